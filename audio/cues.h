@@ -1,0 +1,15 @@
+// The cues: short recordings played on channel 0 at fixed moments of the game.
+#pragma once
+
+inline constexpr char introCue[] = "Intro.wav";
+inline constexpr char tooLowCue[] = "TooLow.wav";
+inline constexpr char tooHighCue[] = "TooHigh.wav";
+inline constexpr char winCue[] = "Congratulations.wav";
+inline constexpr char lossCue[] = "YouLost.wav";
+
+// Loads the cue into the given sample slot (0, or -1 for any free one) and starts it on
+// channel 0.
+void PlayCue(const char *file, int slot);
+
+// Blocks until channel 0 falls silent.
+void WaitForSilence();

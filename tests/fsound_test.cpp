@@ -1,0 +1,96 @@
+// The sound layer on its own, on SDL's disk and dummy drivers.
+#include "audio/fsound.h"
+#include "tests/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string bankPath = GBE_GAME_DIR "/Numbers.fsb";
+
+std::string TempPath(const std::string &name)
+{
+  return (std::filesystem::temp_directory_path() / ("gbe-" + std::to_string(getpid()) + "-" + name))
+      .string();
+}
+
+void WaitUntilSilent()
+{
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (FSOUND_IsPlaying(0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
+{
+  const std::string file = TempPath("sentence.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  FSOUND_STREAM *stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  ASSERT_NE(stream, nullptr);
+  const int twentyOne[2] = {19, 0};
+  FSOUND_Stream_SetSubStreamSentence(stream, twentyOne, 2);
+  FSOUND_Stream_Play(0, stream);
+  WaitUntilSilent();
+  FSOUND_Close();
+
+  Samples joined = BankWord(bankPath, 19);
+  Samples one = BankWord(bankPath, 0);
+  joined.insert(joined.end(), one.begin(), one.end());
+  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), {{"twenty one", joined, true}}), "");
+  std::filesystem::remove(file);
+}
+
+TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  const std::string bad = TempPath("bad.fsb");
+  std::ifstream in(bankPath, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000u);
+  // A bank whose last word lost its tail, and one whose sixth word claims more data than it
+  // holds (its WAV header's data size, 40 bytes into the word).
+  std::string cut = bytes.substr(0, bytes.size() - 100);
+  std::string overlong = bytes;
+  std::size_t sixth = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    sixth |= static_cast<std::size_t>(static_cast<unsigned char>(bytes[12 + 8 * 5 + i])) << (8 * i);
+  ASSERT_EQ(overlong.compare(sixth + 36, 4, "data"), 0);
+  overlong.replace(sixth + 40, 4, "\xff\xff\xff\x7f");
+  for (const std::string &damaged : {cut, overlong}) {
+    std::ofstream(bad, std::ios::binary) << damaged;
+    FSOUND_STREAM *stream = FSOUND_Stream_Open(bad.c_str(), 0, 0, 0);
+    EXPECT_EQ(stream, nullptr);
+    FSOUND_Stream_SetSubStream(stream, 0);
+    FSOUND_Stream_Play(0, stream);
+    EXPECT_FALSE(FSOUND_IsPlaying(0));
+  }
+  EXPECT_EQ(FSOUND_Sample_Load(0, TempPath("missing.wav").c_str(), 0, 0, 0), nullptr);
+  EXPECT_EQ(FSOUND_Sample_Load(0, bad.c_str(), 0, 0, 0), nullptr) << "a bank is not a WAV";
+  FSOUND_Close();
+  std::filesystem::remove(bad);
+}
+
+TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
+{
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  EXPECT_FALSE(FSOUND_Init(22050, 1, 0));
+  FSOUND_STREAM *stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  EXPECT_EQ(stream, nullptr);
+  FSOUND_Stream_SetSubStream(stream, 0);
+  FSOUND_Stream_Play(0, stream);
+  FSOUND_PlaySound(0, FSOUND_Sample_Load(0, GBE_GAME_DIR "/Intro.wav", 0, 0, 0));
+  EXPECT_FALSE(FSOUND_IsPlaying(0));
+  FSOUND_Close();
+}
+
+} // namespace

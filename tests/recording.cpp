@@ -1,0 +1,108 @@
+#include "tests/recording.h"
+
+#include "audio/bank.h"
+#include "audio/file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::uint32_t U32(const std::uint8_t *p)
+{
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string &path)
+{
+  std::vector<std::uint8_t> bytes;
+  ReadWholeFile(path.c_str(), 64u << 20, bytes);
+  return bytes;
+}
+
+Samples ToSamples(const std::uint8_t *p, std::size_t bytes)
+{
+  Samples s(bytes / 2);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<std::int16_t>(p[2 * i] | p[2 * i + 1] << 8);
+  return s;
+}
+
+bool AllSilent(const Samples &s, std::size_t from, std::size_t to)
+{
+  return std::all_of(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to),
+                     [](std::int16_t v) { return v == 0; });
+}
+
+} // namespace
+
+Samples WavSamples(const std::vector<std::uint8_t> &wav)
+{
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    std::size_t size = U32(&wav[at + 4]);
+    if (std::memcmp(&wav[at], "data", 4) == 0)
+      return ToSamples(&wav[at + 8], std::min(size, wav.size() - at - 8));
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+Samples WavFileSamples(const std::string &path)
+{
+  return WavSamples(FileBytes(path));
+}
+
+Samples BankWord(const std::string &bankPath, int index)
+{
+  auto bytes = FileBytes(bankPath);
+  auto words = ParseBank(bytes);
+  if (!words || index < 0 || static_cast<std::size_t>(index) >= words->size())
+    return {};
+  auto word = (*words)[static_cast<std::size_t>(index)];
+  return WavSamples({word.begin(), word.end()});
+}
+
+Samples RawFileSamples(const std::string &path)
+{
+  auto bytes = FileBytes(path);
+  return ToSamples(bytes.data(), bytes.size());
+}
+
+std::string CheckHeardInOrder(const Samples &rec, const std::vector<Heard> &sounds)
+{
+  std::size_t at = 0;
+  for (const Heard &sound : sounds) {
+    if (sound.samples.empty())
+      return sound.name + ": no samples to look for";
+    // Recognise the sound by its first period of actual sound: leading silence alone would
+    // match any silent period.
+    auto first = std::find_if(sound.samples.begin(), sound.samples.end(),
+                              [](std::int16_t v) { return v != 0; });
+    auto skip = static_cast<std::size_t>(first - sound.samples.begin());
+    std::size_t head = std::min(sound.samples.size(), skip + periodFrames);
+    std::size_t start = (at + periodFrames - 1) / periodFrames * periodFrames;
+    while (start + head <= rec.size() &&
+           !std::equal(first, sound.samples.begin() + static_cast<long>(head),
+                       rec.begin() + static_cast<long>(start + skip)))
+      start += periodFrames;
+    if (start + head > rec.size())
+      return sound.name + ": not heard after sample " + std::to_string(at);
+    if (!AllSilent(rec, at, start))
+      return sound.name + ": something else sounded before it, from sample " + std::to_string(at);
+    std::size_t n = 0;
+    while (n < sound.samples.size() && start + n < rec.size() && rec[start + n] == sound.samples[n])
+      ++n;
+    if (sound.wholly && n != sound.samples.size())
+      return sound.name + ": cut off after " + std::to_string(n) + " of " +
+             std::to_string(sound.samples.size()) + " samples";
+    at = start + n;
+    // A sound cut off ends where the next begins, on a period boundary; if the next one
+    // happens to begin with the samples the cut one would have gone on with, the match runs
+    // a little past it.
+    if (n != sound.samples.size())
+      at -= at % periodFrames;
+  }
+  if (!AllSilent(rec, at, rec.size()))
+    return "something sounded after the last sound, from sample " + std::to_string(at);
+  return "";
+}

@@ -1,0 +1,27 @@
+// Reading what the game plays: the sound files themselves, and what SDL's disk driver wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Samples = std::vector<std::int16_t>;
+
+// Samples per device period: a new sound starts at the beginning of one.
+inline constexpr std::size_t periodFrames = 256;
+
+Samples WavSamples(const std::vector<std::uint8_t> &wav);
+Samples WavFileSamples(const std::string &path);
+Samples BankWord(const std::string &bankPath, int index);
+Samples RawFileSamples(const std::string &path);
+
+struct Heard {
+  std::string name;
+  Samples samples;
+  bool wholly = false; // must be heard to its end, not cut off
+};
+
+// Checks that the recording is the given sounds one after another, each from its first sample,
+// each starting on a device period and cut off by the next or heard to its end, with nothing but
+// silence between them. Returns an empty string, or what went wrong.
+std::string CheckHeardInOrder(const Samples &recording, const std::vector<Heard> &sounds);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for a purpose: "play" (build and run the game)
+# or "test" (also build and run every test). Uses sudo when not run as root.
+set -euo pipefail
+
+play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
+test=("${play[@]}" libgtest-dev)
+
+case "${1:-}" in
+play) wanted=("${play[@]}") ;;
+test) wanted=("${test[@]}") ;;
+*)
+  echo "usage: $0 play|test" >&2
+  exit 2
+  ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
