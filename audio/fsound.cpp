@@ -28,8 +28,12 @@ struct FSOUND_STREAM {
 
 namespace {
 
-// Frames per device period: 256 at 22050 Hz is 11.6 ms.
-constexpr int deviceFrames = 256;
+// Frames per device period: 256 at 22050 Hz is 11.6 ms. The benchmarks build this layer with
+// other sizes too, to weigh latency against the cost of idling; the game always uses this one.
+#ifndef GBE_DEVICE_FRAMES
+#define GBE_DEVICE_FRAMES 256
+#endif
+constexpr int deviceFrames = GBE_DEVICE_FRAMES;
 constexpr std::size_t cueMaxBytes = 16u << 20;
 // How long past a sound's own end the channel is still believed, should the device stall.
 constexpr Uint64 stallMarginMs = 250;
