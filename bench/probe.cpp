@@ -6,6 +6,7 @@
 //   probe lastcue RUNS   CPU while the loss cue is waited for, and how late the wait ends
 //   probe memory COUNT   resident memory and open files over COUNT announcements
 //   probe reopen RUNS    what opening the device afresh for a key would cost
+//   probe reopen-keys    the same, one sound per byte on standard input, to time from outside
 //   probe bare MODE      a program that opens the device as the game does and does nothing
 #include "audio/announcer.h"
 #include "audio/cues.h"
@@ -241,6 +242,34 @@ int Reopen(int runs)
   return 0;
 }
 
+int ReopenOnKeys()
+{
+  // The same, driven by keys from outside so that the sound can be timed where it is heard:
+  // each byte opens the device, plays the intro to its end and closes the device again.
+  EnterGameDir();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    return 1;
+  std::vector<std::uint8_t> bytes;
+  Mix_Chunk *chunk = nullptr;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char c;
+  while (read(STDIN_FILENO, &c, 1) == 1 && c != 'q') {
+    if (Mix_OpenAudioDevice(rate, AUDIO_S16SYS, 1, GBE_DEVICE_FRAMES, nullptr, 0) != 0)
+      return 1;
+    if (!chunk)
+      chunk = Mix_LoadWAV("Intro.wav");
+    Mix_PlayChannel(0, chunk, 0);
+    while (Mix_Playing(0))
+      std::this_thread::sleep_for(5ms);
+    Mix_CloseAudio();
+    std::printf("done\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int Bare(const std::string &mode)
 {
   // Opens the device the way the game does and then only waits for input, so its cost is the
@@ -285,6 +314,8 @@ int main(int argc, char **argv)
     return Memory(n > 0 ? n : 100000);
   if (mode == "reopen")
     return Reopen(n > 0 ? static_cast<int>(n) : 50);
+  if (mode == "reopen-keys")
+    return ReopenOnKeys();
   if (mode == "bare")
     return Bare(argc > 2 ? argv[2] : "mixer");
   std::fprintf(stderr, "usage: %s latency|lastcue|memory|reopen [N] | bare mixer|paused|closed\n",

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "play" (build and run the game)
-# or "test" (also build and run every test). Uses sudo when not run as root.
+# Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
+# "test" (also build and run every test) or "bench" (also run bench/run.sh, which needs a
+# PulseAudio server and its tools). Uses sudo when not run as root.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
-test=("${play[@]}" libgtest-dev)
+test=("${play[@]}" libgtest-dev libbenchmark-dev)
+bench=("${test[@]}" pulseaudio pulseaudio-utils)
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
 test) wanted=("${test[@]}") ;;
+bench) wanted=("${bench[@]}") ;;
 *)
-  echo "usage: $0 play|test" >&2
+  echo "usage: $0 play|test|bench" >&2
   exit 2
   ;;
 esac
