@@ -146,9 +146,23 @@ int LastCue(int runs)
     cpuPercent.push_back(100.0 * static_cast<double>(cpu1 - cpu0) /
                          static_cast<double>(wall1 - wall0));
   }
+  // The same cue slept through rather than polled for: what playing costs by itself.
+  std::vector<double> sleptPercent;
+  for (int r = 0; r < runs; ++r) {
+    PlayCue(lossCue, -1);
+    auto wall0 = NowNs();
+    auto cpu0 = CpuNs(RUSAGE_SELF);
+    while (Mix_Playing(0))
+      std::this_thread::sleep_for(100ms);
+    auto cpu1 = CpuNs(RUSAGE_SELF);
+    auto wall1 = NowNs();
+    sleptPercent.push_back(100.0 * static_cast<double>(cpu1 - cpu0) /
+                           static_cast<double>(wall1 - wall0));
+  }
   std::printf("| last cue | CPU while waiting for the loss cue, %d runs | median %.2f%% of a core "
-              "(whole process; target < 1%%) |\n",
-              runs, Percentile(cpuPercent, 50));
+              "for the whole process; %.2f%% when the cue is slept through instead (target < "
+              "1%%) |\n",
+              runs, Percentile(cpuPercent, 50), Percentile(sleptPercent, 50));
   std::printf("| last cue | wait ends after the cue's last sample is mixed | median %.2f, max "
               "%.2f ms (target <= 10) |\n",
               Percentile(lateMs, 50), Percentile(lateMs, 100));
@@ -250,12 +264,14 @@ int ReopenOnKeys()
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
     return 1;
-  std::vector<std::uint8_t> bytes;
   Mix_Chunk *chunk = nullptr;
   std::printf("ready\n");
   std::fflush(stdout);
   char c;
+  // The terminal is left as it is, in lines: a key comes with its line end, which is skipped.
   while (read(STDIN_FILENO, &c, 1) == 1 && c != 'q') {
+    if (c == '\n')
+      continue;
     if (Mix_OpenAudioDevice(rate, AUDIO_S16SYS, 1, GBE_DEVICE_FRAMES, nullptr, 0) != 0)
       return 1;
     if (!chunk)

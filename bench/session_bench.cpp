@@ -578,7 +578,8 @@ std::string ReopenLatency(int frames, int count, std::mt19937 &random)
     double ms = TimeOne(
         [&] {
           std::int64_t t = NowNs();
-          Key(probe, 'k');
+          if (write(probe.master, "k\n", 2) != 2)
+            std::perror("write");
           return t;
         },
         intro, heard, random);
@@ -586,7 +587,8 @@ std::string ReopenLatency(int frames, int count, std::mt19937 &random)
     if (ms >= 0)
       heard.ms.push_back(ms);
   }
-  Key(probe, 'q');
+  if (write(probe.master, "q\n", 2) != 2)
+    std::perror("write");
   Reap(probe);
   std::string figures = Summary(heard.ms);
   if (heard.missed || heard.stretched)
@@ -642,7 +644,9 @@ std::string Idle(bool pulse, const std::vector<int> &frameList)
     rows += Row(pulse ? "idle, PulseAudio" : "idle, dummy driver", subjects[i].name, figures);
   }
   for (auto &s : subjects) {
-    Key(s.g, 'q');
+    // The bare programs read their terminal in lines; the game takes the q at once.
+    if (write(s.g.master, "q\n", 2) != 2)
+      std::perror("write");
     Reap(s.g);
   }
   return rows;
