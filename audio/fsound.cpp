@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,26 @@ bool deviceOpen = false;
 bool closeRegistered = false;
 int deviceRate = 0;
 int deviceFrameBytes = 0;
+int wantedRate = 0;
+int wantedChannels = 0;
+
+// While nothing plays the device is closed, and opened again by the next sound. An open device
+// keeps SDL mixing silence and waking the sound server hundreds of times a second, and a
+// device opened for a key is heard sooner than one already holding a period of silence. The
+// disk driver stays open: each open would start its recording file afresh.
+#ifndef GBE_CLOSE_WHEN_IDLE
+#define GBE_CLOSE_WHEN_IDLE 1 // the benchmarks also build a layer that keeps it open
+#endif
+bool deviceRunning = false;
+bool closeWhenIdle = false;
+SDL_TimerID idleTimer = 0;
+// The device is closed this long after a sound's end, by when a caller polling for the end has
+// seen it: closing holds the layer for a couple of periods while SDL drains the device.
+constexpr Uint64 closeAfterMs = 100;
+constexpr Uint32 stallCheckMs = 20;
+Uint64 soundEndsAt = 0;
+// The game thread and the timer thread that closes the device.
+std::mutex layerLock;
 
 // The cues and the bank are few and fixed, so each is kept once loaded. They are held by plain
 // pointers and released only in FSOUND_Close, which also runs when the process ends, after
@@ -81,13 +102,51 @@ void FreeChunks(std::vector<Mix_Chunk *> &chunks)
   chunks.clear();
 }
 
+bool RunDevice()
+{
+  if (deviceRunning)
+    return true;
+  if (Mix_OpenAudioDevice(wantedRate, AUDIO_S16SYS, 1, deviceFrames, nullptr, 0) != 0)
+    return false;
+  Mix_AllocateChannels(wantedChannels);
+  deviceRunning = true;
+  return true;
+}
+
+void StopDevice()
+{
+  Mix_HaltChannel(-1);
+  Mix_CloseAudio();
+  deviceRunning = false;
+}
+
+Uint32 SDLCALL CloseIfIdle(Uint32, void *)
+{
+  std::lock_guard lock(layerLock);
+  if (!deviceRunning) {
+    idleTimer = 0;
+    return 0;
+  }
+  Uint64 now = SDL_GetTicks64();
+  if (now < soundEndsAt + closeAfterMs)
+    return static_cast<Uint32>(soundEndsAt + closeAfterMs - now);
+  if (Mix_Playing(0) && now < channelEndsAt)
+    return stallCheckMs;
+  StopDevice();
+  idleTimer = 0;
+  return 0;
+}
+
 void Play(Mix_Chunk *chunk)
 {
-  if (Mix_PlayChannel(0, chunk, 0) != 0)
+  if (!RunDevice() || Mix_PlayChannel(0, chunk, 0) != 0)
     return;
   Uint64 ms =
       static_cast<Uint64>(chunk->alen) * 1000 / static_cast<Uint64>(deviceRate * deviceFrameBytes);
-  channelEndsAt = SDL_GetTicks64() + ms + stallMarginMs;
+  soundEndsAt = SDL_GetTicks64() + ms;
+  channelEndsAt = soundEndsAt + stallMarginMs;
+  if (closeWhenIdle && idleTimer == 0)
+    idleTimer = SDL_AddTimer(static_cast<Uint32>(ms + closeAfterMs), CloseIfIdle, nullptr);
 }
 
 } // namespace
@@ -100,21 +159,25 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A WAV whose header promises more than the file holds is refused rather than half played.
   SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, "verystrict");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER) != 0) {
     std::fprintf(stderr, "guess-by-ear: no sound (%s); playing on in text\n", SDL_GetError());
     return false;
   }
-  if (Mix_OpenAudioDevice(mixRate, AUDIO_S16SYS, 1, deviceFrames, nullptr, 0) != 0) {
+  std::lock_guard lock(layerLock);
+  wantedRate = mixRate;
+  wantedChannels = maxSoftwareChannels;
+  if (!RunDevice()) {
     std::fprintf(stderr, "guess-by-ear: no sound device (%s); playing on in text\n",
                  Mix_GetError());
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER);
     return false;
   }
   Uint16 format = 0;
   int channels = 0;
   Mix_QuerySpec(&deviceRate, &format, &channels);
   deviceFrameBytes = channels * SDL_AUDIO_BITSIZE(format) / 8;
-  Mix_AllocateChannels(maxSoftwareChannels);
+  const char *driver = SDL_GetCurrentAudioDriver();
+  closeWhenIdle = GBE_CLOSE_WHEN_IDLE && (!driver || std::strcmp(driver, "disk") != 0);
   deviceOpen = true;
   if (!closeRegistered) {
     // The win and quit endings leave through exit(): stop the audio thread before anything it
@@ -127,11 +190,15 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
 
 void FSOUND_Close()
 {
+  std::unique_lock lock(layerLock);
   if (!deviceOpen)
     return;
-  Mix_HaltChannel(-1);
+  if (idleTimer != 0)
+    SDL_RemoveTimer(idleTimer);
+  idleTimer = 0;
   // Closing the device joins its thread; only then is it safe to free what it was reading.
-  Mix_CloseAudio();
+  if (deviceRunning)
+    StopDevice();
   for (FSOUND_SAMPLE *s : samples) {
     Mix_FreeChunk(s->chunk);
     delete s;
@@ -146,19 +213,24 @@ void FSOUND_Close()
   sentence = nullptr;
   SDL_free(sentenceData);
   sentenceData = nullptr;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
   deviceOpen = false;
+  // A timer that fired meanwhile is waiting for the lock and finds nothing to do; the timer
+  // thread is stopped only once it has returned.
+  lock.unlock();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER);
 }
 
 FSOUND_SAMPLE *FSOUND_Sample_Load(int, const char *name, unsigned, int, int)
 {
+  std::lock_guard lock(layerLock);
   if (!deviceOpen || !name)
     return nullptr;
   for (FSOUND_SAMPLE *s : samples)
     if (s->name == name)
       return s;
   std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(name, cueMaxBytes, bytes))
+  // Decoding converts to the device's format, so the device must be running.
+  if (!ReadWholeFile(name, cueMaxBytes, bytes) || !RunDevice())
     return nullptr;
   Mix_Chunk *chunk = DecodeWav(bytes.data(), bytes.size());
   if (!chunk)
@@ -169,6 +241,7 @@ FSOUND_SAMPLE *FSOUND_Sample_Load(int, const char *name, unsigned, int, int)
 
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE *sample)
 {
+  std::lock_guard lock(layerLock);
   if (!deviceOpen || channel != 0 || !sample)
     return -1;
   Play(sample->chunk);
@@ -177,11 +250,13 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE *sample)
 
 bool FSOUND_IsPlaying(int channel)
 {
-  return deviceOpen && channel == 0 && Mix_Playing(0) != 0 && SDL_GetTicks64() < channelEndsAt;
+  std::lock_guard lock(layerLock);
+  return deviceRunning && channel == 0 && Mix_Playing(0) != 0 && SDL_GetTicks64() < channelEndsAt;
 }
 
 FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
 {
+  std::lock_guard lock(layerLock);
   if (!deviceOpen || !name)
     return nullptr;
   if (bank && bank->name == name) {
@@ -189,7 +264,7 @@ FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
     return bank;
   }
   std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(name, bankMaxBytes, bytes))
+  if (!ReadWholeFile(name, bankMaxBytes, bytes) || !RunDevice())
     return nullptr;
   auto entries = ParseBank(bytes);
   if (!entries)
@@ -233,7 +308,8 @@ bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM *stream, const int *list, 
 
 int FSOUND_Stream_Play(int channel, FSOUND_STREAM *stream)
 {
-  if (!deviceOpen || channel != 0 || !stream)
+  std::lock_guard lock(layerLock);
+  if (!deviceOpen || channel != 0 || !stream || !RunDevice())
     return -1;
   auto word = [stream](int index) -> Mix_Chunk * {
     if (index < 0 || static_cast<std::size_t>(index) >= stream->words.size())

@@ -5,6 +5,7 @@
 //   probe latency KEYS   key byte read -> first samples of its word handed to the device
 //   probe lastcue RUNS   CPU while the loss cue is waited for, and how late the wait ends
 //   probe memory COUNT   resident memory and open files over COUNT announcements
+//   probe cycles COUNT   resident memory and open files over COUNT closes and reopens
 //   probe reopen RUNS    what opening the device afresh for a key would cost
 //   probe reopen-keys    the same, one sound per byte on standard input, to time from outside
 //   probe bare MODE      a program that opens the device as the game does and does nothing
@@ -221,6 +222,37 @@ int Memory(long count)
   return 0;
 }
 
+int Cycles(int count)
+{
+  // The device closed and opened again, once per word heard to its end: nothing may pile up.
+  EnterGameDir();
+  if (!FSOUND_Init(rate, 1, 0))
+    return 1;
+  auto closedAgain = [] {
+    auto deadline = NowNs() + 3000000000LL;
+    while (Mix_QuerySpec(nullptr, nullptr, nullptr) != 0 && NowNs() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return Mix_QuerySpec(nullptr, nullptr, nullptr) == 0;
+  };
+  SayNumber(1);
+  if (!closedAgain()) {
+    std::printf("| memory | the device is never closed while idle (%s) | - |\n",
+                SDL_GetCurrentAudioDriver());
+    return 0;
+  }
+  long rss0 = ResidentKiB(), fds0 = OpenFiles();
+  int closed = 0;
+  for (int i = 0; i < count; ++i) {
+    SayNumber(static_cast<std::uint16_t>(i % 20 + 1));
+    closed += closedAgain();
+  }
+  std::printf("| memory | resident / open files before and after %d closes and reopens of the "
+              "device (%s) | %ld / %ld KiB, %ld / %ld files; closed %d times |\n",
+              count, SDL_GetCurrentAudioDriver(), rss0, ResidentKiB(), fds0, OpenFiles(), closed);
+  FSOUND_Close();
+  return 0;
+}
+
 int Reopen(int runs)
 {
   // What closing the device while nothing plays would cost a key: the device is opened afresh
@@ -328,6 +360,8 @@ int main(int argc, char **argv)
     return LastCue(n > 0 ? static_cast<int>(n) : 10);
   if (mode == "memory")
     return Memory(n > 0 ? n : 100000);
+  if (mode == "cycles")
+    return Cycles(n > 0 ? static_cast<int>(n) : 20);
   if (mode == "reopen")
     return Reopen(n > 0 ? static_cast<int>(n) : 50);
   if (mode == "reopen-keys")

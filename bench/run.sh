@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-keys=500 serverKeys=120 games=4 memory=100000 min_time=0.5
+keys=500 serverKeys=80 games=4 memory=100000 min_time=0.5
 if [ "${1:-}" = "--quick" ]; then
   keys=50 serverKeys=12 games=2 memory=10000 min_time=0.05
 fi
@@ -37,6 +37,7 @@ echo "last cue, memory, reopening..." >&2
 "$bench/probe-$game_frames" lastcue 10
 "$bench/probe-$game_frames" memory "$memory"
 "$bench/probe-$game_frames" reopen 20
+"$bench/probe-$game_frames" cycles 20
 
 echo "per announcement..." >&2
 "$bench/announce_bench" --benchmark_min_time="$min_time" --benchmark_format=csv 2>/dev/null |
@@ -56,4 +57,4 @@ echo "the real program, dummy driver..." >&2
 echo "the real program at a PulseAudio server..." >&2
 "$bench/session_bench" --pulse --keys "$serverKeys" --games "$games"
 echo "the same with every core busy..." >&2
-"$bench/session_bench" --pulse --busy --keys "$serverKeys" --games "$games" --frames 64,128,256
+"$bench/session_bench" --pulse --busy --keys "$serverKeys" --games "$games" --frames 64,128,256,256-open

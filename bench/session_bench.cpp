@@ -1,7 +1,7 @@
 // The real programs measured from outside, as a player meets them: the game in a
 // pseudo-terminal of its own, keys written to it, its sound caught where it leaves the machine.
 //
-//   session_bench [--pulse] [--busy] [--keys N] [--games N] [--frames 64,128,256]
+//   session_bench [--pulse] [--busy] [--keys N] [--games N] [--frames 64,256,256-open]
 //
 // Without --pulse everything runs on SDL's dummy driver: idle cost, start-up, the loss ending.
 // With --pulse the benchmark starts a PulseAudio server of its own (a null sink, a private
@@ -454,9 +454,16 @@ std::string Summary(const std::vector<double> &ms)
                 Percentile(ms, 99), Percentile(ms, 100), ms.size());
 }
 
-std::string GameProgram(int frames)
+// A variant is a period in frames, optionally with "-open": the device kept open when idle.
+std::string GameProgram(const std::string &variant)
 {
-  return benchDir + "/guess-by-ear-" + std::to_string(frames);
+  return benchDir + "/guess-by-ear-" + variant;
+}
+
+std::string Describe(const std::string &variant)
+{
+  return std::to_string(std::atoi(variant.c_str())) + "-frame period" +
+         (variant.find("-open") != std::string::npos ? ", device kept open when idle" : "");
 }
 
 Env GameEnv(bool pulse)
@@ -497,7 +504,7 @@ double TimeOne(const std::function<std::int64_t()> &press, const Sound &word, He
   return static_cast<double>(onset - at) / 1e6 - word.leadMs;
 }
 
-std::string ServerLatency(int frames, int games, int keys, std::mt19937 &random)
+std::string ServerLatency(const std::string &frames, int games, int keys, std::mt19937 &random)
 {
   Heard heard;
   for (int g = 0; g < games; ++g) {
@@ -527,8 +534,7 @@ std::string ServerLatency(int frames, int games, int keys, std::mt19937 &random)
     Key(game, 'q');
     Reap(game);
   }
-  std::string how =
-      Format("game, %d-frame period, key write to first sound at the monitor", frames);
+  std::string how = "game, " + Describe(frames) + ", key write to first sound at the monitor";
   std::string figures =
       Summary(heard.ms) + Format("; first key of a game: max %.1f ms (n = %zu)",
                                  Percentile(heard.first, 100), heard.first.size());
@@ -598,7 +604,23 @@ std::string ReopenLatency(int frames, int count, std::mt19937 &random)
              figures);
 }
 
-std::string Idle(bool pulse, const std::vector<int> &frameList)
+// Runs a probe to its end against the chosen driver and returns its table rows.
+std::string ProbeRows(const std::vector<std::string> &argv, bool pulse)
+{
+  Game probe = StartInTerminal(argv, GameEnv(pulse));
+  Reap(probe, nullptr, 120s);
+  std::string rows;
+  std::istringstream lines(probe.output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("| ", 0) == 0) {
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      rows += line + "\n";
+    }
+  return rows;
+}
+
+std::string Idle(bool pulse, const std::vector<std::string> &frameList)
 {
   // The game and bare programs side by side, all waiting at once over the same seconds.
   struct Subject {
@@ -606,15 +628,17 @@ std::string Idle(bool pulse, const std::vector<int> &frameList)
     Game g;
   };
   std::vector<Subject> subjects;
-  for (int frames : frameList) {
-    std::string f = std::to_string(frames);
+  std::string f;
+  for (const std::string &frames : frameList) {
+    f = std::to_string(std::atoi(frames.c_str()));
     subjects.push_back(
-        {"game, " + f + " frames", StartInTerminal({GameProgram(frames)}, GameEnv(pulse))});
-    subjects.push_back(
-        {"bare SDL_mixer, " + f + " frames",
-         StartInTerminal({benchDir + "/probe-" + f, "bare", "mixer"}, GameEnv(pulse))});
+        {"game, " + Describe(frames), StartInTerminal({GameProgram(frames)}, GameEnv(pulse))});
+    // One bare program per period is enough.
+    if (frames.find("-open") == std::string::npos)
+      subjects.push_back(
+          {"bare SDL_mixer, " + f + " frames",
+           StartInTerminal({benchDir + "/probe-" + f, "bare", "mixer"}, GameEnv(pulse))});
   }
-  std::string f = std::to_string(frameList.back());
   subjects.push_back(
       {"bare SDL, device opened and paused, " + f + " frames",
        StartInTerminal({benchDir + "/probe-" + f, "bare", "paused"}, GameEnv(pulse))});
@@ -632,15 +656,23 @@ std::string Idle(bool pulse, const std::vector<int> &frameList)
   std::this_thread::sleep_for(5s);
   std::string rows;
   auto seconds = static_cast<double>(NowNs() - t0) / 1e9;
-  std::map<std::string, double> cpu;
+  std::vector<double> percent, wakes;
+  std::map<std::string, double> bareCpu;
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     auto after = Usage(subjects[i].g.pid);
-    double percent = 100.0 * static_cast<double>(after.first - before[i].first) / 1e9 / seconds;
-    double wakes = static_cast<double>(after.second - before[i].second) / seconds;
-    cpu[subjects[i].name] = percent;
-    std::string figures = Format("%.2f%% of a core, %.0f wake-ups/s", percent, wakes);
-    if (i % 2 == 1 && i < 2 * frameList.size())
-      figures += Format(" (game / bare = %.2f)", cpu[subjects[i - 1].name] / percent);
+    percent.push_back(100.0 * static_cast<double>(after.first - before[i].first) / 1e9 / seconds);
+    wakes.push_back(static_cast<double>(after.second - before[i].second) / seconds);
+    if (subjects[i].name.rfind("bare SDL_mixer, ", 0) == 0)
+      bareCpu[std::to_string(std::atoi(subjects[i].name.c_str() + 16))] = percent.back();
+  }
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    std::string figures = Format("%.2f%% of a core, %.0f wake-ups/s", percent[i], wakes[i]);
+    if (subjects[i].name.rfind("game, ", 0) == 0) {
+      std::string frames = std::to_string(std::atoi(subjects[i].name.c_str() + 6));
+      if (bareCpu.count(frames))
+        figures += Format(" (game / bare SDL_mixer at %s frames = %.2f)", frames.c_str(),
+                          percent[i] / bareCpu[frames]);
+    }
     rows += Row(pulse ? "idle, PulseAudio" : "idle, dummy driver", subjects[i].name, figures);
   }
   for (auto &s : subjects) {
@@ -744,7 +776,7 @@ int main(int argc, char **argv)
 {
   bool pulse = false, loaded = false;
   int keys = 40, games = 2;
-  std::vector<int> frameList = {64, 128, 256};
+  std::vector<std::string> frameList = {"64", "128", "256", "256-open"};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--pulse")
@@ -759,11 +791,12 @@ int main(int argc, char **argv)
       frameList.clear();
       std::stringstream list(argv[++i]);
       for (std::string f; std::getline(list, f, ',');)
-        frameList.push_back(std::atoi(f.c_str()));
+        frameList.push_back(f);
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--pulse] [--busy] [--keys N] [--games N] [--frames 64,128,256]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--pulse] [--busy] [--keys N] [--games N] [--frames 64,256,256-open]\n",
+          argv[0]);
       return 2;
     }
   }
@@ -784,15 +817,17 @@ int main(int argc, char **argv)
   if (loaded)
     StartBusy(600);
   int perGame = std::max(1, keys / games);
-  for (int frames : frameList) {
+  for (const std::string &frames : frameList) {
     std::string row = ServerLatency(frames, games, perGame, random);
     std::fputs(row.insert(row.find(" |", 2), suffix).c_str(), stdout);
     std::fflush(stdout);
   }
   std::string row = PaplayLatency(keys, random);
   std::fputs(row.insert(row.find(" |", 2), suffix).c_str(), stdout);
-  for (int frames : frameList) {
-    row = ReopenLatency(frames, keys / 2, random);
+  for (const std::string &frames : frameList) {
+    if (frames.find("-open") != std::string::npos)
+      continue;
+    row = ReopenLatency(std::atoi(frames.c_str()), keys / 2, random);
     std::fputs(row.insert(row.find(" |", 2), suffix).c_str(), stdout);
   }
   std::fflush(stdout);
@@ -800,6 +835,7 @@ int main(int argc, char **argv)
     std::fputs(Idle(true, frameList).c_str(), stdout);
     std::fputs(StartUp(true, 10).c_str(), stdout);
     std::fputs(LossEnding(true, 3).c_str(), stdout);
+    std::fputs(ProbeRows({benchDir + "/probe-256", "cycles", "20"}, true).c_str(), stdout);
   }
   StopBusy();
   StopServer();

@@ -2,6 +2,7 @@
 #include "audio/fsound.h"
 #include "tests/recording.h"
 
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,6 +79,62 @@ TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
   EXPECT_EQ(FSOUND_Sample_Load(0, bad.c_str(), 0, 0, 0), nullptr) << "a bank is not a WAV";
   FSOUND_Close();
   std::filesystem::remove(bad);
+}
+
+bool DeviceOpen()
+{
+  return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0;
+}
+
+bool DeviceClosesWithin(std::chrono::milliseconds limit)
+{
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (DeviceOpen() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !DeviceOpen();
+}
+
+TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  FSOUND_STREAM *stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  ASSERT_NE(stream, nullptr);
+  FSOUND_Stream_SetSubStream(stream, 0);
+  FSOUND_Stream_Play(0, stream);
+  EXPECT_TRUE(FSOUND_IsPlaying(0));
+  WaitUntilSilent();
+  EXPECT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
+
+  // A word from the bank already read, a two-word sentence, and a cue loaded for the first time
+  // while the device is closed: each is heard again.
+  const int twentyOne[2] = {19, 0};
+  FSOUND_STREAM *again = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  EXPECT_EQ(again, stream);
+  FSOUND_Stream_SetSubStream(again, 1);
+  FSOUND_Stream_Play(0, again);
+  EXPECT_TRUE(FSOUND_IsPlaying(0));
+  WaitUntilSilent();
+  ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
+  FSOUND_Stream_SetSubStreamSentence(again, twentyOne, 2);
+  FSOUND_Stream_Play(0, again);
+  EXPECT_TRUE(FSOUND_IsPlaying(0));
+  WaitUntilSilent();
+  ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
+  FSOUND_SAMPLE *cue = FSOUND_Sample_Load(0, GBE_GAME_DIR "/TooLow.wav", 0, 0, 0);
+  ASSERT_NE(cue, nullptr);
+  FSOUND_PlaySound(0, cue);
+  EXPECT_TRUE(FSOUND_IsPlaying(0));
+
+  // A sound that cuts off another keeps the device open until the later one has ended: here
+  // past the end of the first cue (0.82 s), well before that of the second (0.3 + 0.84 s).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FSOUND_PlaySound(0, FSOUND_Sample_Load(0, GBE_GAME_DIR "/TooHigh.wav", 0, 0, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(FSOUND_IsPlaying(0));
+  EXPECT_TRUE(DeviceOpen());
+  FSOUND_Close();
+  EXPECT_FALSE(DeviceOpen());
 }
 
 TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
