@@ -178,6 +178,11 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
   deviceFrameBytes = channels * SDL_AUDIO_BITSIZE(format) / 8;
   const char *driver = SDL_GetCurrentAudioDriver();
   closeWhenIdle = GBE_CLOSE_WHEN_IDLE && (!driver || std::strcmp(driver, "disk") != 0);
+  // Closed soon should no sound follow.
+  soundEndsAt = SDL_GetTicks64();
+  channelEndsAt = soundEndsAt;
+  if (closeWhenIdle)
+    idleTimer = SDL_AddTimer(static_cast<Uint32>(closeAfterMs), CloseIfIdle, nullptr);
   deviceOpen = true;
   if (!closeRegistered) {
     // The win and quit endings leave through exit(): stop the audio thread before anything it

@@ -110,7 +110,7 @@ int Latency(int keys)
     }
     // The first key also reads the bank; it is reported apart.
     if (k == 0)
-      std::printf("| in program | first key of a run (reads the bank) | %.2f ms |\n",
+      std::printf("| in program | first key of a run (the bank is read for it) | %.2f ms |\n",
                   static_cast<double>(heardAfter) / 1e6);
     else
       ms.push_back(static_cast<double>(heardAfter) / 1e6);
@@ -120,6 +120,37 @@ int Latency(int keys)
               "median %.2f, p99 %.2f, max %.2f ms (target p99 <= %.1f) |\n",
               keys, periodFrames.load(), period, Percentile(ms, 50), Percentile(ms, 99),
               Percentile(ms, 100), period + 2);
+  // Keys after a pause, once the layer has closed its idle device: the word opens it again.
+  std::vector<double> afterPause;
+  for (int k = 0; k < 30; ++k) {
+    auto deadline = NowNs() + 3000000000LL;
+    while (Mix_QuerySpec(nullptr, nullptr, nullptr) != 0 && NowNs() < deadline)
+      std::this_thread::sleep_for(1ms);
+    if (Mix_QuerySpec(nullptr, nullptr, nullptr) != 0)
+      break; // a layer that keeps its device open
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    char key = 'i';
+    if (write(fds[1], &key, 1) != 1 || read(fds[0], &key, 1) != 1)
+      return 1;
+    keyReadAt = NowNs();
+    number = static_cast<std::uint16_t>(number % 20 + 1);
+    chunkBefore = nullptr;
+    pending = true;
+    SayNumber(number);
+    // The layer opened the device afresh, and with it SDL_mixer's hooks.
+    Mix_SetPostMix(AfterMix, nullptr);
+    deadline = NowNs() + 1000000000;
+    while (pending && NowNs() < deadline)
+      std::this_thread::sleep_for(100us);
+    if (!pending)
+      afterPause.push_back(static_cast<double>(heardAfter) / 1e6);
+    pending = false;
+  }
+  if (!afterPause.empty())
+    std::printf("| in program | key after a pause, device closed and opened again, %zu keys, "
+                "period %d frames | median %.2f, p99 %.2f, max %.2f ms |\n",
+                afterPause.size(), periodFrames.load(), Percentile(afterPause, 50),
+                Percentile(afterPause, 99), Percentile(afterPause, 100));
   FSOUND_Close();
   return 0;
 }
