@@ -3,16 +3,16 @@
 # output (progress goes to standard error). Nothing here passes or fails on a timing.
 #
 #   bench/run.sh           the full pass: about ten minutes
-#   bench/run.sh --quick   a short pass with few keys, as CI runs it
+#   bench/run.sh --quick   a short pass with few keys and no loaded run, as CI runs it
 #
 # It starts a PulseAudio server of its own for the server figures (a null sink, in a fresh
 # temporary folder) and ends it, and the busy loops of the loaded run, before it returns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-keys=500 serverKeys=80 games=4 memory=100000 min_time=0.5
+keys=500 serverKeys=80 games=4 memory=100000 min_time=0.5 busy=1
 if [ "${1:-}" = "--quick" ]; then
-  keys=50 serverKeys=12 games=2 memory=10000 min_time=0.05
+  keys=50 serverKeys=12 games=2 memory=10000 min_time=0.05 busy=0
 fi
 
 tools/install-deps.sh bench >&2
@@ -56,5 +56,7 @@ echo "the real program, dummy driver..." >&2
 "$bench/session_bench"
 echo "the real program at a PulseAudio server..." >&2
 "$bench/session_bench" --pulse --keys "$serverKeys" --games "$games"
-echo "the same with every core busy..." >&2
-"$bench/session_bench" --pulse --busy --keys "$serverKeys" --games "$games" --frames 64,128,256,256-open
+if [ "$busy" = 1 ]; then
+  echo "the same with every core busy..." >&2
+  "$bench/session_bench" --pulse --busy --keys "$serverKeys" --games "$games" --frames 64,128,256,256-open
+fi
