@@ -483,9 +483,9 @@ struct Heard {
 
 // One key: waits for the last word to have ended, presses, and dates the first sound.
 double TimeOne(const std::function<std::int64_t()> &press, const Sound &word, Heard &heard,
-               std::mt19937 &random)
+               std::mt19937 &random, int quietMs = 60)
 {
-  WaitForQuiet(60);
+  WaitForQuiet(quietMs);
   std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
   std::int64_t at = press();
   std::int64_t onset = OnsetAfter(at);
@@ -504,9 +504,28 @@ double TimeOne(const std::function<std::int64_t()> &press, const Sound &word, He
   return static_cast<double>(onset - at) / 1e6 - word.leadMs;
 }
 
+std::string Figures(const Heard &heard)
+{
+  std::string figures = Summary(heard.ms);
+  if (!heard.first.empty())
+    figures += Format("; first key of a game: max %.1f ms (n = %zu)", Percentile(heard.first, 100),
+                      heard.first.size());
+  if (heard.missed || heard.stretched)
+    figures += Format("; %d keys unheard, %d words stretched by a median %.1f ms (underrun)",
+                      heard.missed, heard.stretched, Percentile(heard.stretchMs, 50));
+  else
+    figures += "; no word stretched";
+  return figures;
+}
+
+// Keys alternate between two kinds: one soon after the last word has fallen silent, while the
+// game may still hold its device open, and one after a pause, once it has closed it.
+constexpr int soonMs = 60;
+constexpr int pauseMs = 400;
+
 std::string ServerLatency(const std::string &frames, int games, int keys, std::mt19937 &random)
 {
-  Heard heard;
+  Heard soon, paused;
   for (int g = 0; g < games; ++g) {
     Game game = StartInTerminal({GameProgram(frames)}, GameEnv(true));
     if (WaitFor(game, "Tries: 0") < 0)
@@ -519,13 +538,15 @@ std::string ServerLatency(const std::string &frames, int games, int keys, std::m
       char c = (k / 19) % 2 == 0 ? 'i' : 'k';
       number += c == 'i' ? 1 : -1;
       std::size_t from = game.output.size();
+      Heard &heard = k % 2 == 0 ? paused : soon;
       double ms = TimeOne(
           [&] {
             std::int64_t t = NowNs();
             Key(game, c);
             return t;
           },
-          words[static_cast<std::size_t>(number - 1)], heard, random);
+          words[static_cast<std::size_t>(number - 1)], heard, random,
+          k % 2 == 0 ? pauseMs : soonMs);
       WaitFor(game, "Tries: ", from, 1000ms);
       if (ms < 0)
         continue;
@@ -535,15 +556,8 @@ std::string ServerLatency(const std::string &frames, int games, int keys, std::m
     Reap(game);
   }
   std::string how = "game, " + Describe(frames) + ", key write to first sound at the monitor";
-  std::string figures =
-      Summary(heard.ms) + Format("; first key of a game: max %.1f ms (n = %zu)",
-                                 Percentile(heard.first, 100), heard.first.size());
-  if (heard.missed || heard.stretched)
-    figures += Format("; %d keys unheard, %d words stretched by a median %.1f ms (underrun)",
-                      heard.missed, heard.stretched, Percentile(heard.stretchMs, 50));
-  else
-    figures += "; no word stretched";
-  return Row("at the server", how, figures);
+  return Row("at the server", how + Format(", key %d ms after silence", soonMs), Figures(soon)) +
+         Row("at the server", how + Format(", key %d ms after silence", pauseMs), Figures(paused));
 }
 
 std::string PaplayLatency(int count, std::mt19937 &random)
@@ -645,9 +659,10 @@ std::string Idle(bool pulse, const std::vector<std::string> &frameList)
   subjects.push_back(
       {"bare SDL, audio started but no device open",
        StartInTerminal({benchDir + "/probe-" + f, "bare", "closed"}, GameEnv(pulse))});
+  // One that does not come up (a device refused) is reported and left out; the rest go on.
+  std::vector<bool> started;
   for (auto &s : subjects)
-    if (WaitFor(s.g, s.name[0] == 'g' ? "Tries: 0" : "ready") < 0)
-      return Row("idle", s.name + " did not start", "-");
+    started.push_back(WaitFor(s.g, s.name[0] == 'g' ? "Tries: 0" : "ready") >= 0);
   std::this_thread::sleep_for(1500ms); // past the intro
   std::vector<std::pair<std::int64_t, long>> before;
   for (auto &s : subjects)
@@ -662,10 +677,15 @@ std::string Idle(bool pulse, const std::vector<std::string> &frameList)
     auto after = Usage(subjects[i].g.pid);
     percent.push_back(100.0 * static_cast<double>(after.first - before[i].first) / 1e9 / seconds);
     wakes.push_back(static_cast<double>(after.second - before[i].second) / seconds);
-    if (subjects[i].name.rfind("bare SDL_mixer, ", 0) == 0)
+    if (started[i] && subjects[i].name.rfind("bare SDL_mixer, ", 0) == 0)
       bareCpu[std::to_string(std::atoi(subjects[i].name.c_str() + 16))] = percent.back();
   }
   for (std::size_t i = 0; i < subjects.size(); ++i) {
+    if (!started[i]) {
+      rows +=
+          Row(pulse ? "idle, PulseAudio" : "idle, dummy driver", subjects[i].name, "did not start");
+      continue;
+    }
     std::string figures = Format("%.2f%% of a core, %.0f wake-ups/s", percent[i], wakes[i]);
     if (subjects[i].name.rfind("game, ", 0) == 0) {
       std::string frames = std::to_string(std::atoi(subjects[i].name.c_str() + 6));
@@ -770,6 +790,20 @@ std::string LossEnding(bool pulse, int runs)
   return rows;
 }
 
+// Adds a note to the first column of every row.
+std::string Marked(const std::string &rows, const std::string &note)
+{
+  std::string out;
+  std::istringstream lines(rows);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t end = line.find(" |", 2);
+    if (end != std::string::npos)
+      line.insert(end, note);
+    out += line + "\n";
+  }
+  return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -819,16 +853,16 @@ int main(int argc, char **argv)
   int perGame = std::max(1, keys / games);
   for (const std::string &frames : frameList) {
     std::string row = ServerLatency(frames, games, perGame, random);
-    std::fputs(row.insert(row.find(" |", 2), suffix).c_str(), stdout);
+    std::fputs(Marked(row, suffix).c_str(), stdout);
     std::fflush(stdout);
   }
   std::string row = PaplayLatency(keys, random);
-  std::fputs(row.insert(row.find(" |", 2), suffix).c_str(), stdout);
+  std::fputs(Marked(row, suffix).c_str(), stdout);
   for (const std::string &frames : frameList) {
     if (frames.find("-open") != std::string::npos)
       continue;
     row = ReopenLatency(std::atoi(frames.c_str()), keys / 2, random);
-    std::fputs(row.insert(row.find(" |", 2), suffix).c_str(), stdout);
+    std::fputs(Marked(row, suffix).c_str(), stdout);
   }
   std::fflush(stdout);
   if (!loaded) {
