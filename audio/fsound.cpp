@@ -4,6 +4,7 @@
 
 #include "audio/bank.h"
 #include "audio/file.h"
+#include "audio/wav.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -11,17 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 struct FSOUND_SAMPLE {
   std::string name;
-  Mix_Chunk *chunk;
+  Mix_Chunk* chunk;
 };
 
 struct FSOUND_STREAM {
   std::string name;
-  std::vector<Mix_Chunk *> words;
+  std::vector<Mix_Chunk*> words;
   int first = -1;
   int second = -1;
 };
@@ -37,47 +40,69 @@ constexpr Uint64 stallMarginMs = 250;
 bool deviceOpen = false;
 bool closeRegistered = false;
 int deviceRate = 0;
+Uint16 deviceFormat = 0;
+int deviceChannels = 0;
 int deviceFrameBytes = 0;
 
 // The cues and the bank are few and fixed, so each is kept once loaded. They are held by plain
 // pointers and released only in FSOUND_Close, which also runs when the process ends, after
 // the device — and with it the thread that reads them — has stopped.
-std::vector<FSOUND_SAMPLE *> samples;
-FSOUND_STREAM *bank = nullptr;
+std::vector<FSOUND_SAMPLE*> samples;
+FSOUND_STREAM* bank = nullptr;
 
 // A two-word sentence joined into one buffer, so the second word follows the first without a
 // gap. Only the latest is kept; the one before it is released when it is replaced.
-Mix_Chunk *sentence = nullptr;
-Uint8 *sentenceData = nullptr;
+Mix_Chunk* sentence = nullptr;
 
 Uint64 channelEndsAt = 0;
 
-Mix_Chunk *DecodeWav(const std::uint8_t *data, std::size_t size)
+// Turns a WAV file's bytes into a chunk in the device's format. The chunk owns its samples:
+// release it with FreeChunk.
+Mix_Chunk* DecodeWav(std::span<const std::uint8_t> file)
 {
-  // Only RIFF WAVE reaches SDL's decoders: SDL_mixer would also try other formats, and a
-  // damaged file should not get to choose which parser reads it.
-  if (size < 12 || size > cueMaxBytes || std::memcmp(data, "RIFF", 4) != 0 ||
-      std::memcmp(data + 8, "WAVE", 4) != 0)
+  std::optional<WavSound> wav = ParseWav(file);
+  if (!wav)
     return nullptr;
-  SDL_RWops *rw = SDL_RWFromConstMem(data, static_cast<int>(size));
-  if (!rw)
+  SDL_AudioCVT cvt;
+  if (SDL_BuildAudioCVT(&cvt, wav->bits == 8 ? AUDIO_U8 : AUDIO_S16LSB,
+                        static_cast<Uint8>(wav->channels), wav->rate, deviceFormat,
+                        static_cast<Uint8>(deviceChannels), deviceRate) < 0)
     return nullptr;
-  Mix_Chunk *chunk = Mix_LoadWAV_RW(rw, 1);
-  if (chunk && chunk->alen == 0) {
-    Mix_FreeChunk(chunk);
-    chunk = nullptr;
-  }
+  // Sizes are bounded by the largest file we read, so the product fits in an int.
+  auto len = static_cast<int>(wav->pcm.size());
+  auto* data = static_cast<Uint8*>(
+      SDL_malloc(static_cast<std::size_t>(len) * static_cast<std::size_t>(cvt.len_mult)));
+  if (!data)
+    return nullptr;
+  std::memcpy(data, wav->pcm.data(), wav->pcm.size());
+  cvt.buf = data;
+  cvt.len = len;
+  cvt.len_cvt = len;
+  Mix_Chunk* chunk = nullptr;
+  if ((cvt.needed == 0 || SDL_ConvertAudio(&cvt) == 0) && cvt.len_cvt > 0)
+    chunk = Mix_QuickLoad_RAW(data, static_cast<Uint32>(cvt.len_cvt));
+  if (!chunk)
+    SDL_free(data);
   return chunk;
 }
 
-void FreeChunks(std::vector<Mix_Chunk *> &chunks)
+void FreeChunk(Mix_Chunk* chunk)
 {
-  for (Mix_Chunk *c : chunks)
-    Mix_FreeChunk(c);
+  if (!chunk)
+    return;
+  Uint8* data = chunk->abuf;
+  Mix_FreeChunk(chunk); // halts any channel still playing it
+  SDL_free(data);
+}
+
+void FreeChunks(std::vector<Mix_Chunk*>& chunks)
+{
+  for (Mix_Chunk* c : chunks)
+    FreeChunk(c);
   chunks.clear();
 }
 
-void Play(Mix_Chunk *chunk)
+void Play(Mix_Chunk* chunk)
 {
   if (Mix_PlayChannel(0, chunk, 0) != 0)
     return;
@@ -94,8 +119,6 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
     return true;
   // Ctrl-C must keep its usual meaning; SDL would otherwise turn it into an event nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // A WAV whose header promises more than the file holds is refused rather than half played.
-  SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, "verystrict");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::fprintf(stderr, "guess-by-ear: no sound (%s); playing on in text\n", SDL_GetError());
     return false;
@@ -106,10 +129,8 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  Uint16 format = 0;
-  int channels = 0;
-  Mix_QuerySpec(&deviceRate, &format, &channels);
-  deviceFrameBytes = channels * SDL_AUDIO_BITSIZE(format) / 8;
+  Mix_QuerySpec(&deviceRate, &deviceFormat, &deviceChannels);
+  deviceFrameBytes = deviceChannels * SDL_AUDIO_BITSIZE(deviceFormat) / 8;
   Mix_AllocateChannels(maxSoftwareChannels);
   deviceOpen = true;
   if (!closeRegistered) {
@@ -128,8 +149,8 @@ void FSOUND_Close()
   Mix_HaltChannel(-1);
   // Closing the device joins its thread; only then is it safe to free what it was reading.
   Mix_CloseAudio();
-  for (FSOUND_SAMPLE *s : samples) {
-    Mix_FreeChunk(s->chunk);
+  for (FSOUND_SAMPLE* s : samples) {
+    FreeChunk(s->chunk);
     delete s;
   }
   samples.clear();
@@ -138,32 +159,30 @@ void FSOUND_Close()
     delete bank;
     bank = nullptr;
   }
-  Mix_FreeChunk(sentence);
+  FreeChunk(sentence);
   sentence = nullptr;
-  SDL_free(sentenceData);
-  sentenceData = nullptr;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   deviceOpen = false;
 }
 
-FSOUND_SAMPLE *FSOUND_Sample_Load(int, const char *name, unsigned, int, int)
+FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
 {
   if (!deviceOpen || !name)
     return nullptr;
-  for (FSOUND_SAMPLE *s : samples)
+  for (FSOUND_SAMPLE* s : samples)
     if (s->name == name)
       return s;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(name, cueMaxBytes, bytes))
     return nullptr;
-  Mix_Chunk *chunk = DecodeWav(bytes.data(), bytes.size());
+  Mix_Chunk* chunk = DecodeWav(bytes);
   if (!chunk)
     return nullptr;
   samples.push_back(new FSOUND_SAMPLE{name, chunk});
   return samples.back();
 }
 
-int FSOUND_PlaySound(int channel, FSOUND_SAMPLE *sample)
+int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
 {
   if (!deviceOpen || channel != 0 || !sample)
     return -1;
@@ -176,7 +195,7 @@ bool FSOUND_IsPlaying(int channel)
   return deviceOpen && channel == 0 && Mix_Playing(0) != 0 && SDL_GetTicks64() < channelEndsAt;
 }
 
-FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
+FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
 {
   if (!deviceOpen || !name)
     return nullptr;
@@ -190,9 +209,9 @@ FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
   auto entries = ParseBank(bytes);
   if (!entries)
     return nullptr;
-  std::vector<Mix_Chunk *> words;
+  std::vector<Mix_Chunk*> words;
   for (auto entry : *entries) {
-    Mix_Chunk *chunk = DecodeWav(entry.data(), entry.size());
+    Mix_Chunk* chunk = DecodeWav(entry);
     if (!chunk) {
       // One bad word means the bank cannot be trusted: stay silent for every number.
       FreeChunks(words);
@@ -209,7 +228,7 @@ FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
   return bank;
 }
 
-bool FSOUND_Stream_SetSubStream(FSOUND_STREAM *stream, int index)
+bool FSOUND_Stream_SetSubStream(FSOUND_STREAM* stream, int index)
 {
   if (!stream)
     return false;
@@ -218,7 +237,7 @@ bool FSOUND_Stream_SetSubStream(FSOUND_STREAM *stream, int index)
   return true;
 }
 
-bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM *stream, const int *list, int count)
+bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM* stream, const int* list, int count)
 {
   if (!stream || !list || count != 2)
     return false;
@@ -227,41 +246,39 @@ bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM *stream, const int *list, 
   return true;
 }
 
-int FSOUND_Stream_Play(int channel, FSOUND_STREAM *stream)
+int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
 {
   if (!deviceOpen || channel != 0 || !stream)
     return -1;
-  auto word = [stream](int index) -> Mix_Chunk * {
+  auto word = [stream](int index) -> Mix_Chunk* {
     if (index < 0 || static_cast<std::size_t>(index) >= stream->words.size())
       return nullptr;
     return stream->words[static_cast<std::size_t>(index)];
   };
-  Mix_Chunk *a = word(stream->first);
+  Mix_Chunk* a = word(stream->first);
   if (!a)
     return -1;
   if (stream->second == -1) {
     Play(a);
     return 0;
   }
-  Mix_Chunk *b = word(stream->second);
+  Mix_Chunk* b = word(stream->second);
   if (!b)
     return -1;
   Uint32 len = a->alen + b->alen;
-  auto *data = static_cast<Uint8 *>(SDL_malloc(len));
+  auto* data = static_cast<Uint8*>(SDL_malloc(len));
   if (!data)
     return -1;
   std::memcpy(data, a->abuf, a->alen);
   std::memcpy(data + a->alen, b->abuf, b->alen);
-  Mix_Chunk *joined = Mix_QuickLoad_RAW(data, len);
+  Mix_Chunk* joined = Mix_QuickLoad_RAW(data, len);
   if (!joined) {
     SDL_free(data);
     return -1;
   }
   Play(joined);
   // The sentence before, if any, stopped playing when this one started on the same channel.
-  Mix_FreeChunk(sentence);
-  SDL_free(sentenceData);
+  FreeChunk(sentence);
   sentence = joined;
-  sentenceData = data;
   return 0;
 }

@@ -33,7 +33,7 @@ void ExpectCleanExit(int status)
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-void ExpectKeyModeWhilePlaying(const RunningGame &game)
+void ExpectKeyModeWhilePlaying(const RunningGame& game)
 {
   termios t = TerminalSettings(game);
   EXPECT_FALSE(t.c_lflag & ECHO) << "keys would show on screen";
@@ -50,7 +50,7 @@ TEST(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
   };
   // Upper case, other letters, and the three bytes of an arrow key do nothing.
   const Case cases[] = {{"q", 1}, {"x", 1}, {"IKQXz\x1b[Aq", 9}, {"ikkiiq", 6}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     RunningGame game = StartGame();
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
     ExpectKeyModeWhilePlaying(game);

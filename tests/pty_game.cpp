@@ -17,7 +17,7 @@ const std::string instructions = "Please press the keys i and k to navigate amon
 
 namespace {
 
-void Drain(int fd, std::string &into, int waitMs)
+void Drain(int fd, std::string& into, int waitMs)
 {
   if (fd < 0)
     return;
@@ -33,7 +33,7 @@ void Drain(int fd, std::string &into, int waitMs)
 }
 
 // Looks without reaping, so that FinishGame still gets the status.
-bool HasEnded(const RunningGame &game)
+bool HasEnded(const RunningGame& game)
 {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(game.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -42,7 +42,7 @@ bool HasEnded(const RunningGame &game)
 
 } // namespace
 
-RunningGame StartGame(const Env &env, bool onPipe, const std::string &dir)
+RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir)
 {
   RunningGame game;
   int toGame[2] = {-1, -1}, fromGame[2] = {-1, -1}, errPipe[2];
@@ -73,9 +73,9 @@ RunningGame StartGame(const Env &env, bool onPipe, const std::string &dir)
     if (chdir(dir.empty() ? GBE_GAME_DIR : dir.c_str()) != 0)
       _exit(126);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const auto &[name, value] : env)
+    for (const auto& [name, value] : env)
       setenv(name.c_str(), value.c_str(), 1);
-    execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char *>(nullptr));
+    execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char*>(nullptr));
     _exit(127);
   }
   if (onPipe) {
@@ -89,14 +89,14 @@ RunningGame StartGame(const Env &env, bool onPipe, const std::string &dir)
   return game;
 }
 
-void SendKeys(RunningGame &game, const std::string &keys)
+void SendKeys(RunningGame& game, const std::string& keys)
 {
   int fd = game.input >= 0 ? game.input : game.master;
   game.lastKeyAt = Clock::now();
   ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
-bool WaitForOutput(RunningGame &game, const std::string &text, std::size_t from,
+bool WaitForOutput(RunningGame& game, const std::string& text, std::size_t from,
                    std::chrono::milliseconds timeout)
 {
   auto deadline = Clock::now() + timeout;
@@ -114,14 +114,14 @@ bool WaitForOutput(RunningGame &game, const std::string &text, std::size_t from,
   return true;
 }
 
-void CloseInput(RunningGame &game)
+void CloseInput(RunningGame& game)
 {
   if (game.input >= 0)
     close(game.input);
   game.input = -1;
 }
 
-int FinishGame(RunningGame &game, std::chrono::milliseconds timeout)
+int FinishGame(RunningGame& game, std::chrono::milliseconds timeout)
 {
   auto deadline = Clock::now() + timeout;
   int status = 0;
@@ -142,7 +142,7 @@ int FinishGame(RunningGame &game, std::chrono::milliseconds timeout)
   Drain(game.errorFd, game.errors, 0);
   if (game.terminal >= 0)
     tcgetattr(game.terminal, &game.after);
-  for (int *fd : {&game.master, &game.input, &game.errorFd, &game.terminal}) {
+  for (int* fd : {&game.master, &game.input, &game.errorFd, &game.terminal}) {
     if (*fd >= 0)
       close(*fd);
     *fd = -1;
@@ -150,21 +150,21 @@ int FinishGame(RunningGame &game, std::chrono::milliseconds timeout)
   return status;
 }
 
-termios TerminalSettings(const RunningGame &game)
+termios TerminalSettings(const RunningGame& game)
 {
   termios t{};
   EXPECT_EQ(tcgetattr(game.terminal, &t), 0);
   return t;
 }
 
-bool SameSettings(const termios &a, const termios &b)
+bool SameSettings(const termios& a, const termios& b)
 {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
          a.c_cc[VINTR] == b.c_cc[VINTR];
 }
 
-std::string OnTerminal(const std::string &text)
+std::string OnTerminal(const std::string& text)
 {
   std::string out;
   for (char c : text) {
@@ -175,10 +175,10 @@ std::string OnTerminal(const std::string &text)
   return out;
 }
 
-void PlayToWin(RunningGame &game, std::string &expected, std::chrono::milliseconds pauseAfterMove)
+void PlayToWin(RunningGame& game, std::string& expected, std::chrono::milliseconds pauseAfterMove)
 {
   const bool terminal = game.input < 0;
-  auto shown = [terminal](const std::string &s) { return terminal ? OnTerminal(s) : s; };
+  auto shown = [terminal](const std::string& s) { return terminal ? OnTerminal(s) : s; };
   unsigned low = 1, high = 20, at = 1;
   for (int guess = 0; guess < 5; ++guess) {
     unsigned pick = (low + high) / 2;

@@ -25,32 +25,32 @@ struct RunningGame {
 };
 
 // Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise.
-RunningGame StartGame(const Env &env = {}, bool onPipe = false, const std::string &dir = "");
+RunningGame StartGame(const Env& env = {}, bool onPipe = false, const std::string& dir = "");
 
-void SendKeys(RunningGame &game, const std::string &keys);
+void SendKeys(RunningGame& game, const std::string& keys);
 
 // Reads output until it contains `text` (counted from byte `from`); false on timeout or exit.
-bool WaitForOutput(RunningGame &game, const std::string &text, std::size_t from = 0,
+bool WaitForOutput(RunningGame& game, const std::string& text, std::size_t from = 0,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Closes the player's side of a pipe, as at the end of a script.
-void CloseInput(RunningGame &game);
+void CloseInput(RunningGame& game);
 
 // Waits for the game to end and returns its wait status; reads all of its output on the way.
 // Kills it and returns -1 if it has not ended in time.
-int FinishGame(RunningGame &game, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+int FinishGame(RunningGame& game, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The game's terminal settings now; only while the game runs, since after FinishGame the
 // terminal is hung up.
-termios TerminalSettings(const RunningGame &game);
-bool SameSettings(const termios &a, const termios &b);
+termios TerminalSettings(const RunningGame& game);
+bool SameSettings(const termios& a, const termios& b);
 
 // What the game prints, with line ends as a terminal with output processing shows them.
-std::string OnTerminal(const std::string &text);
+std::string OnTerminal(const std::string& text);
 
 // Plays to a win, searching on the feedback like a player, and adds to expectedOutput what the
 // game should have printed on the way. The game must be waiting for its first key.
-void PlayToWin(RunningGame &game, std::string &expectedOutput,
+void PlayToWin(RunningGame& game, std::string& expectedOutput,
                std::chrono::milliseconds pauseAfterMove = std::chrono::milliseconds(0));
 
 extern const std::string instructions;
