@@ -108,6 +108,11 @@ PlayAndQuit() {
     Fail "unexpected output: $(cat -v "$out")"
 }
 
+# Waits for the package lock, should another apt run (an automatic upgrade, say) hold it.
+Apt() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 "$@"
+}
+
 work=$(mktemp -d)
 installedByUs=false
 player=""
@@ -116,7 +121,7 @@ CleanUp() {
     kill "$player" 2>/dev/null || true
   fi
   if $installedByUs; then
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y guess-by-ear >/dev/null 2>&1 || true
+    Apt remove -y guess-by-ear >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -164,7 +169,7 @@ deb)
   done
 
   installedByUs=true
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$work/apt.log" 2>&1 ||
+  Apt install -y "$deb" >"$work/apt.log" 2>&1 ||
     Fail "apt-get install failed: $(cat "$work/apt.log")"
   dpkg -L guess-by-ear >"$work/listed"
   while read -r path; do [ -d "$path" ] || echo "$path"; done <"$work/listed" | sort >"$work/files"
@@ -178,7 +183,7 @@ deb)
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" \
     PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
 
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y guess-by-ear >"$work/apt.log" 2>&1 ||
+  Apt remove -y guess-by-ear >"$work/apt.log" 2>&1 ||
     Fail "apt-get remove failed: $(cat "$work/apt.log")"
   installedByUs=false
   left=$(dpkg-query -W -f='${db:Status-Status}' guess-by-ear 2>/dev/null || true)
