@@ -156,7 +156,7 @@ deb)
   cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
     Fail "cpack failed: $(cat "$work/cpack.log")"
   debs=("$work"/package/guess-by-ear_*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || Fail "no single package: ${debs[*]}"
+  { [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || Fail "no single package: ${debs[*]}"
   deb=${debs[0]}
   dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends
 
