@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "play" (build and run the game)
-# or "test" (also build and run every test). Uses sudo when not run as root.
+# Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
+# "package" (also build its Debian package) or "test" (also build and run every test). Uses
+# sudo when not run as root.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
-test=("${play[@]}" libgtest-dev)
+# dpkg-dev and file: CPack finds the package's dependencies with them.
+package=("${play[@]}" dpkg-dev file)
+# groff-base: the tests check the man page with it.
+test=("${package[@]}" libgtest-dev groff-base)
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
+package) wanted=("${package[@]}") ;;
 test) wanted=("${test[@]}") ;;
 *)
-  echo "usage: $0 play|test" >&2
+  echo "usage: $0 play|package|test" >&2
   exit 2
   ;;
 esac
