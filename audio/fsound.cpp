@@ -4,6 +4,7 @@
 
 #include "audio/bank.h"
 #include "audio/file.h"
+#include "audio/fsound_internal.h"
 #include "audio/wav.h"
 
 #include <SDL.h>
@@ -56,8 +57,8 @@ Mix_Chunk* sentence = nullptr;
 
 Uint64 channelEndsAt = 0;
 
-// Turns a WAV file's bytes into a chunk in the device's format. The chunk owns its samples:
-// release it with FreeChunk.
+} // namespace
+
 Mix_Chunk* DecodeWav(std::span<const std::uint8_t> file)
 {
   std::optional<WavSound> wav = ParseWav(file);
@@ -94,6 +95,8 @@ void FreeChunk(Mix_Chunk* chunk)
   Mix_FreeChunk(chunk); // halts any channel still playing it
   SDL_free(data);
 }
+
+namespace {
 
 void FreeChunks(std::vector<Mix_Chunk*>& chunks)
 {

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "play" (build and run the game)
-# or "test" (also build and run every test). Uses sudo when not run as root.
+# Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
+# "test" (also build and run every test) or "fuzz" (build and run the fuzz targets). Uses sudo
+# when not run as root.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
-test=("${play[@]}" libgtest-dev)
+# clang and its runtime for the sanitizer build of the tests and for the fuzz targets.
+sanitize=(clang-14 libclang-rt-14-dev)
+test=("${play[@]}" libgtest-dev "${sanitize[@]}")
+fuzz=("${play[@]}" "${sanitize[@]}")
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
 test) wanted=("${test[@]}") ;;
+fuzz) wanted=("${fuzz[@]}") ;;
 *)
-  echo "usage: $0 play|test" >&2
+  echo "usage: $0 play|test|fuzz" >&2
   exit 2
   ;;
 esac
