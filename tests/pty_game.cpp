@@ -18,6 +18,39 @@
 const std::string instructions = "Please press the keys i and k to navigate among the numbers.\n"
                                  "You have 5 tries to guess the number.\n";
 
+std::string CountLines(int count, int times)
+{
+  std::string s;
+  for (int i = 0; i < times; ++i)
+    s += "Tries: " + std::to_string(count) + "\n";
+  return s;
+}
+
+const std::string losingKeys = std::string(19, 'i') + "     ";
+
+std::string LossTranscript()
+{
+  std::string s = instructions + CountLines(0, 20) + "\nToo High!\n";
+  for (int n = 1; n <= 4; ++n)
+    s += CountLines(n, 1) + "\nToo High!\n";
+  return s + "Sorry! You lost.\n";
+}
+
+void ExpectCleanExit(int status)
+{
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+void ExpectKeyModeWhilePlaying(const RunningGame& game)
+{
+  termios t = TerminalSettings(game);
+  EXPECT_FALSE(t.c_lflag & ECHO) << "keys would show on screen";
+  EXPECT_FALSE(t.c_lflag & ICANON) << "keys would wait for Enter";
+  EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl-C would not interrupt";
+  EXPECT_TRUE(t.c_oflag & OPOST) << "line ends would not return the carriage";
+}
+
 namespace {
 
 void Drain(int fd, std::string& into, int waitMs)
@@ -51,7 +84,7 @@ bool HasEnded(const RunningGame& game)
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   for (const auto& [name, value] : env)
     setenv(name.c_str(), value.c_str(), 1);
-  std::signal(SIGHUP, options.ignoreHangUp ? SIG_IGN : SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
   if (options.user != 0 &&
       (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
     _exit(125);

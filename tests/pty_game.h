@@ -27,8 +27,7 @@ struct RunningGame {
 };
 
 struct StartOptions {
-  bool ignoreHangUp = false; // start the game with SIGHUP ignored, as nohup does
-  uid_t user = 0;            // run the game as this user; 0 runs it as we are
+  uid_t user = 0; // run the game as this user; 0 runs it as we are
 };
 
 // Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise.
@@ -65,3 +64,18 @@ void PlayToWin(RunningGame& game, std::string& expectedOutput,
                std::chrono::milliseconds pauseAfterMove = std::chrono::milliseconds(0));
 
 extern const std::string instructions;
+
+// `times` count lines showing `count` wrong guesses.
+std::string CountLines(int count, int times);
+
+// Nineteen steps up to twenty, then five guesses of it: always too high, so always a loss.
+extern const std::string losingKeys;
+// What the game prints for losingKeys, as written (before a terminal's line-end processing).
+std::string LossTranscript();
+
+// The terminal is as the game sets it for reading keys: no echo, no line editing, signal keys
+// and output processing as they were.
+void ExpectKeyModeWhilePlaying(const RunningGame& game);
+
+// The game ended by itself, with status 0.
+void ExpectCleanExit(int status);
