@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,21 @@ FSOUND_STREAM* bank = nullptr;
 Mix_Chunk* sentence = nullptr;
 
 Uint64 channelEndsAt = 0;
+
+// When the device last took a period of sound, set by the device's own thread.
+std::atomic<Uint64> lastMixAt{0};
+
+void NoteMix(void*, Uint8*, int)
+{
+  lastMixAt.store(SDL_GetTicks64(), std::memory_order_relaxed);
+}
+
+// A device that has taken no sound for a while is stuck in its driver, which may never return
+// (a sound server gone, a pipe nobody reads).
+bool DeviceStalled()
+{
+  return SDL_GetTicks64() - lastMixAt.load(std::memory_order_relaxed) > stallMarginMs;
+}
 
 } // namespace
 
@@ -135,6 +151,8 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
   Mix_QuerySpec(&deviceRate, &deviceFormat, &deviceChannels);
   deviceFrameBytes = deviceChannels * SDL_AUDIO_BITSIZE(deviceFormat) / 8;
   Mix_AllocateChannels(maxSoftwareChannels);
+  lastMixAt.store(SDL_GetTicks64(), std::memory_order_relaxed);
+  Mix_SetPostMix(NoteMix, nullptr);
   deviceOpen = true;
   if (!closeRegistered) {
     // The win and quit endings leave through exit(): stop the audio thread before anything it
@@ -148,6 +166,10 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
 void FSOUND_Close()
 {
   if (!deviceOpen)
+    return;
+  // Closing joins the device's thread, which would then wait for the stuck driver forever.
+  // The device, and everything its thread may still read, are left to the end of the process.
+  if (DeviceStalled())
     return;
   Mix_HaltChannel(-1);
   // Closing the device joins its thread; only then is it safe to free what it was reading.
