@@ -48,8 +48,9 @@ int deviceFrameBytes = 0;
 
 // The cues and the bank are few and fixed, so each is kept once loaded. They are held by plain
 // pointers and released only in FSOUND_Close, which also runs when the process ends, after
-// the device — and with it the thread that reads them — has stopped.
-std::vector<FSOUND_SAMPLE*> samples;
+// the device — and with it the thread that reads them — has stopped. The list itself is never
+// destroyed, so that it outlives the end of the process when a stalled device is left open.
+std::vector<FSOUND_SAMPLE*>& samples = *new std::vector<FSOUND_SAMPLE*>;
 FSOUND_STREAM* bank = nullptr;
 
 // A two-word sentence joined into one buffer, so the second word follows the first without a

@@ -10,7 +10,8 @@ namespace {
 
 std::uint32_t U32(const std::uint8_t* p)
 {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+         static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 std::vector<std::uint8_t> FileBytes(const std::string& path)

@@ -5,8 +5,9 @@
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
-# clang and its runtime for the sanitizer build of the tests and for the fuzz targets.
-sanitize=(clang-14 libclang-rt-14-dev)
+# clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
+# targets; llvm-14 for the symbolizer that names the lines in their reports.
+sanitize=(clang-14 libclang-rt-14-dev llvm-14)
 test=("${play[@]}" libgtest-dev "${sanitize[@]}")
 fuzz=("${play[@]}" "${sanitize[@]}")
 
