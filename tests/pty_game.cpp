@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
@@ -49,6 +52,45 @@ void ExpectKeyModeWhilePlaying(const RunningGame& game)
   EXPECT_FALSE(t.c_lflag & ICANON) << "keys would wait for Enter";
   EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl-C would not interrupt";
   EXPECT_TRUE(t.c_oflag & OPOST) << "line ends would not return the carriage";
+}
+
+ProcessUse MeasureProcess(pid_t pid)
+{
+  ProcessUse use;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      use.rssKb = std::stol(line.substr(6));
+    else if (line.rfind("VmHWM:", 0) == 0)
+      use.hwmKb = std::stol(line.substr(6));
+  }
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ignored))
+    use.openFiles.push_back(fd.path().filename().string() + " -> " +
+                            std::filesystem::read_symlink(fd.path(), ignored).string());
+  std::sort(use.openFiles.begin(), use.openFiles.end());
+  return use;
+}
+
+std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
+                                        std::size_t batch)
+{
+  std::vector<ProcessUse> uses;
+  const std::string countLine = "Tries: 0\n";
+  for (std::size_t sent = 0; sent < keys.size();) {
+    std::size_t n = std::min(batch, keys.size() - sent);
+    SendKeys(game, keys.substr(sent, n));
+    sent += n;
+    // The count line for the last key sent, and so for every one before it.
+    std::size_t lastAt = instructions.size() + countLine.size() * sent;
+    if (!WaitForOutput(game, countLine, lastAt)) {
+      ADD_FAILURE() << "no count line for key " << sent;
+      break;
+    }
+    uses.push_back(MeasureProcess(game.pid));
+  }
+  return uses;
 }
 
 namespace {

@@ -77,5 +77,19 @@ std::string LossTranscript();
 // and output processing as they were.
 void ExpectKeyModeWhilePlaying(const RunningGame& game);
 
+// What a running process holds: its memory from /proc/PID/status, in KiB, and what each of its
+// open file descriptors refers to.
+struct ProcessUse {
+  long rssKb = -1; // VmRSS: resident now
+  long hwmKb = -1; // VmHWM: the most it has ever been
+  std::vector<std::string> openFiles;
+};
+ProcessUse MeasureProcess(pid_t pid);
+
+// Sends keys in batches, each one waited for by its count lines, and measures the game after
+// every batch. None of the keys may end the game or make a guess.
+std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
+                                        std::size_t batch);
+
 // The game ended by itself, with status 0.
 void ExpectCleanExit(int status);
