@@ -10,7 +10,7 @@
 namespace {
 
 bool consolePrepared = false;
-// Read by the signal handlers, so written only before they are installed or with them blocked.
+// Read by the signal handlers, which never see it half written.
 volatile std::sig_atomic_t terminalChanged = 0;
 termios savedTermios;
 termios keyTermios;
@@ -32,7 +32,7 @@ void RestoreTerminal()
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
 }
 
-// Signal handlers: only async-signal-safe calls from here to the end of the section.
+// The signal handlers, and all they call: async-signal-safe calls only.
 
 void InstallHandler(int sig, void (*handler)(int));
 
