@@ -25,3 +25,7 @@ struct Heard {
 // each starting on a device period and cut off by the next or heard to its end, with nothing but
 // silence between them. Returns an empty string, or what went wrong.
 std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>& sounds);
+
+// Whether the sound starts anywhere in the recording: its first period of actual sound, found at
+// the start of a device period. A sound cut off at once may not be found.
+bool Contains(const Samples& recording, const Samples& sound);
