@@ -7,14 +7,14 @@ namespace {
 // Bank layout: one to nineteen at 0..18, then twenty, thirty, forty and fifty at 19..22.
 constexpr int twentyIndex = 19;
 
-FSOUND_STREAM *OpenBank()
+FSOUND_STREAM* OpenBank()
 {
   return FSOUND_Stream_Open(bankFile, 0, 0, 0);
 }
 
 void PlayWord(int index)
 {
-  FSOUND_STREAM *stream = OpenBank();
+  FSOUND_STREAM* stream = OpenBank();
   FSOUND_Stream_SetSubStream(stream, index);
   FSOUND_Stream_Play(0, stream);
 }
@@ -51,7 +51,7 @@ void SayTens(std::uint16_t n)
     PlayWord(tensWord);
     return;
   }
-  FSOUND_STREAM *stream = OpenBank();
+  FSOUND_STREAM* stream = OpenBank();
   int sentence[2] = {-1, -1};
   sentence[0] = tensWord;
   sentence[1] = DigitIndex(unit);

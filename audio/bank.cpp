@@ -8,13 +8,13 @@ constexpr char bankMagic[4] = {'G', 'B', 'N', 'K'};
 constexpr std::size_t headerBytes = 12;
 constexpr std::size_t entryBytes = 8;
 
-std::uint32_t ReadU32(const std::uint8_t *p)
+std::uint32_t ReadU32(const std::uint8_t* p)
 {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-void PutU32(std::vector<std::uint8_t> &out, std::uint32_t v)
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
   for (int shift = 0; shift < 32; shift += 8)
     out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -22,18 +22,18 @@ void PutU32(std::vector<std::uint8_t> &out, std::uint32_t v)
 
 } // namespace
 
-std::vector<std::uint8_t> BuildBank(const std::vector<std::vector<std::uint8_t>> &entries)
+std::vector<std::uint8_t> BuildBank(const std::vector<std::vector<std::uint8_t>>& entries)
 {
   std::vector<std::uint8_t> out(bankMagic, bankMagic + sizeof bankMagic);
   PutU32(out, bankVersion);
   PutU32(out, static_cast<std::uint32_t>(entries.size()));
   std::size_t offset = headerBytes + entryBytes * entries.size();
-  for (const auto &e : entries) {
+  for (const auto& e : entries) {
     PutU32(out, static_cast<std::uint32_t>(offset));
     PutU32(out, static_cast<std::uint32_t>(e.size()));
     offset += e.size();
   }
-  for (const auto &e : entries)
+  for (const auto& e : entries)
     out.insert(out.end(), e.begin(), e.end());
   return out;
 }
@@ -54,7 +54,7 @@ ParseBank(std::span<const std::uint8_t> bank)
   std::vector<std::span<const std::uint8_t>> words;
   words.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t *entry = bank.data() + headerBytes + entryBytes * i;
+    const std::uint8_t* entry = bank.data() + headerBytes + entryBytes * i;
     std::uint64_t offset = ReadU32(entry);
     std::uint64_t size = ReadU32(entry + 4);
     if (size == 0 || offset < dataStart || offset > bank.size() || size > bank.size() - offset)

@@ -13,7 +13,7 @@ inline constexpr std::uint32_t bankMaxEntries = 1024;
 inline constexpr std::size_t bankMaxBytes = 16u << 20;
 
 // Lays out a bank from the given word files, in order.
-std::vector<std::uint8_t> BuildBank(const std::vector<std::vector<std::uint8_t>> &entries);
+std::vector<std::uint8_t> BuildBank(const std::vector<std::vector<std::uint8_t>>& entries);
 
 // Splits a bank into its entries, which point into the given bytes. Any doubt about the
 // layout — magic, version, count, an entry outside the file — yields nothing at all.

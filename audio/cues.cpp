@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-void PlayCue(const char *file, int slot)
+void PlayCue(const char* file, int slot)
 {
   FSOUND_PlaySound(0, FSOUND_Sample_Load(slot, file, 0, 0, 0));
 }

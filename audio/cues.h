@@ -9,7 +9,7 @@ inline constexpr char lossCue[] = "YouLost.wav";
 
 // Loads the cue into the given sample slot (0, or -1 for any free one) and starts it on
 // channel 0.
-void PlayCue(const char *file, int slot);
+void PlayCue(const char* file, int slot);
 
 // Blocks until channel 0 falls silent.
 void WaitForSilence();

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool ReadWholeFile(const char *name, std::size_t maxBytes, std::vector<std::uint8_t> &out)
+bool ReadWholeFile(const char* name, std::size_t maxBytes, std::vector<std::uint8_t>& out)
 {
   out.clear();
   // O_NONBLOCK so that a FIFO put in a sound file's place cannot stall the open.

@@ -7,4 +7,4 @@
 // Reads a whole regular file of at most maxBytes. Anything else — missing, a directory, a FIFO
 // or device, unreadable, too large, or shrinking while read — yields false and leaves out
 // empty, so a hostile path can neither block the game nor exhaust its memory.
-bool ReadWholeFile(const char *name, std::size_t maxBytes, std::vector<std::uint8_t> &out);
+bool ReadWholeFile(const char* name, std::size_t maxBytes, std::vector<std::uint8_t>& out);

@@ -4,25 +4,30 @@
 
 #include "audio/bank.h"
 #include "audio/file.h"
+#include "audio/fsound_internal.h"
+#include "audio/wav.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 struct FSOUND_SAMPLE {
   std::string name;
-  Mix_Chunk *chunk;
+  Mix_Chunk* chunk;
 };
 
 struct FSOUND_STREAM {
   std::string name;
-  std::vector<Mix_Chunk *> words;
+  std::vector<Mix_Chunk*> words;
   int first = -1;
   int second = -1;
 };
@@ -42,6 +47,8 @@ constexpr Uint64 stallMarginMs = 250;
 bool deviceOpen = false;
 bool closeRegistered = false;
 int deviceRate = 0;
+Uint16 deviceFormat = 0;
+int deviceChannels = 0;
 int deviceFrameBytes = 0;
 int wantedRate = 0;
 int wantedChannels = 0;
@@ -66,39 +73,77 @@ std::mutex layerLock;
 
 // The cues and the bank are few and fixed, so each is kept once loaded. They are held by plain
 // pointers and released only in FSOUND_Close, which also runs when the process ends, after
-// the device — and with it the thread that reads them — has stopped.
-std::vector<FSOUND_SAMPLE *> samples;
-FSOUND_STREAM *bank = nullptr;
+// the device — and with it the thread that reads them — has stopped. The list itself is never
+// destroyed, so that it outlives the end of the process when a stalled device is left open.
+std::vector<FSOUND_SAMPLE*>& samples = *new std::vector<FSOUND_SAMPLE*>;
+FSOUND_STREAM* bank = nullptr;
 
 // A two-word sentence joined into one buffer, so the second word follows the first without a
 // gap. Only the latest is kept; the one before it is released when it is replaced.
-Mix_Chunk *sentence = nullptr;
-Uint8 *sentenceData = nullptr;
+Mix_Chunk* sentence = nullptr;
 
 Uint64 channelEndsAt = 0;
 
-Mix_Chunk *DecodeWav(const std::uint8_t *data, std::size_t size)
+// When the device last took a period of sound, set by the device's own thread.
+std::atomic<Uint64> lastMixAt{0};
+
+void NoteMix(void*, Uint8*, int)
 {
-  // Only RIFF WAVE reaches SDL's decoders: SDL_mixer would also try other formats, and a
-  // damaged file should not get to choose which parser reads it.
-  if (size < 12 || size > cueMaxBytes || std::memcmp(data, "RIFF", 4) != 0 ||
-      std::memcmp(data + 8, "WAVE", 4) != 0)
+  lastMixAt.store(SDL_GetTicks64(), std::memory_order_relaxed);
+}
+
+// A device that has taken no sound for a while is stuck in its driver, which may never return
+// (a sound server gone, a pipe nobody reads).
+bool DeviceStalled()
+{
+  return SDL_GetTicks64() - lastMixAt.load(std::memory_order_relaxed) > stallMarginMs;
+}
+
+} // namespace
+
+Mix_Chunk* DecodeWav(std::span<const std::uint8_t> file)
+{
+  std::optional<WavSound> wav = ParseWav(file);
+  if (!wav)
     return nullptr;
-  SDL_RWops *rw = SDL_RWFromConstMem(data, static_cast<int>(size));
-  if (!rw)
+  SDL_AudioCVT cvt;
+  if (SDL_BuildAudioCVT(&cvt, wav->bits == 8 ? AUDIO_U8 : AUDIO_S16LSB,
+                        static_cast<Uint8>(wav->channels), wav->rate, deviceFormat,
+                        static_cast<Uint8>(deviceChannels), deviceRate) < 0)
     return nullptr;
-  Mix_Chunk *chunk = Mix_LoadWAV_RW(rw, 1);
-  if (chunk && chunk->alen == 0) {
-    Mix_FreeChunk(chunk);
-    chunk = nullptr;
-  }
+  // Sizes are bounded by the largest file we read, so the product fits in an int.
+  auto len = static_cast<int>(wav->pcm.size());
+  auto* data = static_cast<Uint8*>(
+      SDL_malloc(static_cast<std::size_t>(len) * static_cast<std::size_t>(cvt.len_mult)));
+  if (!data)
+    return nullptr;
+  std::memcpy(data, wav->pcm.data(), wav->pcm.size());
+  cvt.buf = data;
+  cvt.len = len;
+  cvt.len_cvt = len;
+  Mix_Chunk* chunk = nullptr;
+  if ((cvt.needed == 0 || SDL_ConvertAudio(&cvt) == 0) && cvt.len_cvt > 0)
+    chunk = Mix_QuickLoad_RAW(data, static_cast<Uint32>(cvt.len_cvt));
+  if (!chunk)
+    SDL_free(data);
   return chunk;
 }
 
-void FreeChunks(std::vector<Mix_Chunk *> &chunks)
+void FreeChunk(Mix_Chunk* chunk)
 {
-  for (Mix_Chunk *c : chunks)
-    Mix_FreeChunk(c);
+  if (!chunk)
+    return;
+  Uint8* data = chunk->abuf;
+  Mix_FreeChunk(chunk); // halts any channel still playing it
+  SDL_free(data);
+}
+
+namespace {
+
+void FreeChunks(std::vector<Mix_Chunk*>& chunks)
+{
+  for (Mix_Chunk* c : chunks)
+    FreeChunk(c);
   chunks.clear();
 }
 
@@ -109,6 +154,8 @@ bool RunDevice()
   if (Mix_OpenAudioDevice(wantedRate, AUDIO_S16SYS, 1, deviceFrames, nullptr, 0) != 0)
     return false;
   Mix_AllocateChannels(wantedChannels);
+  lastMixAt.store(SDL_GetTicks64(), std::memory_order_relaxed);
+  Mix_SetPostMix(NoteMix, nullptr);
   deviceRunning = true;
   return true;
 }
@@ -120,24 +167,22 @@ void StopDevice()
   deviceRunning = false;
 }
 
-Uint32 SDLCALL CloseIfIdle(Uint32, void *)
+Uint32 SDLCALL CloseIfIdle(Uint32, void*)
 {
   std::lock_guard lock(layerLock);
-  if (!deviceRunning) {
-    idleTimer = 0;
-    return 0;
-  }
   Uint64 now = SDL_GetTicks64();
-  if (now < soundEndsAt + closeAfterMs)
+  if (deviceRunning && now < soundEndsAt + closeAfterMs)
     return static_cast<Uint32>(soundEndsAt + closeAfterMs - now);
-  if (Mix_Playing(0) && now < channelEndsAt)
+  if (deviceRunning && Mix_Playing(0) && now < channelEndsAt)
     return stallCheckMs;
-  StopDevice();
+  // A stalled device is never closed: the close would wait for its stuck driver forever.
+  if (deviceRunning && !DeviceStalled())
+    StopDevice();
   idleTimer = 0;
   return 0;
 }
 
-void Play(Mix_Chunk *chunk)
+void Play(Mix_Chunk* chunk)
 {
   if (!RunDevice() || Mix_PlayChannel(0, chunk, 0) != 0)
     return;
@@ -157,8 +202,6 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
     return true;
   // Ctrl-C must keep its usual meaning; SDL would otherwise turn it into an event nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // A WAV whose header promises more than the file holds is refused rather than half played.
-  SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, "verystrict");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER) != 0) {
     std::fprintf(stderr, "guess-by-ear: no sound (%s); playing on in text\n", SDL_GetError());
     return false;
@@ -172,11 +215,9 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
     SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER);
     return false;
   }
-  Uint16 format = 0;
-  int channels = 0;
-  Mix_QuerySpec(&deviceRate, &format, &channels);
-  deviceFrameBytes = channels * SDL_AUDIO_BITSIZE(format) / 8;
-  const char *driver = SDL_GetCurrentAudioDriver();
+  Mix_QuerySpec(&deviceRate, &deviceFormat, &deviceChannels);
+  deviceFrameBytes = deviceChannels * SDL_AUDIO_BITSIZE(deviceFormat) / 8;
+  const char* driver = SDL_GetCurrentAudioDriver();
   closeWhenIdle = GBE_CLOSE_WHEN_IDLE && (!driver || std::strcmp(driver, "disk") != 0);
   // Closed soon should no sound follow.
   soundEndsAt = SDL_GetTicks64();
@@ -198,14 +239,18 @@ void FSOUND_Close()
   std::unique_lock lock(layerLock);
   if (!deviceOpen)
     return;
+  // Closing joins the device's thread, which would then wait for the stuck driver forever.
+  // The device, and everything its thread may still read, are left to the end of the process.
+  if (deviceRunning && DeviceStalled())
+    return;
   if (idleTimer != 0)
     SDL_RemoveTimer(idleTimer);
   idleTimer = 0;
   // Closing the device joins its thread; only then is it safe to free what it was reading.
   if (deviceRunning)
     StopDevice();
-  for (FSOUND_SAMPLE *s : samples) {
-    Mix_FreeChunk(s->chunk);
+  for (FSOUND_SAMPLE* s : samples) {
+    FreeChunk(s->chunk);
     delete s;
   }
   samples.clear();
@@ -214,10 +259,8 @@ void FSOUND_Close()
     delete bank;
     bank = nullptr;
   }
-  Mix_FreeChunk(sentence);
+  FreeChunk(sentence);
   sentence = nullptr;
-  SDL_free(sentenceData);
-  sentenceData = nullptr;
   deviceOpen = false;
   // A timer that fired meanwhile is waiting for the lock and finds nothing to do; the timer
   // thread is stopped only once it has returned.
@@ -225,26 +268,26 @@ void FSOUND_Close()
   SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER);
 }
 
-FSOUND_SAMPLE *FSOUND_Sample_Load(int, const char *name, unsigned, int, int)
+FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
 {
   std::lock_guard lock(layerLock);
   if (!deviceOpen || !name)
     return nullptr;
-  for (FSOUND_SAMPLE *s : samples)
+  for (FSOUND_SAMPLE* s : samples)
     if (s->name == name)
       return s;
   std::vector<std::uint8_t> bytes;
   // Decoding converts to the device's format, so the device must be running.
   if (!ReadWholeFile(name, cueMaxBytes, bytes) || !RunDevice())
     return nullptr;
-  Mix_Chunk *chunk = DecodeWav(bytes.data(), bytes.size());
+  Mix_Chunk* chunk = DecodeWav(bytes);
   if (!chunk)
     return nullptr;
   samples.push_back(new FSOUND_SAMPLE{name, chunk});
   return samples.back();
 }
 
-int FSOUND_PlaySound(int channel, FSOUND_SAMPLE *sample)
+int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
 {
   std::lock_guard lock(layerLock);
   if (!deviceOpen || channel != 0 || !sample)
@@ -259,7 +302,7 @@ bool FSOUND_IsPlaying(int channel)
   return deviceRunning && channel == 0 && Mix_Playing(0) != 0 && SDL_GetTicks64() < channelEndsAt;
 }
 
-FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
+FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
 {
   std::lock_guard lock(layerLock);
   if (!deviceOpen || !name)
@@ -274,9 +317,9 @@ FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
   auto entries = ParseBank(bytes);
   if (!entries)
     return nullptr;
-  std::vector<Mix_Chunk *> words;
+  std::vector<Mix_Chunk*> words;
   for (auto entry : *entries) {
-    Mix_Chunk *chunk = DecodeWav(entry.data(), entry.size());
+    Mix_Chunk* chunk = DecodeWav(entry);
     if (!chunk) {
       // One bad word means the bank cannot be trusted: stay silent for every number.
       FreeChunks(words);
@@ -293,7 +336,7 @@ FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
   return bank;
 }
 
-bool FSOUND_Stream_SetSubStream(FSOUND_STREAM *stream, int index)
+bool FSOUND_Stream_SetSubStream(FSOUND_STREAM* stream, int index)
 {
   if (!stream)
     return false;
@@ -302,7 +345,7 @@ bool FSOUND_Stream_SetSubStream(FSOUND_STREAM *stream, int index)
   return true;
 }
 
-bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM *stream, const int *list, int count)
+bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM* stream, const int* list, int count)
 {
   if (!stream || !list || count != 2)
     return false;
@@ -311,42 +354,40 @@ bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM *stream, const int *list, 
   return true;
 }
 
-int FSOUND_Stream_Play(int channel, FSOUND_STREAM *stream)
+int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
 {
   std::lock_guard lock(layerLock);
   if (!deviceOpen || channel != 0 || !stream || !RunDevice())
     return -1;
-  auto word = [stream](int index) -> Mix_Chunk * {
+  auto word = [stream](int index) -> Mix_Chunk* {
     if (index < 0 || static_cast<std::size_t>(index) >= stream->words.size())
       return nullptr;
     return stream->words[static_cast<std::size_t>(index)];
   };
-  Mix_Chunk *a = word(stream->first);
+  Mix_Chunk* a = word(stream->first);
   if (!a)
     return -1;
   if (stream->second == -1) {
     Play(a);
     return 0;
   }
-  Mix_Chunk *b = word(stream->second);
+  Mix_Chunk* b = word(stream->second);
   if (!b)
     return -1;
   Uint32 len = a->alen + b->alen;
-  auto *data = static_cast<Uint8 *>(SDL_malloc(len));
+  auto* data = static_cast<Uint8*>(SDL_malloc(len));
   if (!data)
     return -1;
   std::memcpy(data, a->abuf, a->alen);
   std::memcpy(data + a->alen, b->abuf, b->alen);
-  Mix_Chunk *joined = Mix_QuickLoad_RAW(data, len);
+  Mix_Chunk* joined = Mix_QuickLoad_RAW(data, len);
   if (!joined) {
     SDL_free(data);
     return -1;
   }
   Play(joined);
   // The sentence before, if any, stopped playing when this one started on the same channel.
-  Mix_FreeChunk(sentence);
-  SDL_free(sentenceData);
+  FreeChunk(sentence);
   sentence = joined;
-  sentenceData = data;
   return 0;
 }

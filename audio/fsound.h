@@ -14,17 +14,17 @@ void FSOUND_Close();
 
 // Loads a cue from a WAV file. A file loaded again is reused, not read anew, so a slot number
 // only names the call; mode, offset and length must be 0.
-FSOUND_SAMPLE *FSOUND_Sample_Load(int index, const char *name, unsigned mode, int offset,
+FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* name, unsigned mode, int offset,
                                   int length);
-int FSOUND_PlaySound(int channel, FSOUND_SAMPLE *sample);
+int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
 
 // True while the channel still sounds, but never for longer than its sound's own length plus a
 // small margin: a stalled device must not keep a waiting game from ending.
 bool FSOUND_IsPlaying(int channel);
 
 // Opens a number bank. The bank is read once and reused by later opens of the same file.
-FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned mode, int offset, int length);
-bool FSOUND_Stream_SetSubStream(FSOUND_STREAM *stream, int index);
+FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned mode, int offset, int length);
+bool FSOUND_Stream_SetSubStream(FSOUND_STREAM* stream, int index);
 // The listed words play back to back, with no gap between them.
-bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM *stream, const int *list, int count);
-int FSOUND_Stream_Play(int channel, FSOUND_STREAM *stream);
+bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM* stream, const int* list, int count);
+int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream);

@@ -17,18 +17,18 @@
 
 namespace {
 
-Mix_Chunk *freshChunk = nullptr;
+Mix_Chunk* freshChunk = nullptr;
 
 // Plays a WAV held in memory the plain way, freeing the chunk played before it.
-void PlayFresh(const std::uint8_t *data, std::size_t size)
+void PlayFresh(const std::uint8_t* data, std::size_t size)
 {
-  Mix_Chunk *chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(data, static_cast<int>(size)), 1);
+  Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(data, static_cast<int>(size)), 1);
   Mix_PlayChannel(0, chunk, 0);
   Mix_FreeChunk(freshChunk);
   freshChunk = chunk;
 }
 
-void SayNumberOurs(benchmark::State &state)
+void SayNumberOurs(benchmark::State& state)
 {
   std::uint16_t n = 0;
   for (auto _ : state) {
@@ -38,7 +38,7 @@ void SayNumberOurs(benchmark::State &state)
 }
 BENCHMARK(SayNumberOurs);
 
-void SayNumberBankReadEachTime(benchmark::State &state)
+void SayNumberBankReadEachTime(benchmark::State& state)
 {
   std::uint16_t n = 0;
   for (auto _ : state) {
@@ -54,7 +54,7 @@ void SayNumberBankReadEachTime(benchmark::State &state)
 }
 BENCHMARK(SayNumberBankReadEachTime);
 
-void SayTwoWordsOurs(benchmark::State &state)
+void SayTwoWordsOurs(benchmark::State& state)
 {
   std::uint16_t n = 20;
   for (auto _ : state) {
@@ -66,7 +66,7 @@ void SayTwoWordsOurs(benchmark::State &state)
 }
 BENCHMARK(SayTwoWordsOurs);
 
-void PlayCueOurs(benchmark::State &state)
+void PlayCueOurs(benchmark::State& state)
 {
   bool low = false;
   for (auto _ : state) {
@@ -76,7 +76,7 @@ void PlayCueOurs(benchmark::State &state)
 }
 BENCHMARK(PlayCueOurs);
 
-void PlayCueLoadedEachTime(benchmark::State &state)
+void PlayCueLoadedEachTime(benchmark::State& state)
 {
   bool low = false;
   for (auto _ : state) {
@@ -90,7 +90,7 @@ BENCHMARK(PlayCueLoadedEachTime);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
   if (chdir(GBE_GAME_DIR) != 0) {
     std::perror(GBE_GAME_DIR);

@@ -40,13 +40,14 @@ constexpr int rate = 22050;
 // first samples have been mixed. The chunk that was on channel 0 before the key tells the new
 // word apart even when both begin with silence.
 std::atomic<bool> pending{false};
-std::atomic<Mix_Chunk *> chunkBefore{nullptr};
+std::atomic<Mix_Chunk*> chunkBefore{nullptr};
 std::atomic<std::int64_t> keyReadAt{0};
 std::atomic<std::int64_t> heardAfter{-1};
 std::atomic<int> periodFrames{0};
 std::atomic<std::int64_t> lastMixedAt{0};
 
-void SDLCALL AfterMix(void *, Uint8 *, int len)
+// A post-effect rather than the post-mix hook, which the sound layer keeps for itself.
+void SDLCALL AfterMix(int, void*, int len, void*)
 {
   periodFrames = len / 2;
   if (pending && Mix_Playing(0) && Mix_GetChunk(0) != chunkBefore) {
@@ -82,7 +83,7 @@ int Latency(int keys)
   EnterGameDir();
   if (!FSOUND_Init(rate, 1, 0))
     return 1;
-  Mix_SetPostMix(AfterMix, nullptr);
+  Mix_RegisterEffect(MIX_CHANNEL_POST, AfterMix, nullptr, nullptr);
   // The key arrives as the game's does: one byte read from a file descriptor.
   int fds[2];
   if (pipe(fds) != 0)
@@ -137,8 +138,8 @@ int Latency(int keys)
     chunkBefore = nullptr;
     pending = true;
     SayNumber(number);
-    // The layer opened the device afresh, and with it SDL_mixer's hooks.
-    Mix_SetPostMix(AfterMix, nullptr);
+    // The layer opened the device afresh, and with it SDL_mixer's effects.
+    Mix_RegisterEffect(MIX_CHANNEL_POST, AfterMix, nullptr, nullptr);
     deadline = NowNs() + 1000000000;
     while (pending && NowNs() < deadline)
       std::this_thread::sleep_for(100us);
@@ -215,7 +216,7 @@ long ResidentKiB()
 long OpenFiles()
 {
   long n = 0;
-  for ([[maybe_unused]] auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     ++n;
   return n - 1; // the iterator's own descriptor
 }
@@ -292,15 +293,15 @@ int Reopen(int runs)
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
     return 1;
-  SDL_RWops *rw = SDL_RWFromFile("Intro.wav", "rb");
+  SDL_RWops* rw = SDL_RWFromFile("Intro.wav", "rb");
   std::vector<double> openMs, firstMs;
   for (int r = 0; r < runs; ++r) {
     keyReadAt = NowNs();
     if (Mix_OpenAudioDevice(rate, AUDIO_S16SYS, 1, GBE_DEVICE_FRAMES, nullptr, 0) != 0)
       return 1;
     auto opened = NowNs();
-    static Mix_Chunk *chunk = Mix_LoadWAV_RW(rw, 0);
-    Mix_SetPostMix(AfterMix, nullptr);
+    static Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 0);
+    Mix_RegisterEffect(MIX_CHANNEL_POST, AfterMix, nullptr, nullptr);
     chunkBefore = nullptr;
     pending = true;
     Mix_PlayChannel(0, chunk, 0);
@@ -327,7 +328,7 @@ int ReopenOnKeys()
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
     return 1;
-  Mix_Chunk *chunk = nullptr;
+  Mix_Chunk* chunk = nullptr;
   std::printf("ready\n");
   std::fflush(stdout);
   char c;
@@ -349,7 +350,7 @@ int ReopenOnKeys()
   return 0;
 }
 
-int Bare(const std::string &mode)
+int Bare(const std::string& mode)
 {
   // Opens the device the way the game does and then only waits for input, so its cost is the
   // floor any game with an open device pays.
@@ -367,7 +368,7 @@ int Bare(const std::string &mode)
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = GBE_DEVICE_FRAMES;
-    want.callback = [](void *, Uint8 *s, int n) { std::memset(s, 0, static_cast<size_t>(n)); };
+    want.callback = [](void*, Uint8* s, int n) { std::memset(s, 0, static_cast<size_t>(n)); };
     if (SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0) == 0)
       return 1;
   } // "closed": the audio subsystem only, as a layer that closes its device when idle
@@ -381,7 +382,7 @@ int Bare(const std::string &mode)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
   std::string mode = argc > 1 ? argv[1] : "";
   long n = argc > 2 ? std::atol(argv[2]) : 0;

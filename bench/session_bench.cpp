@@ -60,7 +60,7 @@ struct Sound {
   double lengthMs = 0;
 };
 
-Sound Measure(const std::string &path, const std::vector<std::uint8_t> &wav)
+Sound Measure(const std::string& path, const std::vector<std::uint8_t>& wav)
 {
   Sound s{path};
   // A canonical 16-bit mono WAV: find the data chunk and read it as it is.
@@ -93,7 +93,7 @@ Sound Measure(const std::string &path, const std::vector<std::uint8_t> &wav)
   return s;
 }
 
-Sound MeasureFile(const std::string &path)
+Sound MeasureFile(const std::string& path)
 {
   std::vector<std::uint8_t> bytes;
   ReadWholeFile(path.c_str(), 16u << 20, bytes);
@@ -102,7 +102,7 @@ Sound MeasureFile(const std::string &path)
 
 // ---- processes
 
-pid_t Spawn(const std::vector<std::string> &argv, const Env &env, const std::string &dir, int in,
+pid_t Spawn(const std::vector<std::string>& argv, const Env& env, const std::string& dir, int in,
             int out, int err, bool terminal = false)
 {
   pid_t pid = fork();
@@ -117,11 +117,11 @@ pid_t Spawn(const std::vector<std::string> &argv, const Env &env, const std::str
       close(fd);
     if (!dir.empty() && chdir(dir.c_str()) != 0)
       _exit(126);
-    for (const auto &[name, value] : env)
+    for (const auto& [name, value] : env)
       setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char *> args;
-    for (const auto &a : argv)
-      args.push_back(const_cast<char *>(a.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
@@ -138,7 +138,7 @@ struct Game {
   std::int64_t startedAt = 0;
 };
 
-Game StartInTerminal(const std::vector<std::string> &argv, const Env &env)
+Game StartInTerminal(const std::vector<std::string>& argv, const Env& env)
 {
   Game g;
   int slave = -1;
@@ -152,7 +152,7 @@ Game StartInTerminal(const std::vector<std::string> &argv, const Env &env)
   return g;
 }
 
-void Pump(Game &g, int waitMs)
+void Pump(Game& g, int waitMs)
 {
   pollfd p{g.master, POLLIN, 0};
   while (poll(&p, 1, waitMs) > 0) {
@@ -166,7 +166,7 @@ void Pump(Game &g, int waitMs)
 }
 
 // The moment `text` appeared in the output after byte `from`, or -1 on timeout.
-std::int64_t WaitFor(Game &g, const std::string &text, std::size_t from = 0,
+std::int64_t WaitFor(Game& g, const std::string& text, std::size_t from = 0,
                      std::chrono::milliseconds timeout = 10s)
 {
   auto deadline = NowNs() + std::chrono::nanoseconds(timeout).count();
@@ -178,14 +178,14 @@ std::int64_t WaitFor(Game &g, const std::string &text, std::size_t from = 0,
   return NowNs();
 }
 
-void Key(Game &g, char c)
+void Key(Game& g, char c)
 {
   if (write(g.master, &c, 1) != 1)
     std::perror("write");
 }
 
 // Waits for the end and returns the CPU time the process used in all, in ns; -1 on timeout.
-std::int64_t Reap(Game &g, std::int64_t *endedAt = nullptr, std::chrono::milliseconds timeout = 10s)
+std::int64_t Reap(Game& g, std::int64_t* endedAt = nullptr, std::chrono::milliseconds timeout = 10s)
 {
   auto deadline = NowNs() + std::chrono::nanoseconds(timeout).count();
   int status = 0;
@@ -217,7 +217,7 @@ std::pair<std::int64_t, long> Usage(pid_t pid)
   std::int64_t cpu = 0;
   long switches = 0;
   std::error_code ec;
-  for (auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+  for (auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream sched(task.path() / "schedstat");
     std::int64_t ns = 0;
     sched >> ns;
@@ -297,7 +297,7 @@ void WaitForQuiet(int quietMs, std::chrono::milliseconds timeout = 5s)
 
 void StopServer()
 {
-  for (pid_t *p : {&recorder, &server})
+  for (pid_t* p : {&recorder, &server})
     if (*p > 0) {
       kill(*p, SIGTERM);
       waitpid(*p, nullptr, 0);
@@ -362,7 +362,7 @@ void StartServer()
 
 std::vector<Sound> words;
 
-void UnpackWords(const std::string &into)
+void UnpackWords(const std::string& into)
 {
   std::vector<std::uint8_t> bytes;
   ReadWholeFile((gameDir + "/Numbers.fsb").c_str(), bankMaxBytes, bytes);
@@ -375,14 +375,14 @@ void UnpackWords(const std::string &into)
   for (std::size_t i = 0; i < entries->size(); ++i) {
     std::string path = into + "/" + std::to_string(i + 1) + ".wav";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>((*entries)[i].data()),
+        .write(reinterpret_cast<const char*>((*entries)[i].data()),
                static_cast<std::streamsize>((*entries)[i].size()));
     words.push_back(
         Measure(path, std::vector<std::uint8_t>((*entries)[i].begin(), (*entries)[i].end())));
   }
 }
 
-void PaplayOnce(const Sound &s)
+void PaplayOnce(const Sound& s)
 {
   pid_t p = Spawn({"paplay", s.path}, clientEnv, "", devNull, devNull, devNull);
   waitpid(p, nullptr, 0);
@@ -432,13 +432,13 @@ void StartBusy(unsigned seconds)
 
 // ---- the measurements
 
-std::string Row(const std::string &what, const std::string &how, const std::string &figures)
+std::string Row(const std::string& what, const std::string& how, const std::string& figures)
 {
   return "| " + what + " | " + how + " | " + figures + " |\n";
 }
 
-std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *fmt, ...)
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...)
 {
   char buf[512];
   va_list args;
@@ -448,19 +448,19 @@ std::string Format(const char *fmt, ...)
   return buf;
 }
 
-std::string Summary(const std::vector<double> &ms)
+std::string Summary(const std::vector<double>& ms)
 {
   return Format("median %.1f, p99 %.1f, max %.1f ms (n = %zu)", Percentile(ms, 50),
                 Percentile(ms, 99), Percentile(ms, 100), ms.size());
 }
 
 // A variant is a period in frames, optionally with "-open": the device kept open when idle.
-std::string GameProgram(const std::string &variant)
+std::string GameProgram(const std::string& variant)
 {
   return benchDir + "/guess-by-ear-" + variant;
 }
 
-std::string Describe(const std::string &variant)
+std::string Describe(const std::string& variant)
 {
   return std::to_string(std::atoi(variant.c_str())) + "-frame period" +
          (variant.find("-open") != std::string::npos ? ", device kept open when idle" : "");
@@ -482,8 +482,8 @@ struct Heard {
 };
 
 // One key: waits for the last word to have ended, presses, and dates the first sound.
-double TimeOne(const std::function<std::int64_t()> &press, const Sound &word, Heard &heard,
-               std::mt19937 &random, int quietMs = 60)
+double TimeOne(const std::function<std::int64_t()>& press, const Sound& word, Heard& heard,
+               std::mt19937& random, int quietMs = 60)
 {
   WaitForQuiet(quietMs);
   std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
@@ -504,7 +504,7 @@ double TimeOne(const std::function<std::int64_t()> &press, const Sound &word, He
   return static_cast<double>(onset - at) / 1e6 - word.leadMs;
 }
 
-std::string Figures(const Heard &heard)
+std::string Figures(const Heard& heard)
 {
   std::string figures = Summary(heard.ms);
   if (!heard.first.empty())
@@ -523,7 +523,7 @@ std::string Figures(const Heard &heard)
 constexpr int soonMs = 60;
 constexpr int pauseMs = 400;
 
-std::string ServerLatency(const std::string &frames, int games, int keys, std::mt19937 &random)
+std::string ServerLatency(const std::string& frames, int games, int keys, std::mt19937& random)
 {
   Heard soon, paused;
   for (int g = 0; g < games; ++g) {
@@ -538,7 +538,7 @@ std::string ServerLatency(const std::string &frames, int games, int keys, std::m
       char c = (k / 19) % 2 == 0 ? 'i' : 'k';
       number += c == 'i' ? 1 : -1;
       std::size_t from = game.output.size();
-      Heard &heard = k % 2 == 0 ? paused : soon;
+      Heard& heard = k % 2 == 0 ? paused : soon;
       double ms = TimeOne(
           [&] {
             std::int64_t t = NowNs();
@@ -560,11 +560,11 @@ std::string ServerLatency(const std::string &frames, int games, int keys, std::m
          Row("at the server", how + Format(", key %d ms after silence", pauseMs), Figures(paused));
 }
 
-std::string PaplayLatency(int count, std::mt19937 &random)
+std::string PaplayLatency(int count, std::mt19937& random)
 {
   Heard heard;
   for (int k = 0; k < count; ++k) {
-    const Sound &word = words[static_cast<std::size_t>(k % 20)];
+    const Sound& word = words[static_cast<std::size_t>(k % 20)];
     pid_t p = -1;
     double ms = TimeOne(
         [&] {
@@ -584,7 +584,7 @@ std::string PaplayLatency(int count, std::mt19937 &random)
   return Row("at the server", "paplay, a new process per sound, from its start", figures);
 }
 
-std::string ReopenLatency(int frames, int count, std::mt19937 &random)
+std::string ReopenLatency(int frames, int count, std::mt19937& random)
 {
   // A sound layer that closed its device while nothing plays would open it again on each key.
   Heard heard;
@@ -619,7 +619,7 @@ std::string ReopenLatency(int frames, int count, std::mt19937 &random)
 }
 
 // Runs a probe to its end against the chosen driver and returns its table rows.
-std::string ProbeRows(const std::vector<std::string> &argv, bool pulse)
+std::string ProbeRows(const std::vector<std::string>& argv, bool pulse)
 {
   Game probe = StartInTerminal(argv, GameEnv(pulse));
   Reap(probe, nullptr, 120s);
@@ -634,7 +634,7 @@ std::string ProbeRows(const std::vector<std::string> &argv, bool pulse)
   return rows;
 }
 
-std::string Idle(bool pulse, const std::vector<std::string> &frameList)
+std::string Idle(bool pulse, const std::vector<std::string>& frameList)
 {
   // The game and bare programs side by side, all waiting at once over the same seconds.
   struct Subject {
@@ -643,7 +643,7 @@ std::string Idle(bool pulse, const std::vector<std::string> &frameList)
   };
   std::vector<Subject> subjects;
   std::string f;
-  for (const std::string &frames : frameList) {
+  for (const std::string& frames : frameList) {
     f = std::to_string(std::atoi(frames.c_str()));
     subjects.push_back(
         {"game, " + Describe(frames), StartInTerminal({GameProgram(frames)}, GameEnv(pulse))});
@@ -661,11 +661,11 @@ std::string Idle(bool pulse, const std::vector<std::string> &frameList)
        StartInTerminal({benchDir + "/probe-" + f, "bare", "closed"}, GameEnv(pulse))});
   // One that does not come up (a device refused) is reported and left out; the rest go on.
   std::vector<bool> started;
-  for (auto &s : subjects)
+  for (auto& s : subjects)
     started.push_back(WaitFor(s.g, s.name[0] == 'g' ? "Tries: 0" : "ready") >= 0);
   std::this_thread::sleep_for(1500ms); // past the intro
   std::vector<std::pair<std::int64_t, long>> before;
-  for (auto &s : subjects)
+  for (auto& s : subjects)
     before.push_back(Usage(s.g.pid));
   auto t0 = NowNs();
   std::this_thread::sleep_for(5s);
@@ -695,7 +695,7 @@ std::string Idle(bool pulse, const std::vector<std::string> &frameList)
     }
     rows += Row(pulse ? "idle, PulseAudio" : "idle, dummy driver", subjects[i].name, figures);
   }
-  for (auto &s : subjects) {
+  for (auto& s : subjects) {
     // The bare programs read their terminal in lines; the game takes the q at once.
     if (write(s.g.master, "q\n", 2) != 2)
       std::perror("write");
@@ -791,7 +791,7 @@ std::string LossEnding(bool pulse, int runs)
 }
 
 // Adds a note to the first column of every row.
-std::string Marked(const std::string &rows, const std::string &note)
+std::string Marked(const std::string& rows, const std::string& note)
 {
   std::string out;
   std::istringstream lines(rows);
@@ -806,7 +806,7 @@ std::string Marked(const std::string &rows, const std::string &note)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
   bool pulse = false, loaded = false;
   int keys = 40, games = 2;
@@ -851,14 +851,14 @@ int main(int argc, char **argv)
   if (loaded)
     StartBusy(600);
   int perGame = std::max(1, keys / games);
-  for (const std::string &frames : frameList) {
+  for (const std::string& frames : frameList) {
     std::string row = ServerLatency(frames, games, perGame, random);
     std::fputs(Marked(row, suffix).c_str(), stdout);
     std::fflush(stdout);
   }
   std::string row = PaplayLatency(keys, random);
   std::fputs(Marked(row, suffix).c_str(), stdout);
-  for (const std::string &frames : frameList) {
+  for (const std::string& frames : frameList) {
     if (frames.find("-open") != std::string::npos)
       continue;
     row = ReopenLatency(std::atoi(frames.c_str()), keys / 2, random);

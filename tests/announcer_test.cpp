@@ -24,7 +24,7 @@ TEST(Announcer, SpeaksEachNumberWithTheRightWords)
       {31, {{20, 0}}}, {40, {{21}}}, {48, {{21, 7}}}, {50, {{22}}},    {59, {{22, 8}}},
       {60, {}},        {61, {}},     {100, {}},       {65535, {}},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(Announce(c.n), c.words) << "n = " << c.n;
 }
 

@@ -15,14 +15,14 @@ using namespace std::chrono_literals;
 
 const std::string gameDir = GBE_GAME_DIR;
 
-std::string RecordingPath(const char *name)
+std::string RecordingPath(const char* name)
 {
   return (std::filesystem::temp_directory_path() /
           ("gbe-" + std::to_string(getpid()) + "-" + name + ".raw"))
       .string();
 }
 
-Env DiskDriver(const std::string &file)
+Env DiskDriver(const std::string& file)
 {
   return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", file}};
 }
@@ -32,12 +32,12 @@ Heard Word(int number, bool wholly = false)
   return {"word " + std::to_string(number), BankWord(gameDir + "/Numbers.fsb", number - 1), wholly};
 }
 
-Heard Cue(const std::string &file, bool wholly = false)
+Heard Cue(const std::string& file, bool wholly = false)
 {
   return {file, WavFileSamples(gameDir + "/" + file), wholly};
 }
 
-void Press(RunningGame &game, char key, std::chrono::milliseconds thenWait)
+void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
 {
   std::size_t from = game.output.size();
   SendKeys(game, std::string(1, key));

@@ -9,7 +9,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void PutU32(Bytes &b, std::size_t at, std::uint32_t v)
+void PutU32(Bytes& b, std::size_t at, std::uint32_t v)
 {
   for (int i = 0; i < 4; ++i)
     b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -35,31 +35,31 @@ TEST(Bank, RefusesEveryMalformedLayout)
 {
   // Offsets within the three-word bank: header 12 bytes, table at 12, data at 36, 42 bytes long.
   struct Case {
-    const char *what;
-    std::function<void(Bytes &)> damage;
+    const char* what;
+    std::function<void(Bytes&)> damage;
   };
   const Case cases[] = {
-      {"empty", [](Bytes &b) { b.clear(); }},
-      {"shorter than a header", [](Bytes &b) { b.resize(11); }},
-      {"wrong magic", [](Bytes &b) { b[0] = 'X'; }},
-      {"unknown version", [](Bytes &b) { PutU32(b, 4, 2); }},
-      {"no words", [](Bytes &b) { PutU32(b, 8, 0); }},
-      {"count past the table", [](Bytes &b) { PutU32(b, 8, 4); }},
-      {"huge count", [](Bytes &b) { PutU32(b, 8, 0xffffffff); }},
-      {"table cut short", [](Bytes &b) { b.resize(30); }},
-      {"word cut short", [](Bytes &b) { b.pop_back(); }},
-      {"word inside the table", [](Bytes &b) { PutU32(b, 12, 20); }},
-      {"word past the end", [](Bytes &b) { PutU32(b, 28, 43); }},
-      {"size past the end", [](Bytes &b) { PutU32(b, 32, 3); }},
+      {"empty", [](Bytes& b) { b.clear(); }},
+      {"shorter than a header", [](Bytes& b) { b.resize(11); }},
+      {"wrong magic", [](Bytes& b) { b[0] = 'X'; }},
+      {"unknown version", [](Bytes& b) { PutU32(b, 4, 2); }},
+      {"no words", [](Bytes& b) { PutU32(b, 8, 0); }},
+      {"count past the table", [](Bytes& b) { PutU32(b, 8, 4); }},
+      {"huge count", [](Bytes& b) { PutU32(b, 8, 0xffffffff); }},
+      {"table cut short", [](Bytes& b) { b.resize(30); }},
+      {"word cut short", [](Bytes& b) { b.pop_back(); }},
+      {"word inside the table", [](Bytes& b) { PutU32(b, 12, 20); }},
+      {"word past the end", [](Bytes& b) { PutU32(b, 28, 43); }},
+      {"size past the end", [](Bytes& b) { PutU32(b, 32, 3); }},
       {"offset plus size wraps",
-       [](Bytes &b) {
+       [](Bytes& b) {
          PutU32(b, 28, 0xfffffff0);
          PutU32(b, 32, 0x20);
        }},
-      {"empty word", [](Bytes &b) { PutU32(b, 20, 0); }},
-      {"larger than any bank", [](Bytes &b) { b.resize(bankMaxBytes + 1); }},
+      {"empty word", [](Bytes& b) { PutU32(b, 20, 0); }},
+      {"larger than any bank", [](Bytes& b) { b.resize(bankMaxBytes + 1); }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Bytes bank = ThreeWordBank();
     ASSERT_EQ(bank.size(), 42u);
     c.damage(bank);

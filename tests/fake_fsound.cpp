@@ -27,14 +27,14 @@ bool FSOUND_Init(int, int, unsigned)
 
 void FSOUND_Close() {}
 
-FSOUND_SAMPLE *FSOUND_Sample_Load(int, const char *name, unsigned, int, int)
+FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
 {
-  FSOUND_SAMPLE *s = &samples[nextSample++ % samples.size()];
+  FSOUND_SAMPLE* s = &samples[nextSample++ % samples.size()];
   s->name = name;
   return s;
 }
 
-int FSOUND_PlaySound(int channel, FSOUND_SAMPLE *sample)
+int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
 {
   if (channel == 0 && sample)
     fakeSound.cuesPlayed.push_back(sample->name);
@@ -46,26 +46,26 @@ bool FSOUND_IsPlaying(int)
   return false;
 }
 
-FSOUND_STREAM *FSOUND_Stream_Open(const char *name, unsigned, int, int)
+FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
 {
   fakeSound.streamsOpened.push_back(name);
   stream.selected.clear();
   return &stream;
 }
 
-bool FSOUND_Stream_SetSubStream(FSOUND_STREAM *s, int index)
+bool FSOUND_Stream_SetSubStream(FSOUND_STREAM* s, int index)
 {
   s->selected = {index};
   return true;
 }
 
-bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM *s, const int *list, int count)
+bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM* s, const int* list, int count)
 {
   s->selected.assign(list, list + count);
   return true;
 }
 
-int FSOUND_Stream_Play(int channel, FSOUND_STREAM *s)
+int FSOUND_Stream_Play(int channel, FSOUND_STREAM* s)
 {
   if (channel == 0 && s && !s->selected.empty())
     fakeSound.wordsPlayed.push_back(s->selected);

@@ -16,7 +16,7 @@ namespace {
 
 const std::string bankPath = GBE_GAME_DIR "/Numbers.fsb";
 
-std::string TempPath(const std::string &name)
+std::string TempPath(const std::string& name)
 {
   return (std::filesystem::temp_directory_path() / ("gbe-" + std::to_string(getpid()) + "-" + name))
       .string();
@@ -35,7 +35,7 @@ TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
-  FSOUND_STREAM *stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   ASSERT_NE(stream, nullptr);
   const int twentyOne[2] = {19, 0};
   FSOUND_Stream_SetSubStreamSentence(stream, twentyOne, 2);
@@ -67,9 +67,9 @@ TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
     sixth |= static_cast<std::size_t>(static_cast<unsigned char>(bytes[12 + 8 * 5 + i])) << (8 * i);
   ASSERT_EQ(overlong.compare(sixth + 36, 4, "data"), 0);
   overlong.replace(sixth + 40, 4, "\xff\xff\xff\x7f");
-  for (const std::string &damaged : {cut, overlong}) {
+  for (const std::string& damaged : {cut, overlong}) {
     std::ofstream(bad, std::ios::binary) << damaged;
-    FSOUND_STREAM *stream = FSOUND_Stream_Open(bad.c_str(), 0, 0, 0);
+    FSOUND_STREAM* stream = FSOUND_Stream_Open(bad.c_str(), 0, 0, 0);
     EXPECT_EQ(stream, nullptr);
     FSOUND_Stream_SetSubStream(stream, 0);
     FSOUND_Stream_Play(0, stream);
@@ -98,7 +98,7 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
 {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
-  FSOUND_STREAM *stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   ASSERT_NE(stream, nullptr);
   FSOUND_Stream_SetSubStream(stream, 0);
   FSOUND_Stream_Play(0, stream);
@@ -109,7 +109,7 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
   // A word from the bank already read, a two-word sentence, and a cue loaded for the first time
   // while the device is closed: each is heard again.
   const int twentyOne[2] = {19, 0};
-  FSOUND_STREAM *again = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  FSOUND_STREAM* again = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   EXPECT_EQ(again, stream);
   FSOUND_Stream_SetSubStream(again, 1);
   FSOUND_Stream_Play(0, again);
@@ -121,7 +121,7 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
   EXPECT_TRUE(FSOUND_IsPlaying(0));
   WaitUntilSilent();
   ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
-  FSOUND_SAMPLE *cue = FSOUND_Sample_Load(0, GBE_GAME_DIR "/TooLow.wav", 0, 0, 0);
+  FSOUND_SAMPLE* cue = FSOUND_Sample_Load(0, GBE_GAME_DIR "/TooLow.wav", 0, 0, 0);
   ASSERT_NE(cue, nullptr);
   FSOUND_PlaySound(0, cue);
   EXPECT_TRUE(FSOUND_IsPlaying(0));
@@ -141,7 +141,7 @@ TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
 {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   EXPECT_FALSE(FSOUND_Init(22050, 1, 0));
-  FSOUND_STREAM *stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   EXPECT_EQ(stream, nullptr);
   FSOUND_Stream_SetSubStream(stream, 0);
   FSOUND_Stream_Play(0, stream);

@@ -38,7 +38,7 @@ TEST(RandomNumber, OfOneIsAlwaysOne)
 TEST(CheckGuess, TwentyIsTooHighAndEveryWrongGuessCounts)
 {
   std::ostringstream out;
-  std::streambuf *old = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
   fakeSound = {};
   std::uint16_t before = tries;
   CheckGuess(20);

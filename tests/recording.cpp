@@ -8,19 +8,20 @@
 
 namespace {
 
-std::uint32_t U32(const std::uint8_t *p)
+std::uint32_t U32(const std::uint8_t* p)
 {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+         static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::vector<std::uint8_t> FileBytes(const std::string &path)
+std::vector<std::uint8_t> FileBytes(const std::string& path)
 {
   std::vector<std::uint8_t> bytes;
   ReadWholeFile(path.c_str(), 64u << 20, bytes);
   return bytes;
 }
 
-Samples ToSamples(const std::uint8_t *p, std::size_t bytes)
+Samples ToSamples(const std::uint8_t* p, std::size_t bytes)
 {
   Samples s(bytes / 2);
   for (std::size_t i = 0; i < s.size(); ++i)
@@ -28,7 +29,7 @@ Samples ToSamples(const std::uint8_t *p, std::size_t bytes)
   return s;
 }
 
-bool AllSilent(const Samples &s, std::size_t from, std::size_t to)
+bool AllSilent(const Samples& s, std::size_t from, std::size_t to)
 {
   return std::all_of(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to),
                      [](std::int16_t v) { return v == 0; });
@@ -36,7 +37,7 @@ bool AllSilent(const Samples &s, std::size_t from, std::size_t to)
 
 } // namespace
 
-Samples WavSamples(const std::vector<std::uint8_t> &wav)
+Samples WavSamples(const std::vector<std::uint8_t>& wav)
 {
   for (std::size_t at = 12; at + 8 <= wav.size();) {
     std::size_t size = U32(&wav[at + 4]);
@@ -47,12 +48,12 @@ Samples WavSamples(const std::vector<std::uint8_t> &wav)
   return {};
 }
 
-Samples WavFileSamples(const std::string &path)
+Samples WavFileSamples(const std::string& path)
 {
   return WavSamples(FileBytes(path));
 }
 
-Samples BankWord(const std::string &bankPath, int index)
+Samples BankWord(const std::string& bankPath, int index)
 {
   auto bytes = FileBytes(bankPath);
   auto words = ParseBank(bytes);
@@ -62,16 +63,16 @@ Samples BankWord(const std::string &bankPath, int index)
   return WavSamples({word.begin(), word.end()});
 }
 
-Samples RawFileSamples(const std::string &path)
+Samples RawFileSamples(const std::string& path)
 {
   auto bytes = FileBytes(path);
   return ToSamples(bytes.data(), bytes.size());
 }
 
-std::string CheckHeardInOrder(const Samples &rec, const std::vector<Heard> &sounds)
+std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& sounds)
 {
   std::size_t at = 0;
-  for (const Heard &sound : sounds) {
+  for (const Heard& sound : sounds) {
     if (sound.samples.empty())
       return sound.name + ": no samples to look for";
     // Recognise the sound by its first period of actual sound: leading silence alone would
@@ -105,4 +106,18 @@ std::string CheckHeardInOrder(const Samples &rec, const std::vector<Heard> &soun
   if (!AllSilent(rec, at, rec.size()))
     return "something sounded after the last sound, from sample " + std::to_string(at);
   return "";
+}
+
+bool Contains(const Samples& rec, const Samples& sound)
+{
+  auto first = std::find_if(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; });
+  auto skip = static_cast<std::size_t>(first - sound.begin());
+  std::size_t head = std::min(sound.size(), skip + periodFrames);
+  if (head == skip)
+    return false;
+  for (std::size_t start = 0; start + head <= rec.size(); start += periodFrames)
+    if (std::equal(first, sound.begin() + static_cast<long>(head),
+                   rec.begin() + static_cast<long>(start + skip)))
+      return true;
+  return false;
 }

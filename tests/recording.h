@@ -10,10 +10,10 @@ using Samples = std::vector<std::int16_t>;
 // Samples per device period: a new sound starts at the beginning of one.
 inline constexpr std::size_t periodFrames = 256;
 
-Samples WavSamples(const std::vector<std::uint8_t> &wav);
-Samples WavFileSamples(const std::string &path);
-Samples BankWord(const std::string &bankPath, int index);
-Samples RawFileSamples(const std::string &path);
+Samples WavSamples(const std::vector<std::uint8_t>& wav);
+Samples WavFileSamples(const std::string& path);
+Samples BankWord(const std::string& bankPath, int index);
+Samples RawFileSamples(const std::string& path);
 
 struct Heard {
   std::string name;
@@ -24,4 +24,8 @@ struct Heard {
 // Checks that the recording is the given sounds one after another, each from its first sample,
 // each starting on a device period and cut off by the next or heard to its end, with nothing but
 // silence between them. Returns an empty string, or what went wrong.
-std::string CheckHeardInOrder(const Samples &recording, const std::vector<Heard> &sounds);
+std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>& sounds);
+
+// Whether the sound starts anywhere in the recording: its first period of actual sound, found at
+// the start of a device period. A sound cut off at once may not be found.
+bool Contains(const Samples& recording, const Samples& sound);

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
-# "test" (also build and run every test) or "bench" (also run bench/run.sh, which needs a
-# PulseAudio server and its tools). Uses sudo when not run as root.
+# "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
+# (build and run the fuzz targets) or "bench" (also run bench/run.sh, which needs a PulseAudio
+# server and its tools). Uses sudo when not run as root.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
-test=("${play[@]}" libgtest-dev libbenchmark-dev)
+# dpkg-dev and file: CPack finds the package's dependencies with them.
+package=("${play[@]}" dpkg-dev file)
+# clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
+# targets; llvm-14 for the symbolizer that names the lines in their reports.
+sanitize=(clang-14 libclang-rt-14-dev llvm-14)
+# groff-base: the tests check the man page with it.
+# libbenchmark-dev: the tests' build also builds the benchmarks.
+test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev)
+fuzz=("${play[@]}" "${sanitize[@]}")
 bench=("${test[@]}" pulseaudio pulseaudio-utils)
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
+package) wanted=("${package[@]}") ;;
 test) wanted=("${test[@]}") ;;
+fuzz) wanted=("${fuzz[@]}") ;;
 bench) wanted=("${bench[@]}") ;;
 *)
-  echo "usage: $0 play|test|bench" >&2
+  echo "usage: $0 play|package|test|fuzz|bench" >&2
   exit 2
   ;;
 esac

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
   if (argc < 3) {
     std::fprintf(stderr, "usage: pack-bank OUT.fsb WORD.wav...\n");
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "pack-bank: the words do not fit in one bank\n");
     return 1;
   }
-  std::FILE *out = std::fopen(argv[1], "wb");
+  std::FILE* out = std::fopen(argv[1], "wb");
   if (!out || std::fwrite(bank.data(), 1, bank.size(), out) != bank.size() ||
       std::fclose(out) != 0) {
     std::fprintf(stderr, "pack-bank: cannot write %s\n", argv[1]);
