@@ -293,7 +293,7 @@ int Reopen(int runs)
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
     return 1;
-  SDL_RWops* rw = SDL_RWFromFile("Intro.wav", "rb");
+  SDL_RWops* rw = SDL_RWFromFile("TooLow.wav", "rb");
   std::vector<double> openMs, firstMs;
   for (int r = 0; r < runs; ++r) {
     keyReadAt = NowNs();
@@ -323,7 +323,7 @@ int Reopen(int runs)
 int ReopenOnKeys()
 {
   // The same, driven by keys from outside so that the sound can be timed where it is heard:
-  // each byte opens the device, plays the intro to its end and closes the device again.
+  // each byte opens the device, plays a short cue to its end and closes the device again.
   EnterGameDir();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
@@ -339,7 +339,7 @@ int ReopenOnKeys()
     if (Mix_OpenAudioDevice(rate, AUDIO_S16SYS, 1, GBE_DEVICE_FRAMES, nullptr, 0) != 0)
       return 1;
     if (!chunk)
-      chunk = Mix_LoadWAV("Intro.wav");
+      chunk = Mix_LoadWAV("TooLow.wav");
     Mix_PlayChannel(0, chunk, 0);
     while (Mix_Playing(0))
       std::this_thread::sleep_for(5ms);

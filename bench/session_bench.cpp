@@ -523,6 +523,12 @@ std::string Figures(const Heard& heard)
 constexpr int soonMs = 60;
 constexpr int pauseMs = 400;
 
+long IntroMs()
+{
+  static long ms = static_cast<long>(MeasureFile(gameDir + "/Intro.wav").lengthMs);
+  return ms;
+}
+
 std::string ServerLatency(const std::string& frames, int games, int keys, std::mt19937& random)
 {
   Heard soon, paused;
@@ -531,8 +537,7 @@ std::string ServerLatency(const std::string& frames, int games, int keys, std::m
     if (WaitFor(game, "Tries: 0") < 0)
       return Row("at the server", "the game did not start", "-");
     // The intro plays first; a key is timed only once it has ended.
-    OnsetAfter(game.startedAt, 2000ms);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(IntroMs() + 300));
     int number = 1;
     for (int k = 0; k < keys; ++k) {
       char c = (k / 19) % 2 == 0 ? 'i' : 'k';
@@ -588,7 +593,7 @@ std::string ReopenLatency(int frames, int count, std::mt19937& random)
 {
   // A sound layer that closed its device while nothing plays would open it again on each key.
   Heard heard;
-  Sound intro = MeasureFile(gameDir + "/Intro.wav");
+  Sound cue = MeasureFile(gameDir + "/TooLow.wav");
   Game probe = StartInTerminal({benchDir + "/probe-" + std::to_string(frames), "reopen-keys"},
                                GameEnv(true));
   if (WaitFor(probe, "ready") < 0)
@@ -602,7 +607,7 @@ std::string ReopenLatency(int frames, int count, std::mt19937& random)
             std::perror("write");
           return t;
         },
-        intro, heard, random);
+        cue, heard, random);
     WaitFor(probe, "done", from, 3000ms);
     if (ms >= 0)
       heard.ms.push_back(ms);
@@ -663,7 +668,7 @@ std::string Idle(bool pulse, const std::vector<std::string>& frameList)
   std::vector<bool> started;
   for (auto& s : subjects)
     started.push_back(WaitFor(s.g, s.name[0] == 'g' ? "Tries: 0" : "ready") >= 0);
-  std::this_thread::sleep_for(1500ms); // past the intro
+  std::this_thread::sleep_for(std::chrono::milliseconds(IntroMs() + 500));
   std::vector<std::pair<std::int64_t, long>> before;
   for (auto& s : subjects)
     before.push_back(Usage(s.g.pid));
@@ -719,7 +724,6 @@ std::string StartUp(bool pulse, int runs)
       std::int64_t onset = OnsetAfter(g.startedAt, 2000ms);
       if (onset > 0)
         toSound.push_back(static_cast<double>(onset - g.startedAt) / 1e6 - intro.leadMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(intro.lengthMs)));
     }
     Key(g, 'q');
     Reap(g);
@@ -835,6 +839,10 @@ int main(int argc, char** argv)
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Stopped from outside (Ctrl-C, a timeout): the server, the recorder and the busy loops must
+  // not outlive it, so the exit handlers run.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(sig, [](int) { std::exit(1); });
   devNull = open("/dev/null", O_RDWR);
   std::mt19937 random(5);
   std::string suffix =

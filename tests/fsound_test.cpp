@@ -98,6 +98,9 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
 {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  // Closed soon after the start when nothing plays; the bank, read for the first time while
+  // the device is closed, is heard.
+  EXPECT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
   FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   ASSERT_NE(stream, nullptr);
   FSOUND_Stream_SetSubStream(stream, 0);
