@@ -8,8 +8,9 @@
 #include "audio/pcm_convert.h"
 #include "audio/wav.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+// mmsystem.h needs the types windows.h defines.
+#include <mmsystem.h>
 
 #include <cstdint>
 #include <cstdio>
