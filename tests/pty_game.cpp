@@ -42,13 +42,16 @@ bool HasEnded(const RunningGame& game)
 
 } // namespace
 
-RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir)
+RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir, const Launch& launch)
 {
   RunningGame game;
+  game.crlf = !onPipe || launch.crlf;
   int toGame[2] = {-1, -1}, fromGame[2] = {-1, -1}, errPipe[2];
   if (onPipe) {
     if (pipe(toGame) != 0 || pipe(fromGame) != 0)
       ADD_FAILURE() << "pipe";
+  } else if (launch.outputOnPipe && pipe(fromGame) != 0) {
+    ADD_FAILURE() << "pipe";
   } else if (openpty(&game.master, &game.terminal, nullptr, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "openpty";
   } else {
@@ -65,7 +68,7 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir)
     } else {
       ioctl(game.terminal, TIOCSCTTY, 0);
       dup2(game.terminal, 0);
-      dup2(game.terminal, 1);
+      dup2(launch.outputOnPipe ? fromGame[1] : game.terminal, 1);
     }
     dup2(errPipe[1], 2);
     for (int fd = 3; fd < 1024; ++fd)
@@ -75,13 +78,26 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir)
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (const auto& [name, value] : env)
       setenv(name.c_str(), value.c_str(), 1);
-    execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char*>(nullptr));
+    if (launch.command.empty()) {
+      execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char*>(nullptr));
+    } else {
+      std::vector<char*> argv;
+      for (const std::string& arg : launch.command)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+    }
     _exit(127);
   }
   if (onPipe) {
     close(toGame[0]);
     close(fromGame[1]);
     game.input = toGame[1];
+    game.master = fromGame[0];
+  } else if (launch.outputOnPipe) {
+    // Keys go to the terminal, output is read from the pipe.
+    close(fromGame[1]);
+    game.input = game.master;
     game.master = fromGame[0];
   }
   close(errPipe[1]);
@@ -177,7 +193,7 @@ std::string OnTerminal(const std::string& text)
 
 void PlayToWin(RunningGame& game, std::string& expected, std::chrono::milliseconds pauseAfterMove)
 {
-  const bool terminal = game.input < 0;
+  const bool terminal = game.crlf;
   auto shown = [terminal](const std::string& s) { return terminal ? OnTerminal(s) : s; };
   unsigned low = 1, high = 20, at = 1;
   for (int guess = 0; guess < 5; ++guess) {

@@ -22,10 +22,21 @@ struct RunningGame {
   std::string errors;
   Clock::time_point lastKeyAt;
   int errorFd = -1;
+  bool crlf = false; // line ends arrive as CR LF, from a terminal or from the program itself
+};
+
+// Another program than the Linux game to start, such as the Windows one under wine.
+struct Launch {
+  std::vector<std::string> command; // the program and its arguments; empty for the Linux game
+  // Output on a pipe while the keys still come from the terminal, so that a console emulator
+  // between the program and the terminal (wine's) cannot redraw what the program wrote.
+  bool outputOnPipe = false;
+  bool crlf = false; // the program writes its line ends as CR LF
 };
 
 // Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise.
-RunningGame StartGame(const Env& env = {}, bool onPipe = false, const std::string& dir = "");
+RunningGame StartGame(const Env& env = {}, bool onPipe = false, const std::string& dir = "",
+                      const Launch& launch = {});
 
 void SendKeys(RunningGame& game, const std::string& keys);
 

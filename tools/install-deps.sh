@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a purpose: "play" (build and run the game)
-# or "test" (also build and run every test). Uses sudo when not run as root.
+# "test" (also build and run every test) or "windows" (also cross-build the Windows program and
+# test it under wine). Uses sudo when not run as root.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
 test=("${play[@]}" libgtest-dev)
+# wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.
+windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386 libjack-jackd2-dev)
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
 test) wanted=("${test[@]}") ;;
+windows) wanted=("${windows[@]}") ;;
 *)
-  echo "usage: $0 play|test" >&2
+  echo "usage: $0 play|test|windows" >&2
   exit 2
   ;;
 esac
@@ -26,5 +30,8 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
+if [ "$1" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,199 @@
+// The Windows build of the game, run under wine: keys from a pseudo-terminal, output and exit
+// status as on Windows, and what it played recorded through ALSA, which wine's sound goes to.
+#include "tests/pty_game.h"
+#include "tests/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string gameDir = GBE_WINDOWS_GAME_DIR;
+
+// Wine's first start in a prefix sets it up, which takes many seconds; the test fixture has
+// done that already, so each start here costs about a second.
+constexpr auto startTimeout = 30s;
+
+std::string TempPath(const std::string& name)
+{
+  return (std::filesystem::temp_directory_path() /
+          ("gbe-wine-" + std::to_string(getpid()) + "-" + name))
+      .string();
+}
+
+// An ALSA configuration of our own, so the machine's sound cards, or its lack of them, play no
+// part: wine opens ALSA's default device, which is what `pcm` says.
+std::string AlsaConfig(const std::string& name, const std::string& pcm)
+{
+  std::string path = TempPath(name + ".conf");
+  std::ofstream(path) << pcm;
+  return path;
+}
+
+Env Wine(const std::string& alsaConfig)
+{
+  return {{"WINEPREFIX", GBE_WINE_PREFIX},
+          {"WINEDEBUG", "-all"},
+          // No .NET or HTML engine: the game needs neither, and wine would offer to install them.
+          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+          {"ALSA_CONFIG_PATH", alsaConfig}};
+}
+
+// A device that takes everything and plays nothing, as SDL's dummy driver does on Linux.
+Env SilentDevice()
+{
+  return Wine(AlsaConfig("null", "pcm.!default { type null }\n"));
+}
+
+const Launch underWine{{"wine", "guess-by-ear.exe"}, true, true};
+
+RunningGame StartWindowsGame(const Env& env, bool onPipe = false)
+{
+  return StartGame(env, onPipe, gameDir, underWine);
+}
+
+std::string CountLines(int count, int times)
+{
+  std::string s;
+  for (int i = 0; i < times; ++i)
+    s += "Tries: " + std::to_string(count) + "\n";
+  return s;
+}
+
+const std::string losingKeys = std::string(19, 'i') + "     ";
+
+std::string LossTranscript()
+{
+  std::string s = instructions + CountLines(0, 20) + "\nToo High!\n";
+  for (int n = 1; n <= 4; ++n)
+    s += CountLines(n, 1) + "\nToo High!\n";
+  return s + "Sorry! You lost.\n";
+}
+
+void ExpectCleanExit(int status, const RunningGame& game)
+{
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << game.output << game.errors;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << game.errors;
+}
+
+TEST(WindowsGameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
+{
+  struct Case {
+    std::string keys;
+    int countLines;
+  };
+  // An arrow key reaches _getch as two codes, 224 and the key's own, and both only count.
+  const Case cases[] = {{"q", 1}, {"x", 1}, {"IKQXz\x1b[Aq", 8}, {"ikkiiq", 6}};
+  for (const Case& c : cases) {
+    RunningGame game = StartWindowsGame(SilentDevice());
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+    SendKeys(game, c.keys);
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, c.countLines))) << c.keys;
+    EXPECT_TRUE(SameSettings(game.after, game.before)) << c.keys;
+  }
+}
+
+TEST(WindowsGameOnTerminal, FiveWrongGuessesLose)
+{
+  RunningGame game = StartWindowsGame(SilentDevice());
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, 20s), game);
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+TEST(WindowsGameOnTerminal, SearchingOnTheFeedbackWins)
+{
+  RunningGame game = StartWindowsGame(SilentDevice());
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  std::string expected = OnTerminal(instructions);
+  PlayToWin(game, expected);
+  ExpectCleanExit(FinishGame(game, 20s), game);
+  EXPECT_EQ(game.output, expected);
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
+{
+  // No default device at all: waveOut has nothing to open. The loss cue's wait must end too.
+  RunningGame game = StartWindowsGame(Wine(AlsaConfig("none", "")));
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, 20s), game);
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_NE(game.errors.find("no sound device"), std::string::npos) << game.errors;
+}
+
+TEST(WindowsGameOnPipe, KeysOnAPipeAreNeverReadAndTheGameEnds)
+{
+  // _getch reads the console, not standard input: on a pipe it reports the end of input at
+  // once, however many keys wait there, and the game ends as at the end of a script.
+  RunningGame game = StartWindowsGame(SilentDevice(), true);
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, startTimeout), game);
+  EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 1)));
+}
+
+// What wine played, as ALSA's file plugin wrote it: the raw samples, at the rate and format the
+// game opened waveOut with.
+Env RecordingDevice(const std::string& file)
+{
+  return Wine(AlsaConfig("file", "pcm.!default {\n"
+                                 "  type file\n"
+                                 "  slave.pcm { type null }\n"
+                                 "  file \"" +
+                                     file +
+                                     "\"\n"
+                                     "  format \"raw\"\n"
+                                     "}\n"));
+}
+
+Heard Word(int number, bool wholly = false)
+{
+  return {"word " + std::to_string(number), BankWord(gameDir + "/Numbers.fsb", number - 1), wholly};
+}
+
+void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
+{
+  std::size_t from = game.output.size();
+  SendKeys(game, std::string(1, key));
+  ASSERT_TRUE(WaitForOutput(game, "Tries: ", from));
+  std::this_thread::sleep_for(thenWait);
+}
+
+TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
+{
+  const std::string file = TempPath("words.raw");
+  RunningGame game = StartWindowsGame(RecordingDevice(file));
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  std::this_thread::sleep_for(300ms);
+  std::vector<Heard> expected = {{"Intro.wav", WavFileSamples(gameDir + "/Intro.wav")}};
+  Press(game, 'i', 100ms);
+  Press(game, 'i', 100ms);
+  Press(game, 'k', 1200ms);
+  expected.insert(expected.end(), {Word(2), Word(3), Word(2, true)});
+  for (int n = 3; n <= 20; ++n) {
+    Press(game, 'i', n == 20 ? 1200ms : 100ms);
+    expected.push_back(Word(n, n == 20));
+  }
+  SendKeys(game, "q");
+  ExpectCleanExit(FinishGame(game), game);
+
+  // The null device behind the file takes whatever it is given at once, so wine runs ahead of
+  // the clock and a sound may reach the file whole although a key cut it off: only the order,
+  // the first samples of each, and the silence between them can be checked. Wine passes the
+  // samples on unchanged, but not in whole periods of ours.
+  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected, 1), "");
+  std::filesystem::remove(file);
+}
+
+} // namespace
