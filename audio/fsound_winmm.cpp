@@ -106,10 +106,13 @@ bool BufferPlayed()
     return false;
   MMTIME position{};
   position.wType = TIME_SAMPLES;
-  if (waveOutGetPosition(device, &position, sizeof position) != MMSYSERR_NOERROR ||
-      position.wType != TIME_SAMPLES)
+  if (waveOutGetPosition(device, &position, sizeof position) != MMSYSERR_NOERROR)
     return true;
-  return position.u.sample >= header.dwBufferLength / sizeof(std::int16_t);
+  // A driver may answer in bytes instead of the samples asked for.
+  if (position.wType == TIME_BYTES)
+    return position.u.cb >= header.dwBufferLength;
+  return position.wType != TIME_SAMPLES ||
+         position.u.sample >= header.dwBufferLength / sizeof(std::int16_t);
 }
 
 void FreeLoaded()

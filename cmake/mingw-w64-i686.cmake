@@ -18,3 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C++ runtime and libgcc go into the program, so its folder runs on a bare Windows with
 # nothing but the system's own DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The static runtime brings its own debugging sections; a release leaves them out, which halves
+# the program.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
