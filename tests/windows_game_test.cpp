@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -194,6 +195,73 @@ TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
   // samples on unchanged, but not in whole periods of ours.
   EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected, 1), "");
   std::filesystem::remove(file);
+}
+
+// The sound layer alone, through a small program of the Windows build.
+const std::string soundProbe = gameDir + "/../test-programs/sound-probe.exe";
+
+// Runs the probe in the given folder and returns what it printed, without its line end.
+std::string Probe(const std::vector<std::string>& args, const std::string& dir, const Env& env)
+{
+  Launch launch{{"wine", soundProbe}, false, true};
+  launch.command.insert(launch.command.end(), args.begin(), args.end());
+  RunningGame probe = StartGame(env, true, dir, launch);
+  CloseInput(probe);
+  int status = FinishGame(probe, startTimeout);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << probe.errors;
+  std::string out = probe.output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+TEST(WindowsSoundLayer, ASentencePlaysItsWordsBackToBack)
+{
+  const std::string file = TempPath("sentence.raw");
+  EXPECT_EQ(Probe({"sentence", "Numbers.fsb", "19", "0"}, gameDir, RecordingDevice(file)),
+            "playing");
+  Samples joined = BankWord(gameDir + "/Numbers.fsb", 19);
+  Samples one = BankWord(gameDir + "/Numbers.fsb", 0);
+  joined.insert(joined.end(), one.begin(), one.end());
+  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), {{"twenty one", joined, true}}, 1), "");
+  std::filesystem::remove(file);
+}
+
+TEST(WindowsSoundLayer, ADamagedBankOrCueOrAFolderIsRefused)
+{
+  const std::string dir = TempPath("files");
+  std::filesystem::create_directories(dir + "/folder.wav");
+  std::ifstream in(gameDir + "/Numbers.fsb", std::ios::binary);
+  std::string bank((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bank.size(), 1000u);
+  // The bank with its last word's tail cut off, and with its first word's WAV claiming more
+  // data than it holds (the data size, 40 bytes into the word).
+  std::ofstream(dir + "/cut.fsb", std::ios::binary) << bank.substr(0, bank.size() - 100);
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    first |= static_cast<std::size_t>(static_cast<unsigned char>(bank[12 + i])) << (8 * i);
+  ASSERT_EQ(bank.compare(first + 36, 4, "data"), 0);
+  std::string overlong = bank;
+  overlong.replace(first + 40, 4, "\xff\xff\xff\x7f");
+  std::ofstream(dir + "/overlong.fsb", std::ios::binary) << overlong;
+  std::ofstream(dir + "/good.fsb", std::ios::binary) << bank;
+  std::filesystem::copy_file(gameDir + "/Intro.wav", dir + "/good.wav");
+
+  struct Case {
+    const char* command;
+    const char* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"open", "good.fsb", "accepted"},   {"load", "good.wav", "accepted"},
+      {"open", "cut.fsb", "refused"},     {"open", "overlong.fsb", "refused"},
+      {"open", "missing.fsb", "refused"}, {"load", "missing.wav", "refused"},
+      {"load", "folder.wav", "refused"},  {"load", "good.fsb", "refused"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Probe({c.command, c.file}, dir, SilentDevice()), c.expected)
+        << c.command << " " << c.file;
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace
