@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +133,23 @@ TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
   ExpectCleanExit(FinishGame(game, 20s), game);
   EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
   EXPECT_NE(game.errors.find("no sound device"), std::string::npos) << game.errors;
+}
+
+TEST(WindowsGameOnTerminal, AHungUpTerminalEndsTheGame)
+{
+  // The hang-up signal would end wine as it ends any program of the terminal; with it ignored,
+  // what the game does itself shows: _getch reports the end of the console's input, and the
+  // game ends as at a quit instead of waiting or spinning.
+  auto handler = std::signal(SIGHUP, SIG_IGN);
+  RunningGame game = StartWindowsGame(SilentDevice());
+  std::signal(SIGHUP, handler);
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  SendKeys(game, "i");
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0\r\nTries: 0")) << game.output;
+  // The player's side of the terminal goes away, as when its window is closed.
+  CloseInput(game);
+  ExpectCleanExit(FinishGame(game), game);
+  EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 2)));
 }
 
 TEST(WindowsGameOnPipe, KeysOnAPipeAreNeverReadAndTheGameEnds)
