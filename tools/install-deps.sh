@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "play" (build and run the game)
-# "test" (also build and run every test) or "windows" (also cross-build the Windows program and
-# test it under wine). Uses sudo when not run as root.
+# Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
+# "package" (also build its Debian package), "test" (also build and run every test) or
+# "windows" (also cross-build the Windows program and test it under wine). Uses sudo when not
+# run as root.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
-test=("${play[@]}" libgtest-dev)
+# dpkg-dev and file: CPack finds the package's dependencies with them.
+package=("${play[@]}" dpkg-dev file)
+# groff-base: the tests check the man page with it.
+test=("${package[@]}" libgtest-dev groff-base)
 # wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.
 windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386 libjack-jackd2-dev)
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
+package) wanted=("${package[@]}") ;;
 test) wanted=("${test[@]}") ;;
 windows) wanted=("${windows[@]}") ;;
 *)
-  echo "usage: $0 play|test|windows" >&2
+  echo "usage: $0 play|package|test|windows" >&2
   exit 2
   ;;
 esac

@@ -11,20 +11,24 @@
 # the voice's natural rate (1.0).
 #
 # Why rms: players hear these words without seeing anything, so a number
-# must never be mistaken for its neighbour in sound: thirteen for thirty,
-# fourteen for forty or four, and so on. We ran every English voice on
-# this machine (espeak-ng en-us, en-gb, en-gb-x-rp, en-us-nyc, +m3, +f2;
-# flite kal, kal16, awb, rms, slt; festival kal_diphone, ked_diphone,
-# cmu_us_slt_arctic_hts) through the pocketsphinx US English recogniser.
-# rms at stretch 0.9 was the only voice whose 23 number words were all
-# recognised even with an open vocabulary (23/23; awb 22, kal16 21, slt-hts
-# 20, espeak-ng en-us 2). With pink noise added at 25 dB SNR it still got
-# all 115 trials right, and it mixed up -teen and -ty words less often
-# under noise than kal16, awb or slt-hts. The longest word, "seventeen",
-# stays near 0.8 s, so stepping through numbers stays quick. At 1.0 the
-# sentences were understood word for word (the key letters i, k, q, x
-# included), at 0.9 they began to blur. tools/recordings/compare-voices.sh
-# reruns the comparison.
+# must never be mistaken for one of its family: thirteen for thirty, fourteen
+# for forty or four, and so on. We ran every English voice on this machine
+# (espeak-ng en-us, en-gb, en-gb-x-rp, en-us-nyc, +m3, +f2; flite kal, kal16,
+# awb, rms, slt; festival kal_diphone, ked_diphone, cmu_us_slt_arctic_hts)
+# through the pocketsphinx US English recogniser, 184 trials per voice
+# (clean, and with pink noise at 25 and 20 dB SNR):
+#   - rms at 0.9 was the only voice to get all 23 words right even with the
+#     recogniser's whole vocabulary open (awb 22, kal16 21, slt-hts 20,
+#     espeak-ng en-us 2);
+#   - it confused a number with its own family once in 184 trials; kal16,
+#     awb and slt-hts did so 9 to 14 times. espeak-ng coped well with noise
+#     but, even clean, heard its fifteen as fifty, fourteen as forty and
+#     thirteen as thirty, the very mistake we cannot afford;
+#   - its words stay short: 0.29 to 0.81 s, with "seventeen" at 0.88 s.
+# At 1.0 the win and loss cues were recognised word for word, and in the
+# intro, choosing each key letter out of all 26, the recogniser heard i, k,
+# q and x right. tools/recordings/compare-voices.sh reruns the comparison
+# of the number words.
 #
 # Output is byte-for-byte reproducible: flite and sox's "synth" and "rate"
 # are deterministic, and dithering is off (-D) so no random noise is added.
@@ -39,23 +43,39 @@ sentence_stretch=1.0 # cues: the voice's own pace keeps sentences distinct
 
 rate=22050           # what the game's mixer expects
 peak_ceiling=-1      # dBFS; no file may peak above this
-edge_threshold=-50   # dB below the clip's peak: anything quieter counts as silence
-pause_threshold=-35  # dB below the peak: quieter stretches count as pauses when measuring loudness
+onset_level=-50      # dBFS in the finished file: where a sound starts...
+decay_level=-40      # ...and where it has died away. Soft onsets (f, th, s)
+                     # carry meaning, so they are kept down to -50; the tail
+                     # of a word below -40, 23 dB under the speech, is
+                     # inaudible and would only delay the next number.
+pause_level=-35      # dB below a clip's peak: quieter stretches are pauses
 lead_keep=0.005      # seconds kept before the first sound, so onsets stay whole
 tail_keep=0.040      # seconds kept after the last sound, for a natural decay
-fade_in=0.003        # fades lie inside the kept silence, so speech is untouched
+fade_in=0.003        # the fades lie inside the kept silence: speech is untouched
 fade_out=0.010
 tone_length=0.080    # the beep before "too low" / "too high"
 tone_fade=0.010
 tone_gap=0.050       # between the beep and the words
 tone_below_speech=4  # dB; the beep is a hint, it should not outshout the words
 
-# The two-digit prefix is the word's position in the game's number bank.
+# Every recording: file (under assets/), duration stretch, text.
+# The two-digit prefix of a word is its position in the game's number bank.
+recordings=()
 words=(one two three four five six seven eight nine ten
        eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen
        nineteen twenty thirty forty fifty)
-
-intro_text="Welcome to Guess by Ear. Press i to go up, and k to go down. Press space to guess. Press q or x to quit."
+for i in "${!words[@]}"; do
+    recordings+=("$(printf 'words/%02d-%s' $((i + 1)) "${words[$i]}")|$word_stretch|${words[$i]}")
+done
+recordings+=(
+    "Intro|$sentence_stretch|Welcome to Guess by Ear. Press i to go up, and k to go down. Press space to guess. Press q or x to quit."
+    "TooLow|$sentence_stretch|Too low."
+    "TooHigh|$sentence_stretch|Too high."
+    "Congratulations|$sentence_stretch|Congratulations! You guessed it!"
+    "YouLost|$sentence_stretch|Sorry, you lost."
+)
+# The pitch of the beep before the words: low for too low, high for too high.
+declare -A beep_hz=([TooLow]=300 [TooHigh]=900)
 
 for tool in flite sox soxi; do
     command -v "$tool" >/dev/null || { echo "make-recordings: $tool is not installed" >&2; exit 1; }
@@ -66,118 +86,87 @@ trap 'rm -rf "$work"' EXIT
 
 # Intermediate files are 32-bit float so nothing is rounded until the end.
 float=(-e floating-point -b 32)
-
 # Clips are peak normalised to this while being worked on; float samples
 # would still be clipped at full scale, so keep clear of it.
 work_peak=-6
 
-# Times (s) of the first and last sample louder than edge_threshold.
+# calc EXPR: arithmetic on decimals.
+calc() { awk "BEGIN { printf \"%.6f\n\", $1 }"; }
+
+# sound_edges FILE: times (s) of the first sample above onset_level and
+# the last above decay_level.
 sound_edges() {
-    sox "$1" -t dat - | awk -v thr="$((work_peak + edge_threshold))" '
-        BEGIN { lim = exp(thr / 20 * log(10)) }
+    sox "$1" -t dat - | awk -v on="$onset_level" -v off="$decay_level" '
+        BEGIN { lon = exp(on / 20 * log(10)); loff = exp(off / 20 * log(10)) }
         /^;/ { next }
-        { v = $2 < 0 ? -$2 : $2; if (v > lim) { if (first == "") first = $1; last = $1 } }
-        END { if (first == "") { print "make-recordings: clip is silent" > "/dev/stderr"; exit 1 }
+        { v = $2 < 0 ? -$2 : $2; if (v > lon && first == "") first = $1; if (v > loff) last = $1 }
+        END { if (last == "") { print "make-recordings: clip is silent" > "/dev/stderr"; exit 1 }
               printf "%.6f %.6f\n", first, last }'
 }
 
-# Loudness as the ear weighs it: RMS after an approximation of the K-weighting
-# curve (cut the rumble, lift the presence region), so a hissy "six" and a
-# humming "nine" come out equally loud instead of merely equal in raw RMS.
-# Pauses longer than 50 ms are left out of the measurement, otherwise the
-# intro, with its gaps between sentences, would be pushed louder than a word.
+# loudness FILE: loudness as the ear weighs it, in dB. RMS after an
+# approximation of the K-weighting curve (cut the rumble, lift the presence
+# region), so a hissy "six" and a humming "nine" come out equally loud
+# instead of merely equal in raw RMS. Silence at the ends and pauses longer
+# than 50 ms are left out, otherwise the intro, with its gaps between
+# sentences, would be pushed louder than a single word.
 loudness() {
-    sox "$1" -p silence -l 1 0.01 "$((work_peak + pause_threshold))d" -1 0.05 "$((work_peak + pause_threshold))d" |
+    local t=$((work_peak + pause_level))d
+    sox "$1" -p silence 1 0.01 "$t" -1 0.05 "$t" |
         sox -p -n highpass 40 treble 4 1680 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }'
 }
 
-peak() {
-    sox "$1" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }'
-}
-
-# speak TEXT STRETCH OUT: synthesise, clean up and trim one utterance.
-speak() {
-    local text=$1 stretch=$2 out=$3
-    local raw=$work/raw.wav clean=$work/clean.wav
-    flite -voice "$voice" --setf duration_stretch="$stretch" -t "$text" -o "$raw"
-    # Mono at the game's rate, DC and sub-audible rumble removed, a common
-    # peak so the silence threshold means the same for every clip.
-    sox -D "$raw" "${float[@]}" "$clean" channels 1 rate -v "$rate" highpass 30 gain -n "$work_peak"
-    local first last total start end
-    read -r first last < <(sound_edges "$clean")
-    total=$(soxi -D "$clean")
-    read -r start end < <(awk -v f="$first" -v l="$last" -v t="$total" -v a="$lead_keep" -v b="$tail_keep" \
-        'BEGIN { s = f - a; if (s < 0) s = 0; e = l + b; if (e > t) e = t; printf "%.6f %.6f\n", s, e }')
-    sox -D "$clean" "${float[@]}" "$out" trim "$start" "=$end" fade q "$fade_in" -0 "$fade_out"
-    # The stretch between the edges is what gets measured for loudness.
-    sox -D "$clean" "${float[@]}" "${out%.wav}.core.wav" trim "$first" "=$last"
-}
-
-# beep FREQ OUT: a short sine with soft edges so it does not click.
-beep() {
-    sox -D -n -r "$rate" -c 1 "${float[@]}" "$2" synth "$tone_length" sine "$1" \
-        fade q "$tone_fade" -0 "$tone_fade" gain -n "$work_peak"
-}
-
-# Pass 1: speak everything.
-mkdir -p "$work/clips"
-for i in "${!words[@]}"; do
-    name=$(printf '%02d-%s' $((i + 1)) "${words[$i]}")
-    speak "${words[$i]}" "$word_stretch" "$work/clips/words-$name.wav"
-done
-speak "$intro_text"                       "$sentence_stretch" "$work/clips/Intro.wav"
-speak "Too low."                          "$sentence_stretch" "$work/clips/TooLow.wav"
-speak "Too high."                         "$sentence_stretch" "$work/clips/TooHigh.wav"
-speak "Congratulations! You guessed it!"  "$sentence_stretch" "$work/clips/Congratulations.wav"
-speak "Sorry, you lost."                  "$sentence_stretch" "$work/clips/YouLost.wav"
-
-# Pass 2: one common loudness for all clips, the highest at which none of
-# them peaks above the ceiling. Matching loudness rather than peaks keeps a
-# short plosive word from sounding louder or softer than a long one.
-for core in "$work"/clips/*.core.wav; do
-    clip=${core%.core.wav}.wav
-    l=$(loudness "$core")
-    p=$(peak "$clip")
-    echo "$clip $l $p" >>"$work/levels"
-done
-target=$(awk -v c="$peak_ceiling" '{ t = c - ($3 - $2); if (NR == 1 || t < m) m = t } END { printf "%.2f\n", m }' "$work/levels")
-
-# write_wav IN OUT: plain 44-byte-header PCM WAV, 16-bit mono, no dither.
+# write_wav IN OUT: plain PCM WAV (44-byte header), 16-bit mono, no dither.
 write_wav() {
     sox -D "$1" -t wavpcm -e signed-integer -b 16 -c 1 -r "$rate" "$2"
 }
 
-mkdir -p "$assets/words"
-rm -f "$assets"/words/[0-9][0-9]-*.wav
+# Pass 1: speak everything; mono at the game's rate, DC and sub-audible
+# rumble removed, all at the same peak; then measure how loud each one is.
+mkdir -p "$work/words"
+: >"$work/levels"
+for r in "${recordings[@]}"; do
+    IFS='|' read -r name stretch text <<<"$r"
+    flite -voice "$voice" --setf duration_stretch="$stretch" -t "$text" -o "$work/raw.wav"
+    sox -D "$work/raw.wav" "${float[@]}" "$work/$name.wav" channels 1 rate -v "$rate" highpass 30 gain -n "$work_peak"
+    echo "$name $(loudness "$work/$name.wav")" >>"$work/levels"
+done
 
-while read -r clip l _; do
-    gain=$(awk -v t="$target" -v l="$l" 'BEGIN { printf "%.3f\n", t - l }')
-    sox -D "$clip" "${float[@]}" "${clip%.wav}.lev.wav" gain "$gain"
-done <"$work/levels"
+# One loudness for all of them: the highest at which none peaks above the
+# ceiling. Matching loudness rather than peaks keeps a short plosive word
+# from sounding louder or softer than a long one.
+target=$(awk -v c="$peak_ceiling" -v p="$work_peak" \
+    '{ t = c - (p - $2); if (NR == 1 || t < m) m = t } END { printf "%.2f\n", m }' "$work/levels")
 
-# A cue is the beep, a short gap, then the words. The beep is set relative to
-# the common speech loudness so the pitch hint is heard but the words lead.
-cue_with_beep() {
-    local freq=$1 name=$2
-    local tone=$work/tone-$freq.wav
-    beep "$freq" "$tone"
-    local tl
-    tl=$(loudness "$tone")
-    sox -D "$tone" "${float[@]}" "$tone.lev.wav" \
-        gain "$(awk -v t="$target" -v l="$tl" -v d="$tone_below_speech" 'BEGIN { printf "%.3f\n", t - d - l }')" \
-        pad 0 "$tone_gap"
-    sox -D "$tone.lev.wav" "$work/clips/$name.lev.wav" "${float[@]}" "$work/$name.cue.wav"
-    write_wav "$work/$name.cue.wav" "$assets/$name.wav"
+# beep FREQ OUT: a short sine with soft edges so it does not click, set
+# relative to the speech so the pitch hint is heard but the words lead.
+beep() {
+    sox -D -n -r "$rate" -c 1 "${float[@]}" "$work/tone.wav" synth "$tone_length" sine "$1" \
+        fade q "$tone_fade" -0 "$tone_fade" gain -n "$work_peak"
+    local l
+    l=$(sox "$work/tone.wav" -n highpass 40 treble 4 1680 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
+    sox -D "$work/tone.wav" "${float[@]}" "$2" gain "$(calc "$target - $tone_below_speech - ($l)")" pad 0 "$tone_gap"
 }
 
-for i in "${!words[@]}"; do
-    name=$(printf '%02d-%s' $((i + 1)) "${words[$i]}")
-    write_wav "$work/clips/words-$name.lev.wav" "$assets/words/$name.wav"
-done
-write_wav "$work/clips/Intro.lev.wav"           "$assets/Intro.wav"
-write_wav "$work/clips/Congratulations.lev.wav" "$assets/Congratulations.wav"
-write_wav "$work/clips/YouLost.lev.wav"         "$assets/YouLost.wav"
-cue_with_beep 300 TooLow   # low pitch: the guess was too low
-cue_with_beep 900 TooHigh  # high pitch: the guess was too high
+# Pass 2: bring each clip to the common loudness, then cut the silence at
+# both ends down to a few milliseconds, so the game's answer follows a key
+# press at once, with short fades so no clip starts or stops with a click.
+mkdir -p "$assets/words"
+rm -f "$assets"/words/[0-9][0-9]-*.wav
+while read -r name level; do
+    sox -D "$work/$name.wav" "${float[@]}" "$work/$name.lev.wav" gain "$(calc "$target - ($level)")"
+    read -r first last < <(sound_edges "$work/$name.lev.wav")
+    total=$(soxi -D "$work/$name.lev.wav")
+    start=$(calc "($first - $lead_keep > 0) ? $first - $lead_keep : 0")
+    end=$(calc "($last + $tail_keep < $total) ? $last + $tail_keep : $total")
+    sox -D "$work/$name.lev.wav" "${float[@]}" "$work/$name.cut.wav" trim "$start" "=$end" fade q "$fade_in" -0 "$fade_out"
+    if [ -n "${beep_hz[$name]:-}" ]; then
+        beep "${beep_hz[$name]}" "$work/beep.wav"
+        sox -D "$work/beep.wav" "$work/$name.cut.wav" "${float[@]}" "$work/$name.cue.wav"
+        write_wav "$work/$name.cue.wav" "$assets/$name.wav"
+    else
+        write_wav "$work/$name.cut.wav" "$assets/$name.wav"
+    fi
+done <"$work/levels"
 
-echo "make-recordings: wrote $(find "$assets" -name '*.wav' | wc -l) files to $assets (speech loudness $target dB, peaks <= $peak_ceiling dBFS)"
+echo "make-recordings: wrote ${#recordings[@]} files to $assets (speech loudness $target dB, peaks <= $peak_ceiling dBFS)"

@@ -1,0 +1,41 @@
+# Runs at install time, the only moment the prefix is known for certain: cmake --install
+# --prefix and CPack both choose it then. Writes the launcher and the man page with the real
+# paths of the program and its data, and installs them.
+
+function(FullPath out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# One single-quoted word for sh, whatever the path holds.
+function(ShellQuote out text)
+  string(REPLACE "'" "'\\''" text "${text}")
+  set(${out} "'${text}'" PARENT_SCOPE)
+endfunction()
+
+FullPath(DATA_DIR "${GBE_INSTALL_DATADIR}")
+FullPath(programDir "${GBE_INSTALL_PROGRAMDIR}")
+FullPath(gamesDir "${GBE_INSTALL_GAMESDIR}")
+FullPath(manDir "${GBE_INSTALL_MANDIR}")
+ShellQuote(GBE_SH_DATA_DIR "${DATA_DIR}")
+ShellQuote(GBE_SH_PROGRAM "${programDir}/guess-by-ear")
+set(VERSION "${GBE_VERSION}")
+
+# A folder of its own for each destination, since a package may be built while the tests
+# install elsewhere.
+string(MD5 stageKey "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(stage "${GBE_STAGE_DIR}/${stageKey}")
+configure_file("${GBE_PACKAGING_DIR}/guess-by-ear.sh.in" "${stage}/guess-by-ear" @ONLY)
+configure_file("${GBE_PACKAGING_DIR}/guess-by-ear.6" "${stage}/guess-by-ear.6" @ONLY)
+# -n: no name or time stamp inside, so the same page always packs the same.
+execute_process(COMMAND "${GBE_GZIP}" -9n -c "${stage}/guess-by-ear.6"
+                OUTPUT_FILE "${stage}/guess-by-ear.6.gz" RESULT_VARIABLE gzipResult)
+if(NOT gzipResult EQUAL 0)
+  message(FATAL_ERROR "gzip failed on the man page: ${gzipResult}")
+endif()
+
+file(INSTALL DESTINATION "${gamesDir}" TYPE PROGRAM FILES "${stage}/guess-by-ear")
+file(INSTALL DESTINATION "${manDir}/man6" TYPE FILE FILES "${stage}/guess-by-ear.6.gz")

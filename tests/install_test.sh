@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Installs the game as a player or a packager would, then starts it by its command from a
+# folder that holds none of its files, in a pseudo-terminal, and quits it.
+#
+#   install_test.sh prefix BUILD   cmake --install into a temporary prefix; no root needed.
+#   install_test.sh deb BUILD      builds the Debian package, installs it with apt-get, plays,
+#                                  removes it and checks nothing is left. Changes the system,
+#                                  so it runs only as root and only when asked: CI=true or
+#                                  GBE_PACKAGE_TEST=1. Exits 77 (skipped) otherwise.
+#
+# The install folders relative to the prefix come from the build's configuration, in
+# GBE_INSTALL_GAMESDIR, GBE_INSTALL_PROGRAMDIR, GBE_INSTALL_DATADIR and GBE_INSTALL_MANDIR.
+set -euo pipefail
+
+mode=${1:?mode: prefix or deb}
+build=$(realpath "${2:?build folder}")
+gamesDir=${GBE_INSTALL_GAMESDIR:?}
+programDir=${GBE_INSTALL_PROGRAMDIR:?}
+dataDir=${GBE_INSTALL_DATADIR:?}
+manDir=${GBE_INSTALL_MANDIR:?}
+skipped=77
+
+sounds=(Congratulations.wav Intro.wav Numbers.fsb TooHigh.wav TooLow.wav YouLost.wav)
+# What the game prints up to its first count line, as a terminal shows it.
+firstScreen=$'Please press the keys i and k to navigate among the numbers.\r\n'
+firstScreen+=$'You have 5 tries to guess the number.\r\n'
+firstScreen+=$'Tries: 0\r\n'
+
+Fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The files an installation under prefix $1 must hold, and nothing else.
+ExpectedFiles() {
+  local prefix=$1
+  {
+    echo "$prefix/$gamesDir/guess-by-ear"
+    echo "$prefix/$programDir/guess-by-ear"
+    echo "$prefix/$manDir/man6/guess-by-ear.6.gz"
+    for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
+  } | sort
+}
+
+# Checks what an installation under prefix $1 holds: the sound files as built, and a man page
+# that renders without a warning and names the files the game reads where it reads them.
+CheckInstalledFiles() {
+  local prefix=$1
+  for s in "${sounds[@]}"; do
+    cmp "$build/guess-by-ear/$s" "$prefix/$dataDir/$s" || Fail "$s differs from the build's"
+  done
+  [ -x "$prefix/$gamesDir/guess-by-ear" ] || Fail "the command is not executable"
+  [ -x "$prefix/$programDir/guess-by-ear" ] || Fail "the program is not executable"
+
+  local page=$prefix/$manDir/man6/guess-by-ear.6.gz warnings
+  gzip -t "$page" || Fail "the man page is not gzip"
+  warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1) || Fail "groff failed: $warnings"
+  [ -z "$warnings" ] || Fail "the man page has warnings: $warnings"
+  local text source
+  text=$(gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+  source=$(gzip -dc "$page")
+  for s in "${sounds[@]}"; do
+    grep -qF "$s" <<<"$text" || Fail "the man page does not name $s"
+  done
+  grep -qF "\"$prefix/$dataDir\"" <<<"$source" || Fail "the man page does not name $prefix/$dataDir"
+}
+
+# Starts shell command $1 in a pseudo-terminal from an empty folder, with no sound device, and
+# checks that it runs the program $2 in the data folder $3, shows the first screen, and ends
+# with status 0 on q. Any further arguments are NAME=VALUE settings for the command.
+PlayAndQuit() {
+  local command=$1 program=$2 data=$3
+  shift 3
+  local elsewhere=$work/elsewhere keys=$work/keys out=$work/out
+  mkdir -p "$elsewhere"
+  rm -f "$keys" "$out"
+  mkfifo "$keys"
+  (cd "$elsewhere" && exec env SDL_AUDIODRIVER=dummy "$@" timeout 20 script -qec "$command" /dev/null <"$keys" >"$out" 2>&1) &
+  player=$!
+  # Held open until the game has ended, so that it never sees the end of its input.
+  exec 3>"$keys"
+
+  local waited=0
+  until grep -q 'Tries: 0' "$out" 2>/dev/null; do
+    kill -0 "$player" 2>/dev/null || Fail "the game ended before its first screen: $(cat -v "$out")"
+    ((waited++ < 100)) || Fail "no first screen after 10 s: $(cat -v "$out")"
+    sleep 0.1
+  done
+
+  local pid found=""
+  for pid in /proc/[0-9]*; do
+    if [ "$(readlink "$pid/exe" 2>/dev/null)" = "$program" ]; then
+      found=$pid
+      break
+    fi
+  done
+  [ -n "$found" ] || Fail "no process runs $program"
+  [ "$(readlink "$found/cwd")" = "$data" ] ||
+    Fail "the game runs in $(readlink "$found/cwd"), not in $data"
+
+  printf q >&3
+  local status=0
+  wait "$player" || status=$?
+  player=""
+  exec 3>&-
+  [ "$status" -eq 0 ] || Fail "the game ended with status $status: $(cat -v "$out")"
+  cmp -s "$out" <(printf "%s" "$firstScreen") ||
+    Fail "unexpected output: $(cat -v "$out")"
+}
+
+# Waits for the package lock, should another apt run (an automatic upgrade, say) hold it.
+Apt() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 "$@"
+}
+
+work=$(mktemp -d)
+installedByUs=false
+player=""
+CleanUp() {
+  if [ -n "$player" ]; then
+    kill "$player" 2>/dev/null || true
+  fi
+  if $installedByUs; then
+    Apt remove -y guess-by-ear >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap CleanUp EXIT
+
+case $mode in
+prefix)
+  # A space and a quote in the prefix, as a test of the launcher's quoting.
+  prefix="$work/a prefix's folder"
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
+    Fail "cmake --install failed: $(cat "$work/install.log")"
+  diff <(ExpectedFiles "$prefix") <(find "$prefix" -type f -o -type l | sort) ||
+    Fail "the installation holds other files than expected"
+  CheckInstalledFiles "$prefix"
+  PlayAndQuit "$(printf '%q' "$prefix/$gamesDir/guess-by-ear")" \
+    "$prefix/$programDir/guess-by-ear" "$prefix/$dataDir"
+  echo "installed under $prefix, started from another folder, quit with status 0"
+  ;;
+
+deb)
+  if [ "$(id -u)" -ne 0 ] || { [ "${CI:-}" != true ] && [ "${GBE_PACKAGE_TEST:-}" != 1 ]; }; then
+    echo "skipped: installs a package into the system; runs as root with CI=true or GBE_PACKAGE_TEST=1"
+    exit $skipped
+  fi
+  if dpkg-query -W -f='${Status}' guess-by-ear 2>/dev/null | grep -q 'install ok installed'; then
+    echo "skipped: guess-by-ear is installed already, and this test would remove it"
+    exit $skipped
+  fi
+
+  # Readable by apt's own user, which fetches local packages too.
+  chmod 755 "$work"
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    Fail "cpack failed: $(cat "$work/cpack.log")"
+  debs=("$work"/package/guess-by-ear_*.deb)
+  { [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || Fail "no single package: ${debs[*]}"
+  deb=${debs[0]}
+  dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends
+
+  [ "$(dpkg-deb -f "$deb" Package)" = guess-by-ear ] || Fail "package name"
+  [ "$(dpkg-deb -f "$deb" Section)" = games ] || Fail "section"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || Fail "no maintainer"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libc6 libsdl2-2.0-0 libsdl2-mixer-2.0-0; do
+    grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || Fail "Depends lacks $lib: $depends"
+  done
+
+  installedByUs=true
+  Apt install -y "$deb" >"$work/apt.log" 2>&1 ||
+    Fail "apt-get install failed: $(cat "$work/apt.log")"
+  dpkg -L guess-by-ear >"$work/listed"
+  while read -r path; do [ -d "$path" ] || echo "$path"; done <"$work/listed" | sort >"$work/files"
+  diff <(ExpectedFiles /usr) "$work/files" || Fail "the package holds other files than expected"
+  CheckInstalledFiles /usr
+  if command -v man >/dev/null; then
+    [ "$(man -w 6 guess-by-ear)" = "/usr/$manDir/man6/guess-by-ear.6.gz" ] ||
+      Fail "man does not find the page"
+  fi
+  # By name, on the path every user has on Debian.
+  PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" \
+    PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
+
+  Apt remove -y guess-by-ear >"$work/apt.log" 2>&1 ||
+    Fail "apt-get remove failed: $(cat "$work/apt.log")"
+  installedByUs=false
+  left=$(dpkg-query -W -f='${db:Status-Status}' guess-by-ear 2>/dev/null || true)
+  if [ -n "$left" ] && [ "$left" != not-installed ]; then
+    Fail "the package is still known to dpkg after removal: $left"
+  fi
+  while read -r path; do
+    [ ! -e "$path" ] || Fail "left behind: $path"
+  done <"$work/files"
+  for dir in "/usr/$programDir" "/usr/$dataDir"; do
+    [ ! -e "$dir" ] || Fail "left behind: $dir"
+  done
+  echo "installed ${deb##*/}, played from another folder, removed without a trace"
+  ;;
+
+*)
+  Fail "unknown mode $mode"
+  ;;
+esac
