@@ -42,9 +42,11 @@ std::string AlsaConfig(const std::string& name, const std::string& pcm)
 Env Wine(const std::string& alsaConfig)
 {
   return {{"WINEPREFIX", GBE_WINE_PREFIX},
+          {"HOME", GBE_WINE_HOME},
           {"WINEDEBUG", "-all"},
-          // No .NET or HTML engine: the game needs neither, and wine would offer to install them.
-          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+          // No .NET or HTML engine: the game needs neither, and wine would offer to install
+          // them. No menu entries either.
+          {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
           {"ALSA_CONFIG_PATH", alsaConfig}};
 }
 
