@@ -31,10 +31,12 @@ std::string TempPath(const std::string& name)
 }
 
 // An ALSA configuration of our own, so the machine's sound cards, or its lack of them, play no
-// part: wine opens ALSA's default device, which is what `pcm` says.
+// part: wine opens ALSA's default device, which is what `pcm` says. Kept beside wine's home in
+// the build tree.
 std::string AlsaConfig(const std::string& name, const std::string& pcm)
 {
-  std::string path = TempPath(name + ".conf");
+  std::string path =
+      std::string(GBE_WINE_HOME) + "/alsa-" + std::to_string(getpid()) + "-" + name + ".conf";
   std::ofstream(path) << pcm;
   return path;
 }
