@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,31 @@ TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
   // the first samples of each, and the silence between them can be checked. Wine passes the
   // samples on unchanged, but not in whole periods of ours.
   EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected, 1), "");
+  std::filesystem::remove(file);
+}
+
+TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
+{
+  const std::string file = TempPath("win.raw");
+  RunningGame game = StartWindowsGame(RecordingDevice(file));
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  std::string expectedText = OnTerminal(instructions);
+  PlayToWin(game, expectedText);
+  ExpectCleanExit(FinishGame(game), game);
+  EXPECT_EQ(game.output, expectedText);
+
+  // The game closes the device as it ends, which drops whatever has not been played: had the
+  // wait for the cue ended early, the recording would end with the cue cut short.
+  Heard win{"Congratulations.wav", WavFileSamples(gameDir + "/Congratulations.wav"), true};
+  Samples rec = RawFileSamples(file);
+  // Found by its first period of actual sound, as the matcher does.
+  auto first =
+      std::find_if(win.samples.begin(), win.samples.end(), [](std::int16_t v) { return v != 0; });
+  ASSERT_GT(win.samples.end() - first, static_cast<long>(periodFrames));
+  auto skip = first - win.samples.begin();
+  auto last = std::find_end(rec.begin(), rec.end(), first, first + static_cast<long>(periodFrames));
+  ASSERT_TRUE(last != rec.end() && last - rec.begin() >= skip) << "the win cue was not heard";
+  EXPECT_EQ(CheckHeardInOrder(Samples(last - skip, rec.end()), {win}, 1), "");
   std::filesystem::remove(file);
 }
 
