@@ -66,6 +66,22 @@ RunningGame StartWindowsGame(const Env& env, bool onPipe = false)
   return StartGame(env, onPipe, gameDir, underWine);
 }
 
+// Waits for the first count line and for wine's console to have taken the terminal. The
+// console is a process of its own, so the game may print before the terminal stops waiting
+// for Enter, and a key typed in between would wait with it.
+bool WaitUntilReadyForKeys(RunningGame& game)
+{
+  if (!WaitForOutput(game, "Tries: 0", 0, startTimeout))
+    return false;
+  auto deadline = Clock::now() + startTimeout;
+  while (TerminalSettings(game).c_lflag & ICANON) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 std::string CountLines(int count, int times)
 {
   std::string s;
@@ -100,7 +116,7 @@ TEST(WindowsGameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
   const Case cases[] = {{"q", 1}, {"x", 1}, {"IKQXz\x1b[Aq", 8}, {"ikkiiq", 6}};
   for (const Case& c : cases) {
     RunningGame game = StartWindowsGame(SilentDevice());
-    ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+    ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
     SendKeys(game, c.keys);
     ExpectCleanExit(FinishGame(game), game);
     EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, c.countLines))) << c.keys;
@@ -111,7 +127,7 @@ TEST(WindowsGameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
 TEST(WindowsGameOnTerminal, FiveWrongGuessesLose)
 {
   RunningGame game = StartWindowsGame(SilentDevice());
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, 20s), game);
   EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
@@ -121,7 +137,7 @@ TEST(WindowsGameOnTerminal, FiveWrongGuessesLose)
 TEST(WindowsGameOnTerminal, SearchingOnTheFeedbackWins)
 {
   RunningGame game = StartWindowsGame(SilentDevice());
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::string expected = OnTerminal(instructions);
   PlayToWin(game, expected);
   ExpectCleanExit(FinishGame(game, 20s), game);
@@ -133,7 +149,7 @@ TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
 {
   // No default device at all: waveOut has nothing to open. The loss cue's wait must end too.
   RunningGame game = StartWindowsGame(Wine(AlsaConfig("none", "")));
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, 20s), game);
   EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
@@ -148,7 +164,7 @@ TEST(WindowsGameOnTerminal, AHungUpTerminalEndsTheGame)
   auto handler = std::signal(SIGHUP, SIG_IGN);
   RunningGame game = StartWindowsGame(SilentDevice());
   std::signal(SIGHUP, handler);
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   SendKeys(game, "i");
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0\r\nTries: 0")) << game.output;
   // The player's side of the terminal goes away, as when its window is closed.
@@ -198,7 +214,7 @@ TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
 {
   const std::string file = TempPath("words.raw");
   RunningGame game = StartWindowsGame(RecordingDevice(file));
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::this_thread::sleep_for(300ms);
   std::vector<Heard> expected = {{"Intro.wav", WavFileSamples(gameDir + "/Intro.wav")}};
   Press(game, 'i', 100ms);
@@ -224,7 +240,7 @@ TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
 {
   const std::string file = TempPath("win.raw");
   RunningGame game = StartWindowsGame(RecordingDevice(file));
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0", 0, startTimeout)) << game.errors;
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::string expectedText = OnTerminal(instructions);
   PlayToWin(game, expectedText);
   ExpectCleanExit(FinishGame(game), game);
