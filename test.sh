@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test, then builds and runs them
+# all again with AddressSanitizer and UndefinedBehaviorSanitizer; last, where wine is installed
+# and always in CI, cross-builds the Windows program and tests it under wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh test
@@ -12,6 +14,15 @@ fi
 cmake -S . -B build
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows
+
+# Any finding aborts the program that made it, so the test that ran it fails; the game started
+# by the end-to-end tests inherits the same options.
+cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++-14 -DGBE_SANITIZE=ON
+cmake --build build-sanitize -j "$(nproc)"
+ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE package
+
 if $windows; then
   cmake --preset windows
   cmake --build --preset windows -j "$(nproc)"

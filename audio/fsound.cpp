@@ -4,11 +4,13 @@
 
 #include "audio/bank.h"
 #include "audio/file.h"
+#include "audio/fsound_internal.h"
 #include "audio/wav.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,8 +48,9 @@ int deviceFrameBytes = 0;
 
 // The cues and the bank are few and fixed, so each is kept once loaded. They are held by plain
 // pointers and released only in FSOUND_Close, which also runs when the process ends, after
-// the device — and with it the thread that reads them — has stopped.
-std::vector<FSOUND_SAMPLE*> samples;
+// the device — and with it the thread that reads them — has stopped. The list itself is never
+// destroyed, so that it outlives the end of the process when a stalled device is left open.
+std::vector<FSOUND_SAMPLE*>& samples = *new std::vector<FSOUND_SAMPLE*>;
 FSOUND_STREAM* bank = nullptr;
 
 // A two-word sentence joined into one buffer, so the second word follows the first without a
@@ -56,8 +59,23 @@ Mix_Chunk* sentence = nullptr;
 
 Uint64 channelEndsAt = 0;
 
-// Turns a WAV file's bytes into a chunk in the device's format. The chunk owns its samples:
-// release it with FreeChunk.
+// When the device last took a period of sound, set by the device's own thread.
+std::atomic<Uint64> lastMixAt{0};
+
+void NoteMix(void*, Uint8*, int)
+{
+  lastMixAt.store(SDL_GetTicks64(), std::memory_order_relaxed);
+}
+
+// A device that has taken no sound for a while is stuck in its driver, which may never return
+// (a sound server gone, a pipe nobody reads).
+bool DeviceStalled()
+{
+  return SDL_GetTicks64() - lastMixAt.load(std::memory_order_relaxed) > stallMarginMs;
+}
+
+} // namespace
+
 Mix_Chunk* DecodeWav(std::span<const std::uint8_t> file)
 {
   std::optional<WavSound> wav = ParseWav(file);
@@ -94,6 +112,8 @@ void FreeChunk(Mix_Chunk* chunk)
   Mix_FreeChunk(chunk); // halts any channel still playing it
   SDL_free(data);
 }
+
+namespace {
 
 void FreeChunks(std::vector<Mix_Chunk*>& chunks)
 {
@@ -132,6 +152,8 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
   Mix_QuerySpec(&deviceRate, &deviceFormat, &deviceChannels);
   deviceFrameBytes = deviceChannels * SDL_AUDIO_BITSIZE(deviceFormat) / 8;
   Mix_AllocateChannels(maxSoftwareChannels);
+  lastMixAt.store(SDL_GetTicks64(), std::memory_order_relaxed);
+  Mix_SetPostMix(NoteMix, nullptr);
   deviceOpen = true;
   if (!closeRegistered) {
     // The win and quit endings leave through exit(): stop the audio thread before anything it
@@ -145,6 +167,10 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
 void FSOUND_Close()
 {
   if (!deviceOpen)
+    return;
+  // Closing joins the device's thread, which would then wait for the stuck driver forever.
+  // The device, and everything its thread may still read, are left to the end of the process.
+  if (DeviceStalled())
     return;
   Mix_HaltChannel(-1);
   // Closing the device joins its thread; only then is it safe to free what it was reading.

@@ -1,22 +1,112 @@
 #include "game/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 bool consolePrepared = false;
-bool terminalChanged = false;
+// Read by the signal handlers, which never see it half written.
+volatile std::sig_atomic_t terminalChanged = 0;
 termios savedTermios;
+termios keyTermios;
+
+// The terminal may only be set by the process group it is lending itself to: from the
+// background, tcsetattr would stop us with SIGTTOU instead, and we would be changing the
+// settings of whatever program the player is using now. After a hang-up there is no terminal
+// at all, and this is false too.
+bool InForeground()
+{
+  return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
 
 void RestoreTerminal()
 {
   // TCSAFLUSH: keys pressed while the last cue played are dropped here rather than handed to
   // the shell. Too late to do anything about a failure.
-  if (terminalChanged)
+  if (terminalChanged && InForeground())
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
+}
+
+// The signal handlers, and all they call: async-signal-safe calls only.
+
+void InstallHandler(int sig, void (*handler)(int));
+
+// Ctrl-C, Ctrl-\, kill, the window closed: the terminal goes back as it was, then the signal
+// ends the process exactly as it would have without us, so the shell sees the usual status.
+void EndBySignal(int sig)
+{
+  int savedErrno = errno;
+  if (terminalChanged && InForeground()) {
+    // Not TCSAFLUSH, which waits for the output to drain and could hang on a terminal nobody
+    // reads; the flush drops unread keys just the same.
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr); // the default action happens here
+  errno = savedErrno;
+}
+
+void ResumeKeyMode()
+{
+  if (terminalChanged && InForeground())
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyTermios);
+}
+
+// Ctrl-Z: the shell gets the terminal back as it lent it, and the game stops. When it goes on,
+// the keys are read as before; the key read that was waiting is restarted.
+void Suspend(int)
+{
+  int savedErrno = errno;
+  if (terminalChanged && InForeground())
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+  std::signal(SIGTSTP, SIG_DFL);
+  std::raise(SIGTSTP);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr); // stopped here until SIGCONT
+  InstallHandler(SIGTSTP, Suspend);
+  // Also when the stop never happened: an orphaned process group ignores it.
+  ResumeKeyMode();
+  errno = savedErrno;
+}
+
+// Also after a stop we did not see coming (SIGSTOP, or SIGTTIN when the game read from the
+// background): the shell will have set the terminal to its own liking meanwhile.
+void Continue(int)
+{
+  int savedErrno = errno;
+  ResumeKeyMode();
+  errno = savedErrno;
+}
+
+void InstallHandler(int sig, void (*handler)(int))
+{
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
+// A signal the game was started with ignored stays ignored: nohup, or a shell that keeps
+// Ctrl-C from a background job, meant it so.
+void InstallUnlessIgnored(int sig, void (*handler)(int))
+{
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+    return;
+  InstallHandler(sig, handler);
 }
 
 } // namespace
@@ -28,17 +118,23 @@ void PrepareConsole()
   consolePrepared = true;
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTermios) == -1)
     return; // a pipe or a file: its bytes are the keys as they are
-  termios raw = savedTermios;
+  keyTermios = savedTermios;
   // Line editing and echo off, one byte per read. Signal keys and output processing stay as
   // they were: Ctrl-C must still interrupt, and a line end must still return the carriage.
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  keyTermios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  keyTermios.c_cc[VMIN] = 1;
+  keyTermios.c_cc[VTIME] = 0;
+  // The restore is in place before the terminal changes, so that no ending can miss it; until
+  // then it puts back what is still there.
+  terminalChanged = 1;
+  std::atexit(RestoreTerminal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    InstallUnlessIgnored(sig, EndBySignal);
+  InstallUnlessIgnored(SIGTSTP, Suspend);
+  InstallHandler(SIGCONT, Continue);
   // TCSANOW: keys typed before the game was ready are kept, not thrown away.
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-    terminalChanged = true;
-    std::atexit(RestoreTerminal);
-  }
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keyTermios) == -1)
+    terminalChanged = 0;
 }
 
 int _getch()

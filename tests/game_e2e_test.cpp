@@ -8,40 +8,6 @@
 
 namespace {
 
-std::string CountLines(int count, int times)
-{
-  std::string s;
-  for (int i = 0; i < times; ++i)
-    s += "Tries: " + std::to_string(count) + "\n";
-  return s;
-}
-
-// Nineteen steps up to twenty, then five guesses of it: always too high, so always a loss.
-const std::string losingKeys = std::string(19, 'i') + "     ";
-
-std::string LossTranscript()
-{
-  std::string s = instructions + CountLines(0, 20) + "\nToo High!\n";
-  for (int n = 1; n <= 4; ++n)
-    s += CountLines(n, 1) + "\nToo High!\n";
-  return s + "Sorry! You lost.\n";
-}
-
-void ExpectCleanExit(int status)
-{
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-void ExpectKeyModeWhilePlaying(const RunningGame& game)
-{
-  termios t = TerminalSettings(game);
-  EXPECT_FALSE(t.c_lflag & ECHO) << "keys would show on screen";
-  EXPECT_FALSE(t.c_lflag & ICANON) << "keys would wait for Enter";
-  EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl-C would not interrupt";
-  EXPECT_TRUE(t.c_oflag & OPOST) << "line ends would not return the carriage";
-}
-
 TEST(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
 {
   struct Case {

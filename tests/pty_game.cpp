@@ -2,18 +2,96 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 const std::string instructions = "Please press the keys i and k to navigate among the numbers.\n"
                                  "You have 5 tries to guess the number.\n";
+
+std::string CountLines(int count, int times)
+{
+  std::string s;
+  for (int i = 0; i < times; ++i)
+    s += "Tries: " + std::to_string(count) + "\n";
+  return s;
+}
+
+const std::string losingKeys = std::string(19, 'i') + "     ";
+
+std::string LossTranscript()
+{
+  std::string s = instructions + CountLines(0, 20) + "\nToo High!\n";
+  for (int n = 1; n <= 4; ++n)
+    s += CountLines(n, 1) + "\nToo High!\n";
+  return s + "Sorry! You lost.\n";
+}
+
+void ExpectCleanExit(int status)
+{
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+void ExpectKeyModeWhilePlaying(const RunningGame& game)
+{
+  termios t = TerminalSettings(game);
+  EXPECT_FALSE(t.c_lflag & ECHO) << "keys would show on screen";
+  EXPECT_FALSE(t.c_lflag & ICANON) << "keys would wait for Enter";
+  EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl-C would not interrupt";
+  EXPECT_TRUE(t.c_oflag & OPOST) << "line ends would not return the carriage";
+}
+
+ProcessUse MeasureProcess(pid_t pid)
+{
+  ProcessUse use;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      use.rssKb = std::stol(line.substr(6));
+    else if (line.rfind("VmHWM:", 0) == 0)
+      use.hwmKb = std::stol(line.substr(6));
+  }
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ignored))
+    use.openFiles.push_back(fd.path().filename().string() + " -> " +
+                            std::filesystem::read_symlink(fd.path(), ignored).string());
+  std::sort(use.openFiles.begin(), use.openFiles.end());
+  return use;
+}
+
+std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
+                                        std::size_t batch)
+{
+  std::vector<ProcessUse> uses;
+  const std::string countLine = "Tries: 0\n";
+  for (std::size_t sent = 0; sent < keys.size();) {
+    std::size_t n = std::min(batch, keys.size() - sent);
+    SendKeys(game, keys.substr(sent, n));
+    sent += n;
+    // The count line for the last key sent, and so for every one before it.
+    std::size_t lastAt = instructions.size() + countLine.size() * sent;
+    if (!WaitForOutput(game, countLine, lastAt)) {
+      ADD_FAILURE() << "no count line for key " << sent;
+      break;
+    }
+    uses.push_back(MeasureProcess(game.pid));
+  }
+  return uses;
+}
 
 namespace {
 
@@ -36,23 +114,93 @@ void Drain(int fd, std::string& into, int waitMs)
 bool HasEnded(const RunningGame& game)
 {
   siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(game.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == game.pid;
+  return waitid(P_PID, static_cast<id_t>(game.waiter), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == game.waiter;
+}
+
+// In the child, on the way to exec: nothing here may report to the test but the exit status.
+[[noreturn]] void ExecGame(const Env& env, const std::string& dir, const StartOptions& options)
+{
+  if (chdir(dir.empty() ? GBE_GAME_DIR : dir.c_str()) != 0)
+    _exit(126);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (const auto& [name, value] : env)
+    setenv(name.c_str(), value.c_str(), 1);
+  std::signal(SIGHUP, SIG_DFL);
+  if (options.user != 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
+    _exit(125);
+  if (options.command.empty()) {
+    execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char*>(nullptr));
+  } else {
+    std::vector<char*> argv;
+    for (const std::string& arg : options.command)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+  }
+  _exit(127);
+}
+
+// What a shell does for a job in the foreground: its own process group, given the terminal.
+// Stays until the game ends and then ends the same way, so the test sees the game's status.
+[[noreturn]] void RunAsJob(const Env& env, const std::string& dir, const StartOptions& options,
+                           int reportFd)
+{
+  int go[2];
+  if (pipe(go) != 0)
+    _exit(124);
+  pid_t player = fork();
+  if (player == 0) {
+    close(go[1]);
+    close(reportFd);
+    setpgid(0, 0);
+    char c;
+    if (read(go[0], &c, 1) != 1) // until the terminal is ours
+      _exit(124);
+    close(go[0]);
+    ExecGame(env, dir, options);
+  }
+  close(go[0]);
+  setpgid(player, player);
+  tcsetpgrp(STDIN_FILENO, player);
+  // As the session's leader we would be sent SIGHUP when the terminal hangs up; the game must
+  // be the one to answer it.
+  std::signal(SIGHUP, SIG_IGN);
+  if (write(go[1], "g", 1) != 1 ||
+      write(reportFd, &player, sizeof player) != static_cast<ssize_t>(sizeof player))
+    _exit(124);
+  close(go[1]);
+  close(reportFd);
+  int status = 0;
+  while (waitpid(player, &status, 0) == -1)
+    if (errno != EINTR)
+      _exit(124);
+  if (WIFSIGNALED(status)) {
+    std::signal(WTERMSIG(status), SIG_DFL);
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    kill(getpid(), WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 124);
 }
 
 } // namespace
 
-RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir, const Launch& launch)
+RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
+                      const StartOptions& options)
 {
   RunningGame game;
-  game.crlf = !onPipe || launch.crlf;
-  int toGame[2] = {-1, -1}, fromGame[2] = {-1, -1}, errPipe[2];
+  game.crlf = !onPipe || options.crlf;
+  int toGame[2] = {-1, -1}, fromGame[2] = {-1, -1}, errPipe[2], report[2] = {-1, -1};
   if (onPipe) {
     if (pipe(toGame) != 0 || pipe(fromGame) != 0)
       ADD_FAILURE() << "pipe";
-  } else if (launch.outputOnPipe && pipe(fromGame) != 0) {
+  } else if (options.outputOnPipe && pipe(fromGame) != 0) {
     ADD_FAILURE() << "pipe";
-  } else if (openpty(&game.master, &game.terminal, nullptr, nullptr, nullptr) != 0) {
+  } else if (openpty(&game.master, &game.terminal, nullptr, nullptr, nullptr) != 0 ||
+             pipe(report) != 0) {
     ADD_FAILURE() << "openpty";
   } else {
     tcgetattr(game.terminal, &game.before);
@@ -62,43 +210,45 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir, const
   game.pid = fork();
   if (game.pid == 0) {
     setsid();
+    // SIGQUIT would otherwise leave a core file in the game's folder.
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (onPipe) {
       dup2(toGame[0], 0);
       dup2(fromGame[1], 1);
     } else {
       ioctl(game.terminal, TIOCSCTTY, 0);
       dup2(game.terminal, 0);
-      dup2(launch.outputOnPipe ? fromGame[1] : game.terminal, 1);
+      dup2(options.outputOnPipe ? fromGame[1] : game.terminal, 1);
     }
     dup2(errPipe[1], 2);
     for (int fd = 3; fd < 1024; ++fd)
-      close(fd);
-    if (chdir(dir.empty() ? GBE_GAME_DIR : dir.c_str()) != 0)
-      _exit(126);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const auto& [name, value] : env)
-      setenv(name.c_str(), value.c_str(), 1);
-    if (launch.command.empty()) {
-      execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char*>(nullptr));
-    } else {
-      std::vector<char*> argv;
-      for (const std::string& arg : launch.command)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-    }
-    _exit(127);
+      if (fd != report[1])
+        close(fd);
+    if (onPipe)
+      ExecGame(env, dir, options);
+    RunAsJob(env, dir, options, report[1]);
   }
+  game.waiter = game.pid;
   if (onPipe) {
     close(toGame[0]);
     close(fromGame[1]);
     game.input = toGame[1];
     game.master = fromGame[0];
-  } else if (launch.outputOnPipe) {
-    // Keys go to the terminal, output is read from the pipe.
-    close(fromGame[1]);
-    game.input = game.master;
-    game.master = fromGame[0];
+  } else {
+    close(report[1]);
+    pid_t player = -1;
+    if (read(report[0], &player, sizeof player) == static_cast<ssize_t>(sizeof player))
+      game.pid = player;
+    else
+      ADD_FAILURE() << "the game did not start as a job";
+    close(report[0]);
+    if (options.outputOnPipe) {
+      // Keys go to the terminal, output is read from the pipe.
+      close(fromGame[1]);
+      game.input = game.master;
+      game.master = fromGame[0];
+    }
   }
   close(errPipe[1]);
   game.errorFd = errPipe[0];
@@ -144,20 +294,30 @@ int FinishGame(RunningGame& game, std::chrono::milliseconds timeout)
   for (;;) {
     Drain(game.master, game.output, 10);
     Drain(game.errorFd, game.errors, 0);
-    pid_t done = waitpid(game.pid, &status, WNOHANG);
-    if (done == game.pid)
+    pid_t done = waitpid(game.waiter, &status, WNOHANG);
+    if (done == game.waiter)
       break;
     if (Clock::now() > deadline) {
       kill(game.pid, SIGKILL);
-      waitpid(game.pid, &status, 0);
+      kill(game.waiter, SIGKILL);
+      waitpid(game.waiter, &status, 0);
       status = -1;
       break;
     }
   }
   Drain(game.master, game.output, 0);
   Drain(game.errorFd, game.errors, 0);
-  if (game.terminal >= 0)
-    tcgetattr(game.terminal, &game.after);
+  if (game.terminal >= 0 && tcgetattr(game.terminal, &game.after) == 0) {
+    // Whatever the shell would read next, line or not.
+    termios peek = game.after;
+    peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    peek.c_cc[VMIN] = 0;
+    peek.c_cc[VTIME] = 0;
+    tcsetattr(game.terminal, TCSANOW, &peek);
+    char buf[256];
+    for (ssize_t n; (n = read(game.terminal, buf, sizeof buf)) > 0;)
+      game.typedAhead.append(buf, static_cast<std::size_t>(n));
+  }
   for (int* fd : {&game.master, &game.input, &game.errorFd, &game.terminal}) {
     if (*fd >= 0)
       close(*fd);

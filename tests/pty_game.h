@@ -12,7 +12,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
 
 struct RunningGame {
-  pid_t pid = -1;
+  pid_t pid = -1;    // the game itself, for signals
+  pid_t waiter = -1; // the process whose end FinishGame reports: the game, or the stand-in shell
   int master = -1;   // what the player types and reads; -1 when the game runs on a pipe
   int terminal = -1; // the game's terminal, kept open here so its settings can be read
   int input = -1;    // the write end of the pipe the game reads on a pipe
@@ -20,14 +21,17 @@ struct RunningGame {
   termios after{};   // and after it ended
   std::string output;
   std::string errors;
+  std::string typedAhead; // keys still waiting in the terminal after the game ended
   Clock::time_point lastKeyAt;
   int errorFd = -1;
   bool crlf = false; // line ends arrive as CR LF, from a terminal or from the program itself
 };
 
-// Another program than the Linux game to start, such as the Windows one under wine.
-struct Launch {
-  std::vector<std::string> command; // the program and its arguments; empty for the Linux game
+struct StartOptions {
+  uid_t user = 0; // run the game as this user; 0 runs it as we are
+  // Another program than the Linux game, such as the Windows one under wine: the program and
+  // its arguments.
+  std::vector<std::string> command;
   // Output on a pipe while the keys still come from the terminal, so that a console emulator
   // between the program and the terminal (wine's) cannot redraw what the program wrote.
   bool outputOnPipe = false;
@@ -35,8 +39,11 @@ struct Launch {
 };
 
 // Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise.
+// In a pseudo-terminal the game runs as a job under a stand-in for the shell, which made it the
+// terminal's foreground process group, so that job control (Ctrl-Z) works as it does for a
+// player; the stand-in ends as the game ended, exit status or signal.
 RunningGame StartGame(const Env& env = {}, bool onPipe = false, const std::string& dir = "",
-                      const Launch& launch = {});
+                      const StartOptions& options = {});
 
 void SendKeys(RunningGame& game, const std::string& keys);
 
@@ -47,8 +54,8 @@ bool WaitForOutput(RunningGame& game, const std::string& text, std::size_t from 
 // Closes the player's side of a pipe, as at the end of a script.
 void CloseInput(RunningGame& game);
 
-// Waits for the game to end and returns its wait status; reads all of its output on the way.
-// Kills it and returns -1 if it has not ended in time.
+// Waits for the game to end and returns its wait status; reads all of its output on the way,
+// and what was left unread in its terminal. Kills it and returns -1 if it has not ended in time.
 int FinishGame(RunningGame& game, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The game's terminal settings now; only while the game runs, since after FinishGame the
@@ -65,3 +72,32 @@ void PlayToWin(RunningGame& game, std::string& expectedOutput,
                std::chrono::milliseconds pauseAfterMove = std::chrono::milliseconds(0));
 
 extern const std::string instructions;
+
+// `times` count lines showing `count` wrong guesses.
+std::string CountLines(int count, int times);
+
+// Nineteen steps up to twenty, then five guesses of it: always too high, so always a loss.
+extern const std::string losingKeys;
+// What the game prints for losingKeys, as written (before a terminal's line-end processing).
+std::string LossTranscript();
+
+// The terminal is as the game sets it for reading keys: no echo, no line editing, signal keys
+// and output processing as they were.
+void ExpectKeyModeWhilePlaying(const RunningGame& game);
+
+// What a running process holds: its memory from /proc/PID/status, in KiB, and what each of its
+// open file descriptors refers to.
+struct ProcessUse {
+  long rssKb = -1; // VmRSS: resident now
+  long hwmKb = -1; // VmHWM: the most it has ever been
+  std::vector<std::string> openFiles;
+};
+ProcessUse MeasureProcess(pid_t pid);
+
+// Sends keys in batches, each one waited for by its count lines, and measures the game after
+// every batch. None of the keys may end the game or make a guess.
+std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
+                                        std::size_t batch);
+
+// The game ended by itself, with status 0.
+void ExpectCleanExit(int status);

@@ -10,7 +10,8 @@ namespace {
 
 std::uint32_t U32(const std::uint8_t* p)
 {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+         static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 std::vector<std::uint8_t> FileBytes(const std::string& path)
@@ -111,4 +112,18 @@ std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& soun
   if (!AllSilent(rec, at, rec.size()))
     return "something sounded after the last sound, from sample " + std::to_string(at);
   return "";
+}
+
+bool Contains(const Samples& rec, const Samples& sound)
+{
+  auto first = std::find_if(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; });
+  auto skip = static_cast<std::size_t>(first - sound.begin());
+  std::size_t head = std::min(sound.size(), skip + periodFrames);
+  if (head == skip)
+    return false;
+  for (std::size_t start = 0; start + head <= rec.size(); start += periodFrames)
+    if (std::equal(first, sound.begin() + static_cast<long>(head),
+                   rec.begin() + static_cast<long>(start + skip)))
+      return true;
+  return false;
 }

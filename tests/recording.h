@@ -27,3 +27,7 @@ struct Heard {
 // sounds anywhere, not on a period, is checked with an alignment of 1.
 std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>& sounds,
                               std::size_t alignment = periodFrames);
+
+// Whether the sound starts anywhere in the recording: its first period of actual sound, found at
+// the start of a device period. A sound cut off at once may not be found.
+bool Contains(const Samples& recording, const Samples& sound);

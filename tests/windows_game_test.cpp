@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,11 +58,18 @@ Env SilentDevice()
   return Wine(AlsaConfig("null", "pcm.!default { type null }\n"));
 }
 
-const Launch underWine{{"wine", "guess-by-ear.exe"}, true, true};
+StartOptions UnderWine(const std::string& program)
+{
+  StartOptions options;
+  options.command = {"wine", program};
+  options.outputOnPipe = true;
+  options.crlf = true;
+  return options;
+}
 
 RunningGame StartWindowsGame(const Env& env, bool onPipe = false)
 {
-  return StartGame(env, onPipe, gameDir, underWine);
+  return StartGame(env, onPipe, gameDir, UnderWine("guess-by-ear.exe"));
 }
 
 // Waits for the first count line and for wine's console to have taken the terminal. The
@@ -80,24 +86,6 @@ bool WaitUntilReadyForKeys(RunningGame& game)
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-std::string CountLines(int count, int times)
-{
-  std::string s;
-  for (int i = 0; i < times; ++i)
-    s += "Tries: " + std::to_string(count) + "\n";
-  return s;
-}
-
-const std::string losingKeys = std::string(19, 'i') + "     ";
-
-std::string LossTranscript()
-{
-  std::string s = instructions + CountLines(0, 20) + "\nToo High!\n";
-  for (int n = 1; n <= 4; ++n)
-    s += CountLines(n, 1) + "\nToo High!\n";
-  return s + "Sorry! You lost.\n";
 }
 
 void ExpectCleanExit(int status, const RunningGame& game)
@@ -158,12 +146,11 @@ TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
 
 TEST(WindowsGameOnTerminal, AHungUpTerminalEndsTheGame)
 {
-  // The hang-up signal would end wine as it ends any program of the terminal; with it ignored,
-  // what the game does itself shows: _getch reports the end of the console's input, and the
-  // game ends as at a quit instead of waiting or spinning.
-  auto handler = std::signal(SIGHUP, SIG_IGN);
+  // The kernel tells only the session's leader of a hang-up, and the stand-in shell that leads
+  // it here does not pass the signal on to its job, so what the game does itself shows: _getch
+  // reports the end of the console's input, and the game ends as at a quit instead of waiting
+  // or spinning.
   RunningGame game = StartWindowsGame(SilentDevice());
-  std::signal(SIGHUP, handler);
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   SendKeys(game, "i");
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0\r\nTries: 0")) << game.output;
@@ -267,9 +254,10 @@ const std::string soundProbe = gameDir + "/../test-programs/sound-probe.exe";
 // Runs the probe in the given folder and returns what it printed, without its line end.
 std::string Probe(const std::vector<std::string>& args, const std::string& dir, const Env& env)
 {
-  Launch launch{{"wine", soundProbe}, false, true};
-  launch.command.insert(launch.command.end(), args.begin(), args.end());
-  RunningGame probe = StartGame(env, true, dir, launch);
+  StartOptions options = UnderWine(soundProbe);
+  options.outputOnPipe = false;
+  options.command.insert(options.command.end(), args.begin(), args.end());
+  RunningGame probe = StartGame(env, true, dir, options);
   CloseInput(probe);
   int status = FinishGame(probe, startTimeout);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << probe.errors;

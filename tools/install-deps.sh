@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
-# "package" (also build its Debian package), "test" (also build and run every test) or
-# "windows" (also cross-build the Windows program and test it under wine). Uses sudo when not
-# run as root.
+# "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
+# (build and run the fuzz targets) or "windows" (also cross-build the Windows program and test
+# it under wine). Uses sudo when not run as root.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
 # dpkg-dev and file: CPack finds the package's dependencies with them.
 package=("${play[@]}" dpkg-dev file)
+# clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
+# targets; llvm-14 for the symbolizer that names the lines in their reports.
+sanitize=(clang-14 libclang-rt-14-dev llvm-14)
 # groff-base: the tests check the man page with it.
-test=("${package[@]}" libgtest-dev groff-base)
+test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}")
+fuzz=("${play[@]}" "${sanitize[@]}")
 # wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.
 windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386 libjack-jackd2-dev)
 
@@ -17,9 +21,10 @@ case "${1:-}" in
 play) wanted=("${play[@]}") ;;
 package) wanted=("${package[@]}") ;;
 test) wanted=("${test[@]}") ;;
+fuzz) wanted=("${fuzz[@]}") ;;
 windows) wanted=("${windows[@]}") ;;
 *)
-  echo "usage: $0 play|package|test|windows" >&2
+  echo "usage: $0 play|package|test|fuzz|windows" >&2
   exit 2
   ;;
 esac

@@ -1,0 +1,138 @@
+// What a real terminal does to a game: signals, Ctrl-Z and fg, a hang-up, keys typed while the
+// last cue plays. After each, the terminal is as it was before the game started.
+#include "tests/pty_game.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The state letter of /proc/PID/stat: R, S, T (stopped) and so on.
+char ProcessState(pid_t pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+template <typename Condition> bool WaitUntil(Condition condition)
+{
+  auto deadline = Clock::now() + 10s;
+  while (!condition()) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void ExpectEndedBy(int status, int sig)
+{
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), sig);
+}
+
+TEST(GameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
+{
+  struct Case {
+    const char* what;
+    int sig;
+    std::string typed; // the signal key, or nothing to send the signal with kill
+  };
+  const Case cases[] = {
+      {"Ctrl-C", SIGINT, "\x03"},  {"Ctrl-\\", SIGQUIT, "\x1c"}, {"kill -INT", SIGINT, ""},
+      {"kill -TERM", SIGTERM, ""}, {"kill -HUP", SIGHUP, ""},    {"kill -QUIT", SIGQUIT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningGame game = StartGame();
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    SendKeys(game, "ii");
+    ASSERT_TRUE(WaitForOutput(game, OnTerminal(instructions + CountLines(0, 3))));
+    ExpectKeyModeWhilePlaying(game);
+    if (c.typed.empty())
+      kill(game.pid, c.sig);
+    else
+      SendKeys(game, c.typed);
+    ExpectEndedBy(FinishGame(game), c.sig);
+    EXPECT_TRUE(SameSettings(game.after, game.before));
+    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 3)));
+  }
+}
+
+// Suspended twice, once with two wrong guesses made and once with four: each time the shell
+// gets its terminal back, and after fg the game goes on with its selection (still twenty) and
+// its count, losing exactly on the fifth wrong guess.
+TEST(GameOnTerminal, CtrlZHandsTheTerminalBackAndFgCarriesOn)
+{
+  RunningGame game = StartGame();
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  SendKeys(game, std::string(19, 'i') + "  ");
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 2"));
+  for (const std::string& thenKeys : {std::string("  "), std::string(" ")}) {
+    SendKeys(game, "\x1a");
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(game.pid) == 'T'; })) << "not stopped";
+    EXPECT_TRUE(SameSettings(TerminalSettings(game), game.before)) << "kept while stopped";
+    kill(game.pid, SIGCONT);
+    ASSERT_TRUE(WaitUntil([&] { return !(TerminalSettings(game).c_lflag & ECHO); }))
+        << "echo stayed on after fg";
+    ExpectKeyModeWhilePlaying(game);
+    std::size_t from = game.output.size();
+    SendKeys(game, thenKeys);
+    ASSERT_TRUE(WaitForOutput(game, thenKeys.size() == 2 ? "Tries: 4" : "Sorry!", from));
+  }
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+// The terminal goes away (the window closed): the kernel sends SIGHUP only to the session's
+// leader, the shell, and the game's next read fails. That ends it quietly, with status 0, both
+// in a key read and after the loss cue, whose restore then finds no terminal to wait for.
+TEST(GameOnTerminal, AHangUpEndsTheGameQuietly)
+{
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string waitFor;
+  };
+  const Case cases[] = {{"waiting for a key", "i", OnTerminal(instructions + CountLines(0, 2))},
+                        {"during the loss cue", losingKeys, "Sorry! You lost."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningGame game = StartGame();
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    SendKeys(game, c.keys);
+    ASSERT_TRUE(WaitForOutput(game, c.waitFor));
+    close(game.master);
+    game.master = -1;
+    ExpectCleanExit(FinishGame(game));
+    EXPECT_EQ(game.errors, "");
+  }
+}
+
+TEST(GameOnTerminal, KeysTypedDuringTheLossCueAreNotLeftForTheShell)
+{
+  RunningGame game = StartGame();
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  SendKeys(game, losingKeys);
+  ASSERT_TRUE(WaitForOutput(game, "Sorry! You lost."));
+  // The loss cue lasts over a second: plenty of time for these to reach the terminal.
+  SendKeys(game, "ls\n");
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_EQ(game.typedAhead, "");
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+} // namespace
