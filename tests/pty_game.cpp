@@ -130,7 +130,15 @@ bool HasEnded(const RunningGame& game)
   if (options.user != 0 &&
       (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
     _exit(125);
-  execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char*>(nullptr));
+  if (options.command.empty()) {
+    execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char*>(nullptr));
+  } else {
+    std::vector<char*> argv;
+    for (const std::string& arg : options.command)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+  }
   _exit(127);
 }
 
@@ -184,10 +192,13 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
                       const StartOptions& options)
 {
   RunningGame game;
+  game.crlf = !onPipe || options.crlf;
   int toGame[2] = {-1, -1}, fromGame[2] = {-1, -1}, errPipe[2], report[2] = {-1, -1};
   if (onPipe) {
     if (pipe(toGame) != 0 || pipe(fromGame) != 0)
       ADD_FAILURE() << "pipe";
+  } else if (options.outputOnPipe && pipe(fromGame) != 0) {
+    ADD_FAILURE() << "pipe";
   } else if (openpty(&game.master, &game.terminal, nullptr, nullptr, nullptr) != 0 ||
              pipe(report) != 0) {
     ADD_FAILURE() << "openpty";
@@ -208,7 +219,7 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
     } else {
       ioctl(game.terminal, TIOCSCTTY, 0);
       dup2(game.terminal, 0);
-      dup2(game.terminal, 1);
+      dup2(options.outputOnPipe ? fromGame[1] : game.terminal, 1);
     }
     dup2(errPipe[1], 2);
     for (int fd = 3; fd < 1024; ++fd)
@@ -232,6 +243,12 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
     else
       ADD_FAILURE() << "the game did not start as a job";
     close(report[0]);
+    if (options.outputOnPipe) {
+      // Keys go to the terminal, output is read from the pipe.
+      close(fromGame[1]);
+      game.input = game.master;
+      game.master = fromGame[0];
+    }
   }
   close(errPipe[1]);
   game.errorFd = errPipe[0];
@@ -336,7 +353,7 @@ std::string OnTerminal(const std::string& text)
 
 void PlayToWin(RunningGame& game, std::string& expected, std::chrono::milliseconds pauseAfterMove)
 {
-  const bool terminal = game.input < 0;
+  const bool terminal = game.crlf;
   auto shown = [terminal](const std::string& s) { return terminal ? OnTerminal(s) : s; };
   unsigned low = 1, high = 20, at = 1;
   for (int guess = 0; guess < 5; ++guess) {

@@ -24,10 +24,18 @@ struct RunningGame {
   std::string typedAhead; // keys still waiting in the terminal after the game ended
   Clock::time_point lastKeyAt;
   int errorFd = -1;
+  bool crlf = false; // line ends arrive as CR LF, from a terminal or from the program itself
 };
 
 struct StartOptions {
   uid_t user = 0; // run the game as this user; 0 runs it as we are
+  // Another program than the Linux game, such as the Windows one under wine: the program and
+  // its arguments.
+  std::vector<std::string> command;
+  // Output on a pipe while the keys still come from the terminal, so that a console emulator
+  // between the program and the terminal (wine's) cannot redraw what the program wrote.
+  bool outputOnPipe = false;
+  bool crlf = false; // the program writes its line ends as CR LF
 };
 
 // Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise.

@@ -69,7 +69,8 @@ Samples RawFileSamples(const std::string& path)
   return ToSamples(bytes.data(), bytes.size());
 }
 
-std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& sounds)
+std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& sounds,
+                              std::size_t alignment)
 {
   std::size_t at = 0;
   for (const Heard& sound : sounds) {
@@ -81,11 +82,11 @@ std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& soun
                               [](std::int16_t v) { return v != 0; });
     auto skip = static_cast<std::size_t>(first - sound.samples.begin());
     std::size_t head = std::min(sound.samples.size(), skip + periodFrames);
-    std::size_t start = (at + periodFrames - 1) / periodFrames * periodFrames;
+    std::size_t start = (at + alignment - 1) / alignment * alignment;
     while (start + head <= rec.size() &&
            !std::equal(first, sound.samples.begin() + static_cast<long>(head),
                        rec.begin() + static_cast<long>(start + skip)))
-      start += periodFrames;
+      start += alignment;
     if (start + head > rec.size())
       return sound.name + ": not heard after sample " + std::to_string(at);
     if (!AllSilent(rec, at, start))
@@ -100,8 +101,13 @@ std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& soun
     // A sound cut off ends where the next begins, on a period boundary; if the next one
     // happens to begin with the samples the cut one would have gone on with, the match runs
     // a little past it.
-    if (n != sound.samples.size())
-      at -= at % periodFrames;
+    // Where sounds may start on any sample, silence is what the two can share: the match
+    // gives back its trailing zeros to the next sound.
+    if (n != sound.samples.size()) {
+      while (alignment == 1 && at > start && rec[at - 1] == 0)
+        --at;
+      at -= at % alignment;
+    }
   }
   if (!AllSilent(rec, at, rec.size()))
     return "something sounded after the last sound, from sample " + std::to_string(at);

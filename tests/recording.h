@@ -23,8 +23,10 @@ struct Heard {
 
 // Checks that the recording is the given sounds one after another, each from its first sample,
 // each starting on a device period and cut off by the next or heard to its end, with nothing but
-// silence between them. Returns an empty string, or what went wrong.
-std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>& sounds);
+// silence between them. Returns an empty string, or what went wrong. A device that starts
+// sounds anywhere, not on a period, is checked with an alignment of 1.
+std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>& sounds,
+                              std::size_t alignment = periodFrames);
 
 // Whether the sound starts anywhere in the recording: its first period of actual sound, found at
 // the start of a device period. A sound cut off at once may not be found.

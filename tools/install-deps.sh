@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
 # "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
-# (build and run the fuzz targets) or "bench" (also run bench/run.sh, which needs a PulseAudio
-# server and its tools). Uses sudo when not run as root.
+# (build and run the fuzz targets), "windows" (also cross-build the Windows program and test it
+# under wine) or "bench" (also run bench/run.sh, which needs a PulseAudio server and its
+# tools). Uses sudo when not run as root.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
@@ -11,20 +12,23 @@ package=("${play[@]}" dpkg-dev file)
 # clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
 # targets; llvm-14 for the symbolizer that names the lines in their reports.
 sanitize=(clang-14 libclang-rt-14-dev llvm-14)
-# groff-base: the tests check the man page with it.
-# libbenchmark-dev: the tests' build also builds the benchmarks.
+# groff-base: the tests check the man page with it. libbenchmark-dev: the tests' build also
+# builds the benchmarks.
 test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev)
 fuzz=("${play[@]}" "${sanitize[@]}")
 bench=("${test[@]}" pulseaudio pulseaudio-utils)
+# wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.
+windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386 libjack-jackd2-dev)
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
 package) wanted=("${package[@]}") ;;
 test) wanted=("${test[@]}") ;;
 fuzz) wanted=("${fuzz[@]}") ;;
+windows) wanted=("${windows[@]}") ;;
 bench) wanted=("${bench[@]}") ;;
 *)
-  echo "usage: $0 play|package|test|fuzz|bench" >&2
+  echo "usage: $0 play|package|test|fuzz|windows|bench" >&2
   exit 2
   ;;
 esac
@@ -40,5 +44,8 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
+if [ "$1" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,319 @@
+// The Windows build of the game, run under wine: keys from a pseudo-terminal, output and exit
+// status as on Windows, and what it played recorded through ALSA, which wine's sound goes to.
+#include "tests/pty_game.h"
+#include "tests/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string gameDir = GBE_WINDOWS_GAME_DIR;
+
+// Wine's first start in a prefix sets it up, which takes many seconds; the test fixture has
+// done that already, so each start here costs about a second.
+constexpr auto startTimeout = 30s;
+
+std::string TempPath(const std::string& name)
+{
+  return (std::filesystem::temp_directory_path() /
+          ("gbe-wine-" + std::to_string(getpid()) + "-" + name))
+      .string();
+}
+
+// An ALSA configuration of our own, so the machine's sound cards, or its lack of them, play no
+// part: wine opens ALSA's default device, which is what `pcm` says. Kept beside wine's home in
+// the build tree.
+std::string AlsaConfig(const std::string& name, const std::string& pcm)
+{
+  std::string path =
+      std::string(GBE_WINE_HOME) + "/alsa-" + std::to_string(getpid()) + "-" + name + ".conf";
+  std::ofstream(path) << pcm;
+  return path;
+}
+
+Env Wine(const std::string& alsaConfig)
+{
+  return {{"WINEPREFIX", GBE_WINE_PREFIX},
+          {"HOME", GBE_WINE_HOME},
+          {"WINEDEBUG", "-all"},
+          // No .NET or HTML engine: the game needs neither, and wine would offer to install
+          // them. No menu entries either.
+          {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
+          {"ALSA_CONFIG_PATH", alsaConfig}};
+}
+
+// A device that takes everything and plays nothing, as SDL's dummy driver does on Linux.
+Env SilentDevice()
+{
+  return Wine(AlsaConfig("null", "pcm.!default { type null }\n"));
+}
+
+StartOptions UnderWine(const std::string& program)
+{
+  StartOptions options;
+  options.command = {"wine", program};
+  options.outputOnPipe = true;
+  options.crlf = true;
+  return options;
+}
+
+RunningGame StartWindowsGame(const Env& env, bool onPipe = false)
+{
+  return StartGame(env, onPipe, gameDir, UnderWine("guess-by-ear.exe"));
+}
+
+// Waits for the first count line and for wine's console to have taken the terminal. The
+// console is a process of its own, so the game may print before the terminal stops waiting
+// for Enter, and a key typed in between would wait with it.
+bool WaitUntilReadyForKeys(RunningGame& game)
+{
+  if (!WaitForOutput(game, "Tries: 0", 0, startTimeout))
+    return false;
+  auto deadline = Clock::now() + startTimeout;
+  while (TerminalSettings(game).c_lflag & ICANON) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void ExpectCleanExit(int status, const RunningGame& game)
+{
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << game.output << game.errors;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << game.errors;
+}
+
+TEST(WindowsGameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
+{
+  struct Case {
+    std::string keys;
+    int countLines;
+  };
+  // An arrow key reaches _getch as two codes, 224 and the key's own, and both only count.
+  const Case cases[] = {{"q", 1}, {"x", 1}, {"IKQXz\x1b[Aq", 8}, {"ikkiiq", 6}};
+  for (const Case& c : cases) {
+    RunningGame game = StartWindowsGame(SilentDevice());
+    ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
+    SendKeys(game, c.keys);
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, c.countLines))) << c.keys;
+    EXPECT_TRUE(SameSettings(game.after, game.before)) << c.keys;
+  }
+}
+
+TEST(WindowsGameOnTerminal, FiveWrongGuessesLose)
+{
+  RunningGame game = StartWindowsGame(SilentDevice());
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, 20s), game);
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+TEST(WindowsGameOnTerminal, SearchingOnTheFeedbackWins)
+{
+  RunningGame game = StartWindowsGame(SilentDevice());
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
+  std::string expected = OnTerminal(instructions);
+  PlayToWin(game, expected);
+  ExpectCleanExit(FinishGame(game, 20s), game);
+  EXPECT_EQ(game.output, expected);
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
+{
+  // No default device at all: waveOut has nothing to open. The loss cue's wait must end too.
+  RunningGame game = StartWindowsGame(Wine(AlsaConfig("none", "")));
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, 20s), game);
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_NE(game.errors.find("no sound device"), std::string::npos) << game.errors;
+}
+
+TEST(WindowsGameOnTerminal, AHungUpTerminalEndsTheGame)
+{
+  // The kernel tells only the session's leader of a hang-up, and the stand-in shell that leads
+  // it here does not pass the signal on to its job, so what the game does itself shows: _getch
+  // reports the end of the console's input, and the game ends as at a quit instead of waiting
+  // or spinning.
+  RunningGame game = StartWindowsGame(SilentDevice());
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
+  SendKeys(game, "i");
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0\r\nTries: 0")) << game.output;
+  // The player's side of the terminal goes away, as when its window is closed.
+  CloseInput(game);
+  ExpectCleanExit(FinishGame(game), game);
+  EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 2)));
+}
+
+TEST(WindowsGameOnPipe, KeysOnAPipeAreNeverReadAndTheGameEnds)
+{
+  // _getch reads the console, not standard input: on a pipe it reports the end of input at
+  // once, however many keys wait there, and the game ends as at the end of a script.
+  RunningGame game = StartWindowsGame(SilentDevice(), true);
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, startTimeout), game);
+  EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 1)));
+}
+
+// What wine played, as ALSA's file plugin wrote it: the raw samples, at the rate and format the
+// game opened waveOut with.
+Env RecordingDevice(const std::string& file)
+{
+  return Wine(AlsaConfig("file", "pcm.!default {\n"
+                                 "  type file\n"
+                                 "  slave.pcm { type null }\n"
+                                 "  file \"" +
+                                     file +
+                                     "\"\n"
+                                     "  format \"raw\"\n"
+                                     "}\n"));
+}
+
+Heard Word(int number, bool wholly = false)
+{
+  return {"word " + std::to_string(number), BankWord(gameDir + "/Numbers.fsb", number - 1), wholly};
+}
+
+void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
+{
+  std::size_t from = game.output.size();
+  SendKeys(game, std::string(1, key));
+  ASSERT_TRUE(WaitForOutput(game, "Tries: ", from));
+  std::this_thread::sleep_for(thenWait);
+}
+
+TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
+{
+  const std::string file = TempPath("words.raw");
+  RunningGame game = StartWindowsGame(RecordingDevice(file));
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
+  std::this_thread::sleep_for(300ms);
+  std::vector<Heard> expected = {{"Intro.wav", WavFileSamples(gameDir + "/Intro.wav")}};
+  Press(game, 'i', 100ms);
+  Press(game, 'i', 100ms);
+  Press(game, 'k', 1200ms);
+  expected.insert(expected.end(), {Word(2), Word(3), Word(2, true)});
+  for (int n = 3; n <= 20; ++n) {
+    Press(game, 'i', n == 20 ? 1200ms : 100ms);
+    expected.push_back(Word(n, n == 20));
+  }
+  SendKeys(game, "q");
+  ExpectCleanExit(FinishGame(game), game);
+
+  // The null device behind the file takes whatever it is given at once, so wine runs ahead of
+  // the clock and a sound may reach the file whole although a key cut it off: only the order,
+  // the first samples of each, and the silence between them can be checked. Wine passes the
+  // samples on unchanged, but not in whole periods of ours.
+  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected, 1), "");
+  std::filesystem::remove(file);
+}
+
+TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
+{
+  const std::string file = TempPath("win.raw");
+  RunningGame game = StartWindowsGame(RecordingDevice(file));
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
+  std::string expectedText = OnTerminal(instructions);
+  PlayToWin(game, expectedText);
+  ExpectCleanExit(FinishGame(game), game);
+  EXPECT_EQ(game.output, expectedText);
+
+  // The game closes the device as it ends, which drops whatever has not been played: had the
+  // wait for the cue ended early, the recording would end with the cue cut short.
+  Heard win{"Congratulations.wav", WavFileSamples(gameDir + "/Congratulations.wav"), true};
+  Samples rec = RawFileSamples(file);
+  // Found by its first period of actual sound, as the matcher does.
+  auto first =
+      std::find_if(win.samples.begin(), win.samples.end(), [](std::int16_t v) { return v != 0; });
+  ASSERT_GT(win.samples.end() - first, static_cast<long>(periodFrames));
+  auto skip = first - win.samples.begin();
+  auto last = std::find_end(rec.begin(), rec.end(), first, first + static_cast<long>(periodFrames));
+  ASSERT_TRUE(last != rec.end() && last - rec.begin() >= skip) << "the win cue was not heard";
+  EXPECT_EQ(CheckHeardInOrder(Samples(last - skip, rec.end()), {win}, 1), "");
+  std::filesystem::remove(file);
+}
+
+// The sound layer alone, through a small program of the Windows build.
+const std::string soundProbe = gameDir + "/../test-programs/sound-probe.exe";
+
+// Runs the probe in the given folder and returns what it printed, without its line end.
+std::string Probe(const std::vector<std::string>& args, const std::string& dir, const Env& env)
+{
+  StartOptions options = UnderWine(soundProbe);
+  options.outputOnPipe = false;
+  options.command.insert(options.command.end(), args.begin(), args.end());
+  RunningGame probe = StartGame(env, true, dir, options);
+  CloseInput(probe);
+  int status = FinishGame(probe, startTimeout);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << probe.errors;
+  std::string out = probe.output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+TEST(WindowsSoundLayer, ASentencePlaysItsWordsBackToBack)
+{
+  const std::string file = TempPath("sentence.raw");
+  EXPECT_EQ(Probe({"sentence", "Numbers.fsb", "19", "0"}, gameDir, RecordingDevice(file)),
+            "playing");
+  Samples joined = BankWord(gameDir + "/Numbers.fsb", 19);
+  Samples one = BankWord(gameDir + "/Numbers.fsb", 0);
+  joined.insert(joined.end(), one.begin(), one.end());
+  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), {{"twenty one", joined, true}}, 1), "");
+  std::filesystem::remove(file);
+}
+
+TEST(WindowsSoundLayer, ADamagedBankOrCueOrAFolderIsRefused)
+{
+  const std::string dir = TempPath("files");
+  std::filesystem::create_directories(dir + "/folder.wav");
+  std::ifstream in(gameDir + "/Numbers.fsb", std::ios::binary);
+  std::string bank((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bank.size(), 1000u);
+  // The bank with its last word's tail cut off, and with its first word's WAV claiming more
+  // data than it holds (the data size, 40 bytes into the word).
+  std::ofstream(dir + "/cut.fsb", std::ios::binary) << bank.substr(0, bank.size() - 100);
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    first |= static_cast<std::size_t>(static_cast<unsigned char>(bank[12 + i])) << (8 * i);
+  ASSERT_EQ(bank.compare(first + 36, 4, "data"), 0);
+  std::string overlong = bank;
+  overlong.replace(first + 40, 4, "\xff\xff\xff\x7f");
+  std::ofstream(dir + "/overlong.fsb", std::ios::binary) << overlong;
+  std::ofstream(dir + "/good.fsb", std::ios::binary) << bank;
+  std::filesystem::copy_file(gameDir + "/Intro.wav", dir + "/good.wav");
+
+  struct Case {
+    const char* command;
+    const char* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"open", "good.fsb", "accepted"},   {"load", "good.wav", "accepted"},
+      {"open", "cut.fsb", "refused"},     {"open", "overlong.fsb", "refused"},
+      {"open", "missing.fsb", "refused"}, {"load", "missing.wav", "refused"},
+      {"load", "folder.wav", "refused"},  {"load", "good.fsb", "refused"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Probe({c.command, c.file}, dir, SilentDevice()), c.expected)
+        << c.command << " " << c.file;
+  std::filesystem::remove_all(dir);
+}
+
+} // namespace
