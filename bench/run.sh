@@ -2,7 +2,7 @@
 # Builds the benchmarks and runs them all, printing one Markdown table of figures on standard
 # output (progress goes to standard error). Nothing here passes or fails on a timing.
 #
-#   bench/run.sh           the full pass: about ten minutes
+#   bench/run.sh           the full pass: about half an hour
 #   bench/run.sh --quick   a short pass with few keys and no loaded run, as CI runs it
 #
 # It starts a PulseAudio server of its own for the server figures (a null sink, in a fresh
