@@ -1,5 +1,7 @@
 #include "audio/bank.h"
 
+#include "audio/little_endian.h"
+
 #include <cstring>
 
 namespace {
@@ -7,12 +9,6 @@ namespace {
 constexpr char bankMagic[4] = {'G', 'B', 'N', 'K'};
 constexpr std::size_t headerBytes = 12;
 constexpr std::size_t entryBytes = 8;
-
-std::uint32_t ReadU32(const std::uint8_t* p)
-{
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v)
 {

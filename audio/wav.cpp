@@ -1,21 +1,12 @@
 #include "audio/wav.h"
 
+#include "audio/little_endian.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr std::uint16_t pcmFormat = 1;
-
-std::uint32_t ReadU32(const std::uint8_t* p)
-{
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t ReadU16(const std::uint8_t* p)
-{
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 } // namespace
 

@@ -2,17 +2,12 @@
 
 #include "audio/bank.h"
 #include "audio/file.h"
+#include "audio/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-std::uint32_t U32(const std::uint8_t* p)
-{
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::vector<std::uint8_t> FileBytes(const std::string& path)
 {
@@ -40,7 +35,7 @@ bool AllSilent(const Samples& s, std::size_t from, std::size_t to)
 Samples WavSamples(const std::vector<std::uint8_t>& wav)
 {
   for (std::size_t at = 12; at + 8 <= wav.size();) {
-    std::size_t size = U32(&wav[at + 4]);
+    std::size_t size = ReadU32(&wav[at + 4]);
     if (std::memcmp(&wav[at], "data", 4) == 0)
       return ToSamples(&wav[at + 8], std::min(size, wav.size() - at - 8));
     at += 8 + size + (size & 1);
