@@ -141,9 +141,12 @@ protected:
       fixture.damage->replace(target);
     }
     // Permissions do not stop root from reading, so as root the game runs as nobody, who may
-    // read the other files and write its recording here.
+    // read the other files and write its recording here. The program is copied here too: the
+    // checkout may lie in a folder nobody cannot enter, such as root's home.
     if (fixture.damage->unreadable && geteuid() == 0) {
       options.user = nobody;
+      fs::copy_file(fs::path(GBE_GAME_DIR) / "guess-by-ear", top / "guess-by-ear");
+      options.command = {(top / "guess-by-ear").string()};
       fs::permissions(top, fs::perms::all);
       fs::permissions(folder, fs::perms::all);
     }
