@@ -29,20 +29,12 @@ Env DiskDriver(const std::string& file)
 
 Heard Word(int number, bool wholly = false)
 {
-  return {"word " + std::to_string(number), BankWord(gameDir + "/Numbers.fsb", number - 1), wholly};
+  return WordHeard(gameDir, number, wholly);
 }
 
 Heard Cue(const std::string& file, bool wholly = false)
 {
-  return {file, WavFileSamples(gameDir + "/" + file), wholly};
-}
-
-void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
-{
-  std::size_t from = game.output.size();
-  SendKeys(game, std::string(1, key));
-  ASSERT_TRUE(WaitForOutput(game, "Tries: ", from));
-  std::this_thread::sleep_for(thenWait);
+  return CueHeard(gameDir, file, wholly);
 }
 
 TEST(GameAudio, IntroUntilTheFirstNumberThenEachWordInKeyOrder)

@@ -280,6 +280,14 @@ bool WaitForOutput(RunningGame& game, const std::string& text, std::size_t from,
   return true;
 }
 
+void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
+{
+  std::size_t from = game.output.size();
+  SendKeys(game, std::string(1, key));
+  ASSERT_TRUE(WaitForOutput(game, "Tries: ", from));
+  std::this_thread::sleep_for(thenWait);
+}
+
 void CloseInput(RunningGame& game)
 {
   if (game.input >= 0)

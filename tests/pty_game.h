@@ -51,6 +51,9 @@ void SendKeys(RunningGame& game, const std::string& keys);
 bool WaitForOutput(RunningGame& game, const std::string& text, std::size_t from = 0,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Types one key, waits for the count line it brings, then lets the given time pass.
+void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait);
+
 // Closes the player's side of a pipe, as at the end of a script.
 void CloseInput(RunningGame& game);
 

@@ -64,6 +64,16 @@ Samples RawFileSamples(const std::string& path)
   return ToSamples(bytes.data(), bytes.size());
 }
 
+Heard WordHeard(const std::string& gameDir, int number, bool wholly)
+{
+  return {"word " + std::to_string(number), BankWord(gameDir + "/Numbers.fsb", number - 1), wholly};
+}
+
+Heard CueHeard(const std::string& gameDir, const std::string& file, bool wholly)
+{
+  return {file, WavFileSamples(gameDir + "/" + file), wholly};
+}
+
 std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& sounds,
                               std::size_t alignment)
 {

@@ -21,6 +21,10 @@ struct Heard {
   bool wholly = false; // must be heard to its end, not cut off
 };
 
+// The sounds of a game folder: the word for a number from its bank, and a cue.
+Heard WordHeard(const std::string& gameDir, int number, bool wholly = false);
+Heard CueHeard(const std::string& gameDir, const std::string& file, bool wholly = false);
+
 // Checks that the recording is the given sounds one after another, each from its first sample,
 // each starting on a device period and cut off by the next or heard to its end, with nothing but
 // silence between them. Returns an empty string, or what went wrong. A device that starts

@@ -186,15 +186,7 @@ Env RecordingDevice(const std::string& file)
 
 Heard Word(int number, bool wholly = false)
 {
-  return {"word " + std::to_string(number), BankWord(gameDir + "/Numbers.fsb", number - 1), wholly};
-}
-
-void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
-{
-  std::size_t from = game.output.size();
-  SendKeys(game, std::string(1, key));
-  ASSERT_TRUE(WaitForOutput(game, "Tries: ", from));
-  std::this_thread::sleep_for(thenWait);
+  return WordHeard(gameDir, number, wholly);
 }
 
 TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
@@ -203,7 +195,7 @@ TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
   RunningGame game = StartWindowsGame(RecordingDevice(file));
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::this_thread::sleep_for(300ms);
-  std::vector<Heard> expected = {{"Intro.wav", WavFileSamples(gameDir + "/Intro.wav")}};
+  std::vector<Heard> expected = {CueHeard(gameDir, "Intro.wav")};
   Press(game, 'i', 100ms);
   Press(game, 'i', 100ms);
   Press(game, 'k', 1200ms);
@@ -235,7 +227,7 @@ TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
 
   // The game closes the device as it ends, which drops whatever has not been played: had the
   // wait for the cue ended early, the recording would end with the cue cut short.
-  Heard win{"Congratulations.wav", WavFileSamples(gameDir + "/Congratulations.wav"), true};
+  Heard win = CueHeard(gameDir, "Congratulations.wav", true);
   Samples rec = RawFileSamples(file);
   // Found by its first period of actual sound, as the matcher does.
   auto first =
