@@ -27,36 +27,16 @@ Env DiskDriver(const std::string& file)
   return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", file}};
 }
 
-Heard Word(int number, bool wholly = false)
-{
-  return WordHeard(gameDir, number, wholly);
-}
-
-Heard Cue(const std::string& file, bool wholly = false)
-{
-  return CueHeard(gameDir, file, wholly);
-}
-
 TEST(GameAudio, IntroUntilTheFirstNumberThenEachWordInKeyOrder)
 {
   const std::string file = RecordingPath("words");
   RunningGame game = StartGame(DiskDriver(file));
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
   std::this_thread::sleep_for(300ms);
-  std::vector<Heard> expected = {Cue("Intro.wav")};
-
-  // Quick presses cut each other off; a pause lets a word be heard whole.
-  Press(game, 'i', 100ms);
-  Press(game, 'i', 100ms);
-  Press(game, 'k', 1200ms);
-  expected.insert(expected.end(), {Word(2), Word(3), Word(2, true)});
-  for (int n = 3; n <= 20; ++n) {
-    Press(game, 'i', n == 20 ? 1200ms : 100ms);
-    expected.push_back(Word(n, n == 20));
-  }
+  std::vector<Heard> expected = StepThroughTheNumbers(game, gameDir);
   // At the top the key repeats twenty: one word, heard whole, and nothing after it.
   Press(game, 'i', 1200ms);
-  expected.push_back(Word(20, true));
+  expected.push_back(WordHeard(gameDir, 20, true));
   SendKeys(game, "q");
   ASSERT_EQ(FinishGame(game), 0);
 
@@ -80,7 +60,7 @@ TEST(GameAudio, TheWinCueIsHeardToItsEndBeforeItsText)
   EXPECT_EQ(game.output, expectedText);
 
   // The recording ends with the whole win cue and then silence.
-  Heard win = Cue("Congratulations.wav", true);
+  Heard win = CueHeard(gameDir, "Congratulations.wav", true);
   Samples rec = RawFileSamples(file);
   std::size_t cueStart = rec.size();
   for (std::size_t start = 0; start + win.samples.size() <= rec.size(); start += periodFrames) {

@@ -288,6 +288,23 @@ void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
   std::this_thread::sleep_for(thenWait);
 }
 
+std::vector<Heard> StepThroughTheNumbers(RunningGame& game, const std::string& gameDir)
+{
+  using namespace std::chrono_literals;
+  std::vector<Heard> heard = {CueHeard(gameDir, "Intro.wav")};
+  // Quick presses cut each other off; a pause lets a word be heard whole.
+  Press(game, 'i', 100ms);
+  Press(game, 'i', 100ms);
+  Press(game, 'k', 1200ms);
+  heard.insert(heard.end(),
+               {WordHeard(gameDir, 2), WordHeard(gameDir, 3), WordHeard(gameDir, 2, true)});
+  for (int n = 3; n <= 20; ++n) {
+    Press(game, 'i', n == 20 ? 1200ms : 100ms);
+    heard.push_back(WordHeard(gameDir, n, n == 20));
+  }
+  return heard;
+}
+
 void CloseInput(RunningGame& game)
 {
   if (game.input >= 0)

@@ -1,6 +1,8 @@
 // Runs the real game as a player would: in a pseudo-terminal of its own, or on a pipe.
 #pragma once
 
+#include "tests/recording.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -53,6 +55,11 @@ bool WaitForOutput(RunningGame& game, const std::string& text, std::size_t from 
 
 // Types one key, waits for the count line it brings, then lets the given time pass.
 void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait);
+
+// Presses i, i and k, then i up to twenty, some quickly enough to cut the word before off and
+// some with a pause to hear a word whole; returns the sounds that should have been heard since
+// the game started, the intro first.
+std::vector<Heard> StepThroughTheNumbers(RunningGame& game, const std::string& gameDir);
 
 // Closes the player's side of a pipe, as at the end of a script.
 void CloseInput(RunningGame& game);

@@ -184,26 +184,13 @@ Env RecordingDevice(const std::string& file)
                                      "}\n"));
 }
 
-Heard Word(int number, bool wholly = false)
-{
-  return WordHeard(gameDir, number, wholly);
-}
-
 TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
 {
   const std::string file = TempPath("words.raw");
   RunningGame game = StartWindowsGame(RecordingDevice(file));
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::this_thread::sleep_for(300ms);
-  std::vector<Heard> expected = {CueHeard(gameDir, "Intro.wav")};
-  Press(game, 'i', 100ms);
-  Press(game, 'i', 100ms);
-  Press(game, 'k', 1200ms);
-  expected.insert(expected.end(), {Word(2), Word(3), Word(2, true)});
-  for (int n = 3; n <= 20; ++n) {
-    Press(game, 'i', n == 20 ? 1200ms : 100ms);
-    expected.push_back(Word(n, n == 20));
-  }
+  std::vector<Heard> expected = StepThroughTheNumbers(game, gameDir);
   SendKeys(game, "q");
   ExpectCleanExit(FinishGame(game), game);
 
