@@ -1,233 +1,105 @@
-// The sound layer on SDL2_mixer: one mixing channel, the device opened with a small buffer so
-// that a key is heard at once.
+// The sound core: the game's sound operations on top of a thin device. What is the game's own
+// lives here and is the same on every platform: the cues and the bank read, checked and decoded
+// once, two-word sentences joined without a gap, and what channel 0 plays and until when.
 #include "audio/fsound.h"
 
 #include "audio/bank.h"
+#include "audio/convert.h"
+#include "audio/device.h"
 #include "audio/file.h"
 #include "audio/fsound_internal.h"
 #include "audio/wav.h"
 
-#include <SDL.h>
-#include <SDL_mixer.h>
-
-#include <atomic>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 struct FSOUND_SAMPLE {
   std::string name;
-  Mix_Chunk* chunk;
+  Clip clip;
 };
 
 struct FSOUND_STREAM {
   std::string name;
-  std::vector<Mix_Chunk*> words;
+  std::vector<Clip> words;
   int first = -1;
   int second = -1;
 };
 
 namespace {
 
-// Frames per device period: 256 at 22050 Hz is 11.6 ms. The benchmarks build this layer with
-// other sizes too, to weigh latency against the cost of idling; the game always uses this one.
-#ifndef GBE_DEVICE_FRAMES
-#define GBE_DEVICE_FRAMES 256
-#endif
-constexpr int deviceFrames = GBE_DEVICE_FRAMES;
-constexpr std::size_t cueMaxBytes = 16u << 20;
-// How long past a sound's own end the channel is still believed, should the device stall.
-constexpr Uint64 stallMarginMs = 250;
+using Clock = std::chrono::steady_clock;
 
-bool deviceOpen = false;
+constexpr std::size_t cueMaxBytes = 16u << 20;
+// How long past a sound's own end the channel is still believed, should the device never say
+// it has finished (a frozen server, a stalled driver): a waiting game must still end. Long
+// enough for the latency of a wireless headset, so that a last cue is not cut off there.
+constexpr auto stallMargin = std::chrono::milliseconds(1000);
+
+bool soundUp = false;
 bool closeRegistered = false;
 int deviceRate = 0;
-Uint16 deviceFormat = 0;
-int deviceChannels = 0;
-int deviceFrameBytes = 0;
-int wantedRate = 0;
-int wantedChannels = 0;
 
-// While nothing plays the device is closed, and opened again by the next sound. An open device
-// keeps SDL mixing silence and waking the sound server hundreds of times a second, and a
-// device opened for a key is heard sooner than one already holding a period of silence. The
-// disk driver stays open: each open would start its recording file afresh.
-#ifndef GBE_CLOSE_WHEN_IDLE
-#define GBE_CLOSE_WHEN_IDLE 1 // the benchmarks also build a layer that keeps it open
-#endif
-bool deviceRunning = false;
-bool closeWhenIdle = false;
-SDL_TimerID idleTimer = 0;
-// The device is closed this long after a sound's end, by when a caller polling for the end has
-// seen it: closing holds the layer for a couple of periods while SDL drains the device.
-constexpr Uint64 closeAfterMs = 100;
-constexpr Uint32 stallCheckMs = 20;
-Uint64 soundEndsAt = 0;
-// The game thread and the timer thread that closes the device.
-std::mutex layerLock;
-
-// The cues and the bank are few and fixed, so each is kept once loaded. They are held by plain
-// pointers and released only in FSOUND_Close, which also runs when the process ends, after
-// the device — and with it the thread that reads them — has stopped. The list itself is never
-// destroyed, so that it outlives the end of the process when a stalled device is left open.
-std::vector<FSOUND_SAMPLE*>& samples = *new std::vector<FSOUND_SAMPLE*>;
+// The cues and the bank are few and fixed, so each is kept once loaded. The device holds its
+// own reference to what it plays, so these may go at any time.
+std::vector<FSOUND_SAMPLE*> samples;
 FSOUND_STREAM* bank = nullptr;
 
-// A two-word sentence joined into one buffer, so the second word follows the first without a
-// gap. Only the latest is kept; the one before it is released when it is replaced.
-Mix_Chunk* sentence = nullptr;
+// Channel 0: the sound started last, and the latest it can still be sounding.
+std::uint64_t channelId = 0;
+Clock::time_point channelEndsBy;
 
-Uint64 channelEndsAt = 0;
-
-// When the device last took a period of sound, set by the device's own thread.
-std::atomic<Uint64> lastMixAt{0};
-
-void NoteMix(void*, Uint8*, int)
+void Play(const Clip& clip)
 {
-  lastMixAt.store(SDL_GetTicks64(), std::memory_order_relaxed);
+  if (!clip || clip->empty())
+    return;
+  ++channelId;
+  DeviceStart(clip, channelId);
+  channelEndsBy = Clock::now() +
+                  std::chrono::microseconds(static_cast<std::int64_t>(
+                      clip->size() * 1000000 / static_cast<std::size_t>(deviceRate))) +
+                  stallMargin;
 }
 
-// A device that has taken no sound for a while is stuck in its driver, which may never return
-// (a sound server gone, a pipe nobody reads).
-bool DeviceStalled()
+Clip Decode(std::span<const std::uint8_t> file)
 {
-  return SDL_GetTicks64() - lastMixAt.load(std::memory_order_relaxed) > stallMarginMs;
+  std::optional<Pcm> pcm = DecodeWav(file, deviceRate);
+  if (!pcm || pcm->empty())
+    return nullptr;
+  return std::make_shared<const Pcm>(std::move(*pcm));
+}
+
+void FreeLoaded()
+{
+  for (FSOUND_SAMPLE* s : samples)
+    delete s;
+  samples.clear();
+  delete bank;
+  bank = nullptr;
 }
 
 } // namespace
 
-Mix_Chunk* DecodeWav(std::span<const std::uint8_t> file)
+std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate)
 {
   std::optional<WavSound> wav = ParseWav(file);
   if (!wav)
-    return nullptr;
-  SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, wav->bits == 8 ? AUDIO_U8 : AUDIO_S16LSB,
-                        static_cast<Uint8>(wav->channels), wav->rate, deviceFormat,
-                        static_cast<Uint8>(deviceChannels), deviceRate) < 0)
-    return nullptr;
-  // Sizes are bounded by the largest file we read, so the product fits in an int.
-  auto len = static_cast<int>(wav->pcm.size());
-  auto* data = static_cast<Uint8*>(
-      SDL_malloc(static_cast<std::size_t>(len) * static_cast<std::size_t>(cvt.len_mult)));
-  if (!data)
-    return nullptr;
-  std::memcpy(data, wav->pcm.data(), wav->pcm.size());
-  cvt.buf = data;
-  cvt.len = len;
-  cvt.len_cvt = len;
-  Mix_Chunk* chunk = nullptr;
-  if ((cvt.needed == 0 || SDL_ConvertAudio(&cvt) == 0) && cvt.len_cvt > 0)
-    chunk = Mix_QuickLoad_RAW(data, static_cast<Uint32>(cvt.len_cvt));
-  if (!chunk)
-    SDL_free(data);
-  return chunk;
+    return std::nullopt;
+  return ConvertForDevice(*wav, rate);
 }
 
-void FreeChunk(Mix_Chunk* chunk)
+bool FSOUND_Init(int mixRate, int, unsigned)
 {
-  if (!chunk)
-    return;
-  Uint8* data = chunk->abuf;
-  Mix_FreeChunk(chunk); // halts any channel still playing it
-  SDL_free(data);
-}
-
-namespace {
-
-void FreeChunks(std::vector<Mix_Chunk*>& chunks)
-{
-  for (Mix_Chunk* c : chunks)
-    FreeChunk(c);
-  chunks.clear();
-}
-
-bool RunDevice()
-{
-  if (deviceRunning)
+  if (soundUp)
     return true;
-  if (Mix_OpenAudioDevice(wantedRate, AUDIO_S16SYS, 1, deviceFrames, nullptr, 0) != 0)
+  if (mixRate <= 0 || !DeviceInit(mixRate))
     return false;
-  Mix_AllocateChannels(wantedChannels);
-  lastMixAt.store(SDL_GetTicks64(), std::memory_order_relaxed);
-  Mix_SetPostMix(NoteMix, nullptr);
-  deviceRunning = true;
-  return true;
-}
-
-void StopDevice()
-{
-  Mix_HaltChannel(-1);
-  Mix_CloseAudio();
-  deviceRunning = false;
-}
-
-Uint32 SDLCALL CloseIfIdle(Uint32, void*)
-{
-  std::lock_guard lock(layerLock);
-  Uint64 now = SDL_GetTicks64();
-  if (deviceRunning && now < soundEndsAt + closeAfterMs)
-    return static_cast<Uint32>(soundEndsAt + closeAfterMs - now);
-  if (deviceRunning && Mix_Playing(0) && now < channelEndsAt)
-    return stallCheckMs;
-  // A stalled device is never closed: the close would wait for its stuck driver forever.
-  if (deviceRunning && !DeviceStalled())
-    StopDevice();
-  idleTimer = 0;
-  return 0;
-}
-
-void Play(Mix_Chunk* chunk)
-{
-  if (!RunDevice() || Mix_PlayChannel(0, chunk, 0) != 0)
-    return;
-  Uint64 ms =
-      static_cast<Uint64>(chunk->alen) * 1000 / static_cast<Uint64>(deviceRate * deviceFrameBytes);
-  soundEndsAt = SDL_GetTicks64() + ms;
-  channelEndsAt = soundEndsAt + stallMarginMs;
-  if (closeWhenIdle && idleTimer == 0)
-    idleTimer = SDL_AddTimer(static_cast<Uint32>(ms + closeAfterMs), CloseIfIdle, nullptr);
-}
-
-} // namespace
-
-bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
-{
-  if (deviceOpen)
-    return true;
-  // Ctrl-C must keep its usual meaning; SDL would otherwise turn it into an event nobody reads.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER) != 0) {
-    std::fprintf(stderr, "guess-by-ear: no sound (%s); playing on in text\n", SDL_GetError());
-    return false;
-  }
-  std::lock_guard lock(layerLock);
-  wantedRate = mixRate;
-  wantedChannels = maxSoftwareChannels;
-  if (!RunDevice()) {
-    std::fprintf(stderr, "guess-by-ear: no sound device (%s); playing on in text\n",
-                 Mix_GetError());
-    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER);
-    return false;
-  }
-  Mix_QuerySpec(&deviceRate, &deviceFormat, &deviceChannels);
-  deviceFrameBytes = deviceChannels * SDL_AUDIO_BITSIZE(deviceFormat) / 8;
-  const char* driver = SDL_GetCurrentAudioDriver();
-  closeWhenIdle = GBE_CLOSE_WHEN_IDLE && (!driver || std::strcmp(driver, "disk") != 0);
-  // Closed soon should no sound follow.
-  soundEndsAt = SDL_GetTicks64();
-  channelEndsAt = soundEndsAt;
-  if (closeWhenIdle)
-    idleTimer = SDL_AddTimer(static_cast<Uint32>(closeAfterMs), CloseIfIdle, nullptr);
-  deviceOpen = true;
+  deviceRate = mixRate;
+  soundUp = true;
   if (!closeRegistered) {
-    // The win and quit endings leave through exit(): stop the audio thread before anything it
-    // reads goes away.
+    // The win and quit endings leave through exit(): the device lets go of what it plays
+    // before the process goes.
     std::atexit(FSOUND_Close);
     closeRegistered = true;
   }
@@ -236,102 +108,67 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned)
 
 void FSOUND_Close()
 {
-  std::unique_lock lock(layerLock);
-  if (!deviceOpen)
+  if (!soundUp)
     return;
-  // Closing joins the device's thread, which would then wait for the stuck driver forever.
-  // The device, and everything its thread may still read, are left to the end of the process.
-  if (deviceRunning && DeviceStalled())
-    return;
-  if (idleTimer != 0)
-    SDL_RemoveTimer(idleTimer);
-  idleTimer = 0;
-  // Closing the device joins its thread; only then is it safe to free what it was reading.
-  if (deviceRunning)
-    StopDevice();
-  for (FSOUND_SAMPLE* s : samples) {
-    FreeChunk(s->chunk);
-    delete s;
-  }
-  samples.clear();
-  if (bank) {
-    FreeChunks(bank->words);
-    delete bank;
-    bank = nullptr;
-  }
-  FreeChunk(sentence);
-  sentence = nullptr;
-  deviceOpen = false;
-  // A timer that fired meanwhile is waiting for the lock and finds nothing to do; the timer
-  // thread is stopped only once it has returned.
-  lock.unlock();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER);
+  DeviceClose();
+  FreeLoaded();
+  soundUp = false;
 }
 
 FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
 {
-  std::lock_guard lock(layerLock);
-  if (!deviceOpen || !name)
+  if (!soundUp || !name)
     return nullptr;
   for (FSOUND_SAMPLE* s : samples)
     if (s->name == name)
       return s;
   std::vector<std::uint8_t> bytes;
-  // Decoding converts to the device's format, so the device must be running.
-  if (!ReadWholeFile(name, cueMaxBytes, bytes) || !RunDevice())
+  if (!ReadWholeFile(name, cueMaxBytes, bytes))
     return nullptr;
-  Mix_Chunk* chunk = DecodeWav(bytes);
-  if (!chunk)
+  Clip clip = Decode(bytes);
+  if (!clip)
     return nullptr;
-  samples.push_back(new FSOUND_SAMPLE{name, chunk});
+  samples.push_back(new FSOUND_SAMPLE{name, std::move(clip)});
   return samples.back();
 }
 
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
 {
-  std::lock_guard lock(layerLock);
-  if (!deviceOpen || channel != 0 || !sample)
+  if (!soundUp || channel != 0 || !sample)
     return -1;
-  Play(sample->chunk);
+  Play(sample->clip);
   return 0;
 }
 
 bool FSOUND_IsPlaying(int channel)
 {
-  std::lock_guard lock(layerLock);
-  return deviceRunning && channel == 0 && Mix_Playing(0) != 0 && SDL_GetTicks64() < channelEndsAt;
+  return soundUp && channel == 0 && channelId != 0 && !DeviceFinished(channelId) &&
+         Clock::now() < channelEndsBy;
 }
 
 FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
 {
-  std::lock_guard lock(layerLock);
-  if (!deviceOpen || !name)
+  if (!soundUp || !name)
     return nullptr;
   if (bank && bank->name == name) {
     bank->first = bank->second = -1;
     return bank;
   }
   std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(name, bankMaxBytes, bytes) || !RunDevice())
+  if (!ReadWholeFile(name, bankMaxBytes, bytes))
     return nullptr;
   auto entries = ParseBank(bytes);
   if (!entries)
     return nullptr;
-  std::vector<Mix_Chunk*> words;
+  std::vector<Clip> words;
   for (auto entry : *entries) {
-    Mix_Chunk* chunk = DecodeWav(entry);
-    if (!chunk) {
-      // One bad word means the bank cannot be trusted: stay silent for every number.
-      FreeChunks(words);
+    Clip clip = Decode(entry);
+    // One bad word means the bank cannot be trusted: stay silent for every number.
+    if (!clip)
       return nullptr;
-    }
-    words.push_back(chunk);
+    words.push_back(std::move(clip));
   }
-  if (bank) {
-    Mix_HaltChannel(0);
-    FreeChunks(bank->words);
-    delete bank;
-  }
+  delete bank;
   bank = new FSOUND_STREAM{name, std::move(words)};
   return bank;
 }
@@ -356,38 +193,26 @@ bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM* stream, const int* list, 
 
 int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
 {
-  std::lock_guard lock(layerLock);
-  if (!deviceOpen || channel != 0 || !stream || !RunDevice())
+  if (!soundUp || channel != 0 || !stream)
     return -1;
-  auto word = [stream](int index) -> Mix_Chunk* {
+  auto word = [stream](int index) -> const Clip* {
     if (index < 0 || static_cast<std::size_t>(index) >= stream->words.size())
       return nullptr;
-    return stream->words[static_cast<std::size_t>(index)];
+    return &stream->words[static_cast<std::size_t>(index)];
   };
-  Mix_Chunk* a = word(stream->first);
+  const Clip* a = word(stream->first);
   if (!a)
     return -1;
   if (stream->second == -1) {
-    Play(a);
+    Play(*a);
     return 0;
   }
-  Mix_Chunk* b = word(stream->second);
+  const Clip* b = word(stream->second);
   if (!b)
     return -1;
-  Uint32 len = a->alen + b->alen;
-  auto* data = static_cast<Uint8*>(SDL_malloc(len));
-  if (!data)
-    return -1;
-  std::memcpy(data, a->abuf, a->alen);
-  std::memcpy(data + a->alen, b->abuf, b->alen);
-  Mix_Chunk* joined = Mix_QuickLoad_RAW(data, len);
-  if (!joined) {
-    SDL_free(data);
-    return -1;
-  }
+  // One clip, so that the device plays the second word straight after the first.
+  auto joined = std::make_shared<Pcm>(**a);
+  joined->insert(joined->end(), (*b)->begin(), (*b)->end());
   Play(joined);
-  // The sentence before, if any, stopped playing when this one started on the same channel.
-  FreeChunk(sentence);
-  sentence = joined;
   return 0;
 }

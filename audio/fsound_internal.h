@@ -2,12 +2,11 @@
 // The game calls only what fsound.h declares.
 #pragma once
 
+#include "audio/device.h"
+
 #include <cstdint>
+#include <optional>
 #include <span>
 
-struct Mix_Chunk;
-
-// Turns a WAV file's bytes into a chunk in the open device's format, or nothing. The chunk owns
-// its samples: release it with FreeChunk.
-Mix_Chunk* DecodeWav(std::span<const std::uint8_t> file);
-void FreeChunk(Mix_Chunk* chunk);
+// Turns a WAV file's bytes into samples in the device's format, or nothing.
+std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int deviceRate);

@@ -1,8 +1,8 @@
 // The sound layer on its own, on SDL's disk and dummy drivers.
+#include "audio/device.h"
 #include "audio/fsound.h"
 #include "tests/recording.h"
 
-#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,7 +83,7 @@ TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
 
 bool DeviceOpen()
 {
-  return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0;
+  return DeviceHeld();
 }
 
 bool DeviceClosesWithin(std::chrono::milliseconds limit)
@@ -143,13 +143,18 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
 TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
 {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  EXPECT_FALSE(FSOUND_Init(22050, 1, 0));
+  FSOUND_Init(22050, 1, 0);
   FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
-  EXPECT_EQ(stream, nullptr);
   FSOUND_Stream_SetSubStream(stream, 0);
   FSOUND_Stream_Play(0, stream);
   FSOUND_PlaySound(0, FSOUND_Sample_Load(0, GBE_GAME_DIR "/Intro.wav", 0, 0, 0));
+  // The device is looked for on a thread of its own; once it is known to be missing, nothing
+  // is playing, long before the intro's own length is up.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (FSOUND_IsPlaying(0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(FSOUND_IsPlaying(0));
+  EXPECT_FALSE(DeviceOpen());
   FSOUND_Close();
 }
 

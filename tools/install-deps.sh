@@ -6,7 +6,7 @@
 # tools). Uses sudo when not run as root.
 set -euo pipefail
 
-play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
+play=(cmake make g++ pkg-config libsdl2-dev libpulse-dev libasound2-dev)
 # dpkg-dev and file: CPack finds the package's dependencies with them.
 package=("${play[@]}" dpkg-dev file)
 # clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz

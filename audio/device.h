@@ -1,0 +1,32 @@
+// What the sound core asks of the platform's sound device. Every sound is a whole decoded clip
+// at the game's mix rate, 16-bit mono, so a device only ever has to start one, cut it off and
+// say whether it has been played to its end. None of these calls waits on a sound server, a
+// device open or a driver: the game thread calls them between keys.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using Pcm = std::vector<std::int16_t>;
+// Shared with the device for as long as it plays the clip, so that the core may drop or replace
+// its own reference at any time.
+using Clip = std::shared_ptr<const Pcm>;
+
+// Sets the device up at the given rate. False only when this system can never give sound;
+// a device that is merely absent or busy now is looked for again later, by itself.
+bool DeviceInit(int rate);
+
+// Cuts off whatever plays and starts the clip. `id` names it for DeviceFinished and grows with
+// every start.
+void DeviceStart(const Clip& clip, std::uint64_t id);
+
+// Whether the clip started under `id` has been played to its end, or never will be (cut off,
+// or no device to play it).
+bool DeviceFinished(std::uint64_t id);
+
+// Silences the device and lets it go. Bounded: a device stuck in its driver is left behind.
+void DeviceClose();
+
+// Whether the device is held open now, for the tests that check it is released while idle.
+bool DeviceHeld();

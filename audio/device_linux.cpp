@@ -1,0 +1,306 @@
+// The device on Linux: one thread of its own owns it, so that nothing the sound system does —
+// a server that is slow to answer, frozen or gone, a device busy or stuck in its driver — can
+// hold up the game thread. The game thread only leaves the latest clip in a mailbox and reads
+// an atomic to learn whether a clip has finished.
+//
+// The first choice is a PulseAudio-protocol server (PulseAudio itself, or PipeWire's pulse
+// server): every Debian desktop has one. Without one, SDL reaches whatever else there is (ALSA
+// alone, most often). SDL_AUDIODRIVER, SDL's own setting, asks for SDL's drivers by name.
+#include "audio/device.h"
+
+#include "audio/driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A released device costs nothing while idle, but opening it again costs the next key; this
+// long after a sound's end nobody is still listening for a tail.
+constexpr auto releaseAfter = 100ms;
+// Past a clip's own length, the driver's word that it finished is no longer waited for, and
+// the device is released even so. Longer than the core's own bound on a wait, so that a slow
+// device's last cue is cut off only when the game ends anyway.
+constexpr auto finishMargin = 2s;
+// While sound is gone: tried again this often by itself, and at a new sound no sooner than
+// this after the last try, so that a device that keeps failing costs a key nothing.
+constexpr auto retryEvery = 1s;
+constexpr auto retrySlowlyAfter = 30s;
+constexpr auto retrySlowly = 10s;
+// How long the game's ending waits for the thread to let the device go.
+constexpr auto closeWait = 300ms;
+
+struct Mailbox {
+  std::mutex lock; // held only to read or write the fields below, never across a device call
+  std::condition_variable wake;
+  std::optional<std::pair<Clip, std::uint64_t>> play;
+  bool changed = false;
+  bool closing = false;
+  bool closed = false;
+  std::atomic<std::uint64_t> finished{0};
+  std::atomic<bool> held{false};
+};
+
+// Never freed: a thread stuck in its driver may still read its mailbox while the process ends.
+std::atomic<Mailbox*> mailbox{nullptr};
+
+void Say(const std::string& message)
+{
+  // One write, so that a screen reader gets the line whole.
+  std::string line = "guess-by-ear: " + message + "\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+std::vector<const Driver*> DriversToTry()
+{
+  if (std::getenv("SDL_AUDIODRIVER"))
+    return {&sdlDriver};
+  return {&pulseDriver, &sdlDriver};
+}
+
+// Everything below runs on the device thread.
+struct DeviceState {
+  Mailbox* box = nullptr;
+  int rate = 0;
+  const Driver* driver = nullptr;
+  bool soundMissing = false; // the player has been told there is no sound
+  Clock::time_point missingSince;
+  Clock::time_point lastTry;
+  std::optional<Clock::time_point> nextRetry;
+  std::uint64_t currentId = 0;
+  bool finished = true;
+  bool released = true;
+  Clock::time_point endsBy;     // the clip's own end plus the margin
+  Clock::time_point finishedAt; // when it was heard to its end
+};
+
+void MarkFinished(DeviceState& d)
+{
+  d.finished = true;
+  d.finishedAt = Clock::now();
+  d.box->finished.store(d.currentId, std::memory_order_release);
+}
+
+bool TryOpen(DeviceState& d, bool atStart)
+{
+  d.lastTry = Clock::now();
+  std::string why;
+  for (const Driver* driver : DriversToTry()) {
+    std::string reason;
+    if (driver->open(d.rate, reason)) {
+      d.driver = driver;
+      d.released = false;
+      d.box->held.store(true);
+      d.nextRetry.reset();
+      if (d.soundMissing)
+        Say("sound is back");
+      d.soundMissing = false;
+      return true;
+    }
+    why = reason;
+    // A server that is there but does not answer would only make SDL wait on it too.
+    if (driver == &pulseDriver && reason.rfind("no answer", 0) == 0)
+      break;
+  }
+  auto now = Clock::now();
+  if (!d.soundMissing) {
+    Say((atStart ? "no sound (" : "sound lost (") + why + "); playing on in text");
+    d.soundMissing = true;
+    d.missingSince = now;
+  }
+  d.nextRetry = now + (now - d.missingSince < retrySlowlyAfter ? retryEvery : retrySlowly);
+  return false;
+}
+
+void CheckDriver(DeviceState& d)
+{
+  std::string why;
+  if (d.driver && d.driver->lost(why)) {
+    d.driver->close();
+    d.driver = nullptr;
+    d.box->held.store(false);
+    MarkFinished(d);
+    // A stream taken away while its server lives on is simply opened again; only if that fails
+    // is the player told.
+    TryOpen(d, false);
+  }
+  if (d.driver && !d.finished && d.driver->finished())
+    MarkFinished(d);
+}
+
+void Start(DeviceState& d, const Clip& clip, std::uint64_t id)
+{
+  auto now = Clock::now();
+  if (!d.driver && now - d.lastTry >= retryEvery)
+    TryOpen(d, false);
+  d.currentId = id;
+  if (!d.driver) {
+    MarkFinished(d);
+    return;
+  }
+  std::string why;
+  if (!d.driver->start(clip, why)) {
+    d.driver->close();
+    d.driver = nullptr;
+    d.box->held.store(false);
+    MarkFinished(d);
+    Say("sound lost (" + why + "); playing on in text");
+    d.soundMissing = true;
+    d.missingSince = now;
+    d.nextRetry = now + retryEvery;
+    return;
+  }
+  d.finished = false;
+  d.released = false;
+  d.box->held.store(d.driver->held());
+  d.endsBy = now +
+             std::chrono::microseconds(static_cast<std::int64_t>(
+                 clip->size() * 1000000 / static_cast<std::size_t>(d.rate))) +
+             finishMargin;
+}
+
+void RunTimers(DeviceState& d)
+{
+  auto now = Clock::now();
+  if (d.driver && !d.finished && now >= d.endsBy)
+    MarkFinished(d);
+  if (d.driver && d.finished && !d.released && now >= d.finishedAt + releaseAfter) {
+    d.released = true;
+    d.driver->idle();
+    d.box->held.store(d.driver->held());
+  }
+  if (!d.driver && d.nextRetry && now >= *d.nextRetry)
+    TryOpen(d, false);
+}
+
+std::optional<Clock::time_point> NextDeadline(const DeviceState& d)
+{
+  std::optional<Clock::time_point> next;
+  auto consider = [&next](Clock::time_point t) {
+    if (!next || t < *next)
+      next = t;
+  };
+  if (d.driver && !d.finished)
+    consider(d.endsBy);
+  if (d.driver && d.finished && !d.released)
+    consider(d.finishedAt + releaseAfter);
+  if (!d.driver && d.nextRetry)
+    consider(*d.nextRetry);
+  return next;
+}
+
+void RunDevice(Mailbox* box, int rate)
+{
+  DeviceState d;
+  d.box = box;
+  d.rate = rate;
+  TryOpen(d, true);
+  std::unique_lock lock(box->lock);
+  for (;;) {
+    auto ready = [box] { return box->play || box->changed || box->closing; };
+    // While nothing plays and nothing is pending there is no deadline: an idle game never wakes.
+    if (auto deadline = NextDeadline(d))
+      box->wake.wait_until(lock, *deadline, ready);
+    else
+      box->wake.wait(lock, ready);
+    auto play = std::move(box->play);
+    box->play.reset();
+    bool closing = box->closing;
+    box->changed = false;
+    lock.unlock();
+
+    if (closing) {
+      if (d.driver)
+        d.driver->close();
+      box->held.store(false);
+      box->finished.store(std::numeric_limits<std::uint64_t>::max());
+      lock.lock();
+      box->closed = true;
+      box->wake.notify_all();
+      return;
+    }
+    CheckDriver(d);
+    if (play)
+      Start(d, play->first, play->second);
+    RunTimers(d);
+    lock.lock();
+  }
+}
+
+} // namespace
+
+void DriverNoteChange()
+{
+  Mailbox* box = mailbox;
+  if (!box)
+    return;
+  {
+    std::lock_guard guard(box->lock);
+    box->changed = true;
+  }
+  box->wake.notify_one();
+}
+
+bool DeviceInit(int rate)
+{
+  if (mailbox)
+    return true;
+  auto* box = new Mailbox;
+  mailbox = box;
+  std::thread thread(RunDevice, box, rate);
+  // Never joined: a thread stuck in a driver must not keep the game from ending.
+  thread.detach();
+  return true;
+}
+
+void DeviceStart(const Clip& clip, std::uint64_t id)
+{
+  Mailbox* box = mailbox;
+  if (!box)
+    return;
+  {
+    std::lock_guard guard(box->lock);
+    // Only the latest sound matters: one not yet started when the next comes is never heard.
+    box->play.emplace(clip, id);
+  }
+  box->wake.notify_one();
+}
+
+bool DeviceFinished(std::uint64_t id)
+{
+  Mailbox* box = mailbox;
+  return !box || box->finished.load(std::memory_order_acquire) >= id;
+}
+
+bool DeviceHeld()
+{
+  Mailbox* box = mailbox;
+  return box && box->held.load();
+}
+
+void DeviceClose()
+{
+  Mailbox* box = mailbox;
+  if (!box)
+    return;
+  mailbox = nullptr;
+  std::unique_lock lock(box->lock);
+  box->closing = true;
+  box->wake.notify_all();
+  // A thread stuck in its driver is left to the end of the process, with its mailbox.
+  box->wake.wait_for(lock, closeWait, [box] { return box->closed; });
+}

@@ -1,0 +1,32 @@
+// The Linux device drivers behind device_linux.cpp's device thread. Each runs on that thread
+// alone, so none needs a lock of ours; whatever a driver's own threads (libpulse's loop, SDL's
+// audio thread) learn, they pass on through DriverNoteChange.
+#pragma once
+
+#include "audio/device.h"
+
+#include <string>
+
+struct Driver {
+  const char* name;
+  // Opens the device; may take a while, and gives up within a bound. False, with the reason.
+  bool (*open)(int rate, std::string& why);
+  // Cuts off whatever plays and starts the clip from its first sample. False, with the reason,
+  // when the device released while idle could not be had again.
+  bool (*start)(const Clip& clip, std::string& why);
+  // Whether the clip started last has been played to its end.
+  bool (*finished)();
+  // Whether the device has gone away (the server died, the stream was killed).
+  bool (*lost)(std::string& why);
+  // Nothing plays: stop costing anything. False when the driver would rather stay as it is.
+  bool (*idle)();
+  // Whether the device is held: open, and not released while idle.
+  bool (*held)();
+  void (*close)();
+};
+
+extern const Driver pulseDriver;
+extern const Driver sdlDriver;
+
+// Wakes the device thread to look at the driver again; callable from any thread.
+void DriverNoteChange();

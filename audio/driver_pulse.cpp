@@ -1,0 +1,296 @@
+// The device as one stream at a PulseAudio-protocol server, on libpulse's asynchronous API.
+// Every sound is a whole clip, so it is handed to the server at once: a new sound flushes the
+// server's buffer (cutting off the last) and writes the clip, and the server plays it without
+// asking for more, where period-by-period mixing would add a period of silence ahead of it.
+// Between sounds the stream is corked, and costs nothing. Nothing here waits on the server but
+// the bounded open: libpulse's loop thread does the talking, and its callbacks only take note.
+#include "audio/driver.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// A server that takes longer than this to answer at open is as good as none for a game.
+constexpr pa_usec_t openTimeout = 1500 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t latency = 30 * PA_USEC_PER_MSEC;
+
+pa_threaded_mainloop* loop = nullptr;
+pa_context* context = nullptr;
+pa_stream* stream = nullptr;
+
+// The fields below are the loop thread's as much as ours: read and written under the loop's
+// lock only.
+bool timedOut = false;
+bool corked = true;
+std::string lostWhy;
+Clip clip;
+std::size_t written = 0; // bytes of the clip handed to the server
+std::size_t fillBytes = 0;
+pa_operation* drain = nullptr;
+std::uintptr_t generation = 0;
+
+std::atomic<bool> drained{false};
+std::atomic<bool> gone{false};
+
+void Signal()
+{
+  pa_threaded_mainloop_signal(loop, 0);
+}
+
+void Lose(const char* why)
+{
+  if (!gone.exchange(true)) {
+    lostWhy = why;
+    DriverNoteChange();
+  }
+}
+
+void ContextChanged(pa_context* c, void*)
+{
+  pa_context_state_t state = pa_context_get_state(c);
+  if (!PA_CONTEXT_IS_GOOD(state))
+    Lose(pa_strerror(pa_context_errno(c)));
+  Signal();
+}
+
+void StreamChanged(pa_stream* s, void*)
+{
+  pa_stream_state_t state = pa_stream_get_state(s);
+  if (!PA_STREAM_IS_GOOD(state))
+    Lose(state == PA_STREAM_TERMINATED ? "the stream was ended"
+                                       : pa_strerror(pa_context_errno(context)));
+  Signal();
+}
+
+void TimedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*)
+{
+  timedOut = true;
+  Signal();
+}
+
+void Drained(pa_stream*, int success, void* tag)
+{
+  // A drain cut short by the next flush says nothing about the clip that replaced it.
+  if (success && reinterpret_cast<std::uintptr_t>(tag) == generation) {
+    drained = true;
+    DriverNoteChange();
+  }
+}
+
+void Drain()
+{
+  if (drain) {
+    pa_operation_cancel(drain);
+    pa_operation_unref(drain);
+  }
+  drain = pa_stream_drain(stream, Drained, reinterpret_cast<void*>(generation));
+}
+
+void Write(std::size_t most)
+{
+  if (!clip || !stream)
+    return;
+  std::size_t total = clip->size() * sizeof(std::int16_t);
+  std::size_t n = std::min(total - written, most);
+  if (n == 0)
+    return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(clip->data());
+  // libpulse copies the bytes, so the clip may go once it has all been written.
+  if (pa_stream_write(stream, bytes + written, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+    return;
+  written += n;
+  if (written == total)
+    Drain();
+}
+
+// The server asks for more only while a clip longer than its buffer is being played.
+void WriteRequested(pa_stream*, std::size_t nbytes, void*)
+{
+  Write(nbytes);
+}
+
+void Forget(pa_operation* op)
+{
+  if (op)
+    pa_operation_unref(op);
+}
+
+void Close()
+{
+  if (!loop)
+    return;
+  pa_threaded_mainloop_lock(loop);
+  if (drain) {
+    pa_operation_cancel(drain);
+    pa_operation_unref(drain);
+    drain = nullptr;
+  }
+  if (stream) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+  }
+  if (context) {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+  clip = nullptr;
+  pa_threaded_mainloop_unlock(loop);
+  // The loop thread sits in poll, never in a wait on the server: stopping it returns at once.
+  pa_threaded_mainloop_stop(loop);
+  pa_threaded_mainloop_free(loop);
+  loop = nullptr;
+}
+
+// Waits on the loop, for at most openTimeout, until `done` says so.
+template <typename Done> bool WaitFor(Done done)
+{
+  timedOut = false;
+  pa_time_event* timer =
+      pa_context_rttime_new(context, pa_rtclock_now() + openTimeout, TimedOut, nullptr);
+  while (!done() && !timedOut && !gone)
+    pa_threaded_mainloop_wait(loop);
+  if (timer)
+    pa_threaded_mainloop_get_api(loop)->time_free(timer);
+  return done();
+}
+
+bool Open(int rate, std::string& why)
+{
+  gone = false;
+  // Nothing to cut off yet.
+  drained = true;
+  lostWhy.clear();
+  loop = pa_threaded_mainloop_new();
+  if (!loop) {
+    why = "no memory";
+    return false;
+  }
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Guess by Ear");
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "guess-by-ear");
+  pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "game");
+  context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Guess by Ear", props);
+  pa_context_set_state_callback(context, ContextChanged, nullptr);
+  // Never start a server of our own: a player without one gets the next device instead.
+  bool connecting = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+  if (!connecting || pa_threaded_mainloop_start(loop) < 0) {
+    why = pa_strerror(pa_context_errno(context));
+    pa_proplist_free(props);
+    Close();
+    return false;
+  }
+  pa_threaded_mainloop_lock(loop);
+  bool ready = WaitFor([] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
+  if (ready) {
+    pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate), 1};
+    pa_channel_map map;
+    pa_channel_map_init_mono(&map);
+    stream = pa_stream_new_with_proplist(context, "Guess by Ear", &spec, &map, props);
+    if (stream) {
+      pa_stream_set_state_callback(stream, StreamChanged, nullptr);
+      pa_stream_set_write_callback(stream, WriteRequested, nullptr);
+      pa_buffer_attr attr;
+      attr.maxlength = static_cast<std::uint32_t>(-1);
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec));
+      // One frame: the server's default start threshold is longer than a short word, which
+      // would then never start; none at all would have the server ask for data forever.
+      attr.prebuf = sizeof(std::int16_t);
+      attr.minreq = static_cast<std::uint32_t>(-1);
+      attr.fragsize = static_cast<std::uint32_t>(-1);
+      ready = pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                         nullptr) >= 0 &&
+              WaitFor([] { return pa_stream_get_state(stream) == PA_STREAM_READY; });
+      if (ready) {
+        const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream);
+        fillBytes = got ? got->maxlength : 0;
+      }
+    }
+  }
+  if (!ready) {
+    if (timedOut)
+      why = "no answer from the sound server";
+    else
+      why = gone ? lostWhy : pa_strerror(pa_context_errno(context));
+  }
+  corked = false;
+  pa_threaded_mainloop_unlock(loop);
+  pa_proplist_free(props);
+  if (!ready)
+    Close();
+  return ready;
+}
+
+bool Start(const Clip& next, std::string&)
+{
+  pa_threaded_mainloop_lock(loop);
+  ++generation;
+  if (drain) {
+    pa_operation_cancel(drain);
+    pa_operation_unref(drain);
+    drain = nullptr;
+  }
+  // The server handles these in order, each without a round trip: drop what it still holds of
+  // the last sound, take the whole new one, and play.
+  if (clip || !drained)
+    Forget(pa_stream_flush(stream, nullptr, nullptr));
+  drained = false;
+  clip = next;
+  written = 0;
+  Write(std::max(fillBytes, pa_stream_writable_size(stream)));
+  if (corked) {
+    Forget(pa_stream_cork(stream, 0, nullptr, nullptr));
+    corked = false;
+  }
+  Forget(pa_stream_trigger(stream, nullptr, nullptr));
+  pa_threaded_mainloop_unlock(loop);
+  return true;
+}
+
+bool Finished()
+{
+  return drained;
+}
+
+bool Lost(std::string& why)
+{
+  if (!gone)
+    return false;
+  pa_threaded_mainloop_lock(loop);
+  why = lostWhy;
+  pa_threaded_mainloop_unlock(loop);
+  return true;
+}
+
+bool Idle()
+{
+  pa_threaded_mainloop_lock(loop);
+  if (!corked) {
+    Forget(pa_stream_cork(stream, 1, nullptr, nullptr));
+    corked = true;
+  }
+  clip = nullptr;
+  pa_threaded_mainloop_unlock(loop);
+  return true;
+}
+
+bool Held()
+{
+  pa_threaded_mainloop_lock(loop);
+  bool held = !corked;
+  pa_threaded_mainloop_unlock(loop);
+  return held;
+}
+
+} // namespace
+
+const Driver pulseDriver = {"pulse", Open, Start, Finished, Lost, Idle, Held, Close};

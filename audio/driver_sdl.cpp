@@ -1,0 +1,140 @@
+// The device through SDL, for machines without a sound server (ALSA alone), and for SDL's own
+// drivers when SDL_AUDIODRIVER names one (the tests record through its disk driver). SDL mixes
+// period by period, so here the clip is fed from SDL's callback; between sounds the device and
+// SDL's audio subsystem are closed altogether, so that an idle game neither holds a device that
+// only one program can open nor wakes up (SDL's ALSA device watcher runs while it is open).
+#include "audio/driver.h"
+
+#include <SDL.h>
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+// 256 frames at 22050 Hz is 11.6 ms: smaller periods are heard sooner but run dry on a busy
+// machine, stretching words.
+constexpr Uint16 periodFrames = 256;
+
+SDL_AudioDeviceID device = 0;
+bool audioUp = false;
+bool keepOpen = false;
+int deviceRate = 0;
+
+// SDL's audio thread reads these under SDL's device lock.
+Clip clip;
+std::size_t position = 0;
+std::atomic<bool> done{true};
+
+void Feed(void*, Uint8* out, int len)
+{
+  auto* samples = reinterpret_cast<std::int16_t*>(out);
+  std::size_t want = static_cast<std::size_t>(len) / sizeof(std::int16_t);
+  std::size_t n = 0;
+  if (clip) {
+    n = std::min(want, clip->size() - position);
+    std::memcpy(samples, clip->data() + position, n * sizeof(std::int16_t));
+    position += n;
+    if (position == clip->size() && !done.exchange(true))
+      DriverNoteChange();
+  }
+  std::memset(samples + n, 0, (want - n) * sizeof(std::int16_t));
+}
+
+// ALSA's library reports every failure on standard error itself, eight lines for a machine
+// without a card; the game says once, in its own words, that there is no sound.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+void Close()
+{
+  if (device)
+    SDL_CloseAudioDevice(device);
+  device = 0;
+  if (audioUp)
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  audioUp = false;
+  clip = nullptr;
+}
+
+bool OpenDevice(std::string& why)
+{
+  snd_lib_error_set_handler(QuietAlsa);
+  // Ctrl-C must keep its usual meaning; SDL would otherwise turn it into an event nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (!audioUp && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    why = SDL_GetError();
+    return false;
+  }
+  audioUp = true;
+  SDL_AudioSpec want{};
+  want.freq = deviceRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = periodFrames;
+  want.callback = Feed;
+  // No changes allowed: SDL converts to whatever the hardware takes.
+  device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+  if (!device) {
+    why = SDL_GetError();
+    Close();
+    return false;
+  }
+  const char* driver = SDL_GetCurrentAudioDriver();
+  // Each open of the disk driver starts its recording afresh.
+  keepOpen = driver && std::strcmp(driver, "disk") == 0;
+  SDL_PauseAudioDevice(device, 0);
+  return true;
+}
+
+bool Open(int rate, std::string& why)
+{
+  deviceRate = rate;
+  done = true;
+  return OpenDevice(why);
+}
+
+bool Start(const Clip& next, std::string& why)
+{
+  if (!device && !OpenDevice(why))
+    return false;
+  SDL_LockAudioDevice(device);
+  Clip before = std::move(clip);
+  clip = next;
+  position = 0;
+  done = false;
+  SDL_UnlockAudioDevice(device);
+  // `before` goes here, outside SDL's lock.
+  return true;
+}
+
+bool Finished()
+{
+  return done;
+}
+
+bool Lost(std::string& why)
+{
+  if (device && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED) {
+    why = "the sound device went away";
+    return true;
+  }
+  return false;
+}
+
+bool Idle()
+{
+  if (keepOpen)
+    return false;
+  Close();
+  return true;
+}
+
+bool Held()
+{
+  return device != 0;
+}
+
+} // namespace
+
+const Driver sdlDriver = {"sdl", Open, Start, Finished, Lost, Idle, Held, Close};
