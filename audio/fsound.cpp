@@ -112,6 +112,8 @@ void FSOUND_Close()
     return;
   DeviceClose();
   FreeLoaded();
+  // A device opened again starts counting its clips afresh.
+  channelId = 0;
   soundUp = false;
 }
 

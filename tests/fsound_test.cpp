@@ -129,6 +129,18 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
   FSOUND_PlaySound(0, cue);
   EXPECT_TRUE(FSOUND_IsPlaying(0));
 
+  // A long sound cut off early lets the device go soon after the end of what cut it off, not
+  // at its own end: the intro is seven seconds long.
+  WaitUntilSilent();
+  ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
+  FSOUND_PlaySound(0, FSOUND_Sample_Load(0, GBE_GAME_DIR "/Intro.wav", 0, 0, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(DeviceOpen());
+  FSOUND_Stream_SetSubStream(again, 1);
+  FSOUND_Stream_Play(0, again);
+  EXPECT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(1000)));
+  FSOUND_PlaySound(0, cue);
+
   // A sound that cuts off another keeps the device open until the later one has ended: here
   // past the end of the first cue (0.82 s), well before that of the second (0.3 + 0.84 s).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

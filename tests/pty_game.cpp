@@ -124,8 +124,13 @@ bool HasEnded(const RunningGame& game)
   if (chdir(dir.empty() ? GBE_GAME_DIR : dir.c_str()) != 0)
     _exit(126);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // An empty value takes the variable away, as for SDL_AUDIODRIVER when the game is to choose
+  // its device itself.
   for (const auto& [name, value] : env)
-    setenv(name.c_str(), value.c_str(), 1);
+    if (value.empty())
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
   std::signal(SIGHUP, SIG_DFL);
   if (options.user != 0 &&
       (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
