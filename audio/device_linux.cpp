@@ -77,6 +77,7 @@ struct DeviceState {
   Mailbox* box = nullptr;
   int rate = 0;
   const Driver* driver = nullptr;
+  const Driver* lastDriver = nullptr;
   bool soundMissing = false; // the player has been told there is no sound
   Clock::time_point missingSince;
   Clock::time_point lastTry;
@@ -98,11 +99,12 @@ void MarkFinished(DeviceState& d)
 bool TryOpen(DeviceState& d, bool atStart)
 {
   d.lastTry = Clock::now();
-  std::string why;
+  std::string why, lastWhy;
   for (const Driver* driver : DriversToTry()) {
     std::string reason;
     if (driver->open(d.rate, reason)) {
       d.driver = driver;
+      d.lastDriver = driver;
       d.released = false;
       d.box->held.store(true);
       d.nextRetry.reset();
@@ -112,10 +114,15 @@ bool TryOpen(DeviceState& d, bool atStart)
       return true;
     }
     why = reason;
+    if (driver == d.lastDriver)
+      lastWhy = reason;
     // A server that is there but does not answer would only make SDL wait on it too.
     if (driver == &pulseDriver && reason.rfind("no answer", 0) == 0)
       break;
   }
+  // Why the device that played last is gone says more than why another one is missing too.
+  if (!lastWhy.empty())
+    why = lastWhy;
   auto now = Clock::now();
   if (!d.soundMissing) {
     Say((atStart ? "no sound (" : "sound lost (") + why + "); playing on in text");
