@@ -164,7 +164,7 @@ deb)
   [ "$(dpkg-deb -f "$deb" Section)" = games ] || Fail "section"
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || Fail "no maintainer"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libc6 libsdl2-2.0-0 libsdl2-mixer-2.0-0; do
+  for lib in libc6 libsdl2-2.0-0 libpulse0 libasound2; do
     grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || Fail "Depends lacks $lib: $depends"
   done
 
