@@ -54,8 +54,10 @@ struct Mailbox {
   std::atomic<bool> held{false};
 };
 
-// Never freed: a thread stuck in its driver may still read its mailbox while the process ends.
 std::atomic<Mailbox*> mailbox{nullptr};
+std::thread* deviceThread = nullptr;
+// Mailboxes of threads stuck in their driver, which may still read them while the process ends.
+std::vector<Mailbox*>& abandoned = *new std::vector<Mailbox*>;
 
 void Say(const std::string& message)
 {
@@ -268,9 +270,7 @@ bool DeviceInit(int rate)
     return true;
   auto* box = new Mailbox;
   mailbox = box;
-  std::thread thread(RunDevice, box, rate);
-  // Never joined: a thread stuck in a driver must not keep the game from ending.
-  thread.detach();
+  deviceThread = new std::thread(RunDevice, box, rate);
   return true;
 }
 
@@ -308,6 +308,18 @@ void DeviceClose()
   std::unique_lock lock(box->lock);
   box->closing = true;
   box->wake.notify_all();
-  // A thread stuck in its driver is left to the end of the process, with its mailbox.
-  box->wake.wait_for(lock, closeWait, [box] { return box->closed; });
+  bool closed = box->wake.wait_for(lock, closeWait, [box] { return box->closed; });
+  lock.unlock();
+  if (closed) {
+    // Its drivers, and with them every thread that could still call DriverNoteChange, are gone.
+    deviceThread->join();
+    delete box;
+  } else {
+    // Stuck in its driver: it must not keep the game from ending, and is left to the end of the
+    // process, with its mailbox.
+    deviceThread->detach();
+    abandoned.push_back(box);
+  }
+  delete deviceThread;
+  deviceThread = nullptr;
 }

@@ -55,6 +55,8 @@ void Close()
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   audioUp = false;
   clip = nullptr;
+  // SDL keeps its error text per thread, and frees it by itself only for threads of its own.
+  SDL_TLSCleanup();
 }
 
 bool OpenDevice(std::string& why)
@@ -64,6 +66,7 @@ bool OpenDevice(std::string& why)
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (!audioUp && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     why = SDL_GetError();
+    Close();
     return false;
   }
   audioUp = true;
