@@ -42,6 +42,94 @@ bool StreamPlaying(SoundServer& server)
   return RunClient(server, {"pactl", "list", "short", "sink-inputs"}, 2000, &list) && !list.empty();
 }
 
+// ---- finding sounds in recordings that are not bit for bit
+
+// What a resampler does to a sound, roughly: its highs softened, its level changed.
+Samples Softened(const Samples& s)
+{
+  Samples out(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int before = i > 0 ? s[i - 1] : 0, after = i + 1 < s.size() ? s[i + 1] : 0;
+    out[i] = static_cast<std::int16_t>((before + 2 * s[i] + after) * 3 / 16);
+  }
+  return out;
+}
+
+void Append(Samples& rec, const Samples& s, std::size_t count = std::string::npos)
+{
+  rec.insert(rec.end(), s.begin(), s.begin() + static_cast<long>(std::min(count, s.size())));
+}
+
+TEST(FindingSounds, ExactlyOrBySimilarityOrNotAtAll)
+{
+  const Samples high = WavFileSamples(assets + "/TooHigh.wav");
+  const Samples lost = WavFileSamples(assets + "/YouLost.wav");
+  Samples rec(1234, 0);
+  Append(rec, high);
+  rec.resize(rec.size() + 777, 0);
+  const std::size_t softAt = rec.size();
+  Append(rec, Softened(lost));
+  rec.resize(rec.size() + 500, 0);
+  EXPECT_EQ(FindSound(rec, high), 1234u);
+  EXPECT_EQ(FindSound(rec, lost), softAt);
+  EXPECT_EQ(FindSound(rec, lost, softAt + 1), notFound) << "found again after where it was";
+  EXPECT_EQ(FindSound(rec, WavFileSamples(assets + "/TooLow.wav")), notFound);
+  EXPECT_EQ(FindSound(rec, Samples(100, 0)), notFound) << "silence is no sound to find";
+}
+
+TEST(FindingSounds, InOrderBySimilarity)
+{
+  const Samples high = Softened(WavFileSamples(assets + "/TooHigh.wav"));
+  const Samples low = Softened(WavFileSamples(assets + "/TooLow.wav"));
+  const Samples noise = Softened(WavFileSamples(assets + "/YouLost.wav"));
+  const Heard wholeHigh{"high", WavFileSamples(assets + "/TooHigh.wav"), true};
+  const Heard cutHigh{"high", wholeHigh.samples, false};
+  const Heard wholeLow{"low", WavFileSamples(assets + "/TooLow.wav"), true};
+  struct Case {
+    std::string what;
+    std::vector<std::pair<Samples, std::size_t>> played; // each sound, and how much of it
+    std::vector<Heard> expected;
+    std::string error; // the beginning of what the check should say; empty when it passes
+  };
+  const std::size_t all = std::string::npos;
+  const Samples gap(300, 0);
+  const std::vector<Case> cases = {
+      {"one after the other",
+       {{gap, all}, {high, all}, {gap, all}, {low, all}, {gap, all}},
+       {wholeHigh, wholeLow},
+       ""},
+      {"the first cut off by the next", {{high, 6000}, {low, all}}, {cutHigh, wholeLow}, ""},
+      {"cut off, heard whole expected",
+       {{high, 6000}, {low, all}},
+       {wholeHigh, wholeLow},
+       "high: cut off"},
+      {"the other order", {{high, all}, {low, all}}, {wholeLow, wholeHigh}, "high: not heard"},
+      {"another sound between",
+       {{high, all}, {noise, 3000}, {low, all}},
+       {wholeHigh, wholeLow},
+       "low: something else sounded before it"},
+      {"cut off by another sound",
+       {{high, 6000}, {noise, 3000}, {low, all}},
+       {cutHigh, wholeLow},
+       "high: does not sound like itself"},
+      {"another sound after the last",
+       {{high, all}, {low, all}, {noise, 3000}},
+       {wholeHigh, wholeLow},
+       "something sounded after the last sound"},
+      {"the last one missing", {{high, all}}, {wholeHigh, wholeLow}, "low: not heard"},
+  };
+  for (const Case& c : cases) {
+    Samples rec;
+    for (const auto& [sound, count] : c.played)
+      Append(rec, sound, count);
+    std::string result = CheckHeardInOrderSimilar(rec, c.expected);
+    if (c.error.empty())
+      EXPECT_EQ(result, "") << c.what;
+    else
+      EXPECT_EQ(result.rfind(c.error, 0), 0u) << c.what << ": " << result;
+  }
+}
+
 class SoundServers : public testing::TestWithParam<ServerKind> {
 protected:
   void SetUp() override
