@@ -12,9 +12,13 @@ package=("${play[@]}" dpkg-dev file)
 # clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
 # targets; llvm-14 for the symbolizer that names the lines in their reports.
 sanitize=(clang-14 libclang-rt-14-dev llvm-14)
+# The private sound servers the tests play through, their tools, and libpulse, through which
+# the tests kill a server's streams.
+servers=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
+  dbus-user-session libpulse-dev pkg-config)
 # groff-base: the tests check the man page with it. libbenchmark-dev: the tests' build also
 # builds the benchmarks.
-test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev)
+test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev "${servers[@]}")
 fuzz=("${play[@]}" "${sanitize[@]}")
 bench=("${test[@]}" pulseaudio pulseaudio-utils)
 # wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.

@@ -1,0 +1,843 @@
+#include "tests/sound_servers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <pulse/pulseaudio.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- every process and folder started here, so that they end however the test program ends
+
+std::mutex registryMutex;
+std::vector<pid_t> livePids;
+std::vector<std::string> liveDirs;
+std::terminate_handler previousTerminate = nullptr;
+
+void KillAndReap(pid_t pid)
+{
+  // The process group as well: whatever the program started of its own goes with it.
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+  }
+}
+
+void EndEverything()
+{
+  std::vector<pid_t> pids;
+  std::vector<std::string> dirs;
+  {
+    std::lock_guard lock(registryMutex);
+    pids.swap(livePids);
+    dirs.swap(liveDirs);
+  }
+  for (pid_t pid : pids)
+    KillAndReap(pid);
+  std::error_code ignored;
+  for (const std::string& dir : dirs)
+    fs::remove_all(dir, ignored);
+}
+
+void InstallCleanUp()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit(EndEverything);
+    previousTerminate = std::set_terminate([] {
+      EndEverything();
+      if (previousTerminate)
+        previousTerminate();
+      std::abort();
+    });
+  });
+}
+
+void Forget(pid_t pid)
+{
+  std::lock_guard lock(registryMutex);
+  livePids.erase(std::remove(livePids.begin(), livePids.end(), pid), livePids.end());
+}
+
+void EndProcess(pid_t& pid)
+{
+  if (pid <= 0)
+    return;
+  KillAndReap(pid);
+  Forget(pid);
+  pid = -1;
+}
+
+// ---- starting programs with an environment made from nothing but the given one
+
+Env ServerEnvironment(const SoundServer& server)
+{
+  Env env = server.clientEnv;
+  const char* path = std::getenv("PATH");
+  env.push_back({"PATH", path && *path ? path : "/usr/local/bin:/usr/bin:/bin"});
+  env.push_back({"LANG", "C.UTF-8"});
+  return env;
+}
+
+// The child is killed when the thread that started it ends, and so when the test program is
+// killed however hard; its output goes to the given descriptors (-1: /dev/null).
+pid_t Spawn(const std::vector<std::string>& argv, const Env& env, const std::string& dir, int out,
+            int err)
+{
+  InstallCleanUp();
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : env)
+    envStrings.push_back(name + "=" + value);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string& e : envStrings)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = argv[0];
+  const char* searchPath = std::getenv("PATH");
+  if (program.find('/') == std::string::npos) {
+    std::string dirs = searchPath && *searchPath ? searchPath : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+      std::size_t end = std::min(dirs.find(':', at), dirs.size());
+      std::string candidate = dirs.substr(at, end - at) + "/" + argv[0];
+      if (access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t parent = getpid();
+  std::lock_guard lock(registryMutex); // registered before anything could want to end it
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+      _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      std::signal(sig, SIG_DFL);
+    dup2(devNull, 0);
+    dup2(out >= 0 ? out : devNull, 1);
+    dup2(err >= 0 ? err : devNull, 2);
+    closefrom(3);
+    if (!dir.empty() && chdir(dir.c_str()) != 0)
+      _exit(126);
+    execve(program.c_str(), args.data(), envp.data());
+    _exit(127);
+  }
+  if (devNull >= 0)
+    close(devNull);
+  if (pid > 0) {
+    setpgid(pid, pid);
+    livePids.push_back(pid);
+  }
+  return pid;
+}
+
+// Waits for the process to end, at most until the deadline; its status, or -1 if it still runs
+// (or was not ours).
+int WaitUntil(pid_t pid, Clock::time_point deadline)
+{
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      Forget(pid);
+      return status;
+    }
+    if (done == -1 && errno != EINTR)
+      return -1;
+    if (Clock::now() >= deadline)
+      return -1;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+bool Alive(pid_t pid)
+{
+  siginfo_t info{};
+  return pid > 0 &&
+         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+std::string ReadText(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string LogTail(const std::string& path)
+{
+  std::string text = ReadText(path);
+  if (text.size() > 2000)
+    text = "..." + text.substr(text.size() - 2000);
+  return text.empty() ? "" : "\n" + path + ":\n" + text;
+}
+
+bool Connectable(const std::string& socket)
+{
+  struct stat st {};
+  return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+int OpenLog(const SoundServer& server, const std::string& name)
+{
+  return open((server.dir + "/" + name + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+              0600);
+}
+
+pid_t SpawnLogged(const SoundServer& server, const std::vector<std::string>& argv)
+{
+  int log = OpenLog(server, fs::path(argv[0]).filename().string());
+  pid_t pid = Spawn(argv, ServerEnvironment(server), server.dir, log, log);
+  if (log >= 0)
+    close(log);
+  return pid;
+}
+
+const std::vector<std::string>& ProgramsFor(ServerKind kind)
+{
+  static const std::vector<std::string> pulse = {"pulseaudio", "pactl", "parec", "paplay"};
+  static const std::vector<std::string> pipewire = {"dbus-daemon",    "pipewire", "wireplumber",
+                                                    "pipewire-pulse", "pactl",    "parec",
+                                                    "paplay",         "pw-play"};
+  return kind == ServerKind::PulseAudio ? pulse : pipewire;
+}
+
+// The graph at the sink's own rate with a quantum no client can change: nothing is resampled,
+// and a recorder asking for 10 ms cannot make the graph run so fast that a busy machine drops
+// quanta. The null sink outlives its last stream (object.linger).
+std::string PipeWireConfig(const SoundServer& server, int rate)
+{
+  std::string r = std::to_string(rate);
+  return "context.properties = {\n"
+         "  default.clock.rate = " +
+         r +
+         "\n"
+         "  default.clock.allowed-rates = [ " +
+         r +
+         " ]\n"
+         "  default.clock.quantum = 1024\n"
+         "  default.clock.min-quantum = 1024\n"
+         "  default.clock.max-quantum = 1024\n"
+         "}\n"
+         "context.objects = [\n"
+         "  { factory = adapter\n"
+         "    args = {\n"
+         "      factory.name = support.null-audio-sink\n"
+         "      node.name = " +
+         server.sink +
+         "\n"
+         "      node.description = " +
+         server.sink +
+         "\n"
+         "      media.class = Audio/Sink\n"
+         "      audio.position = [ MONO ]\n"
+         "      audio.rate = 22050\n"
+         "      object.linger = true\n"
+         "      monitor.channel-volumes = true\n"
+         "    }\n"
+         "  }\n"
+         "]\n";
+}
+
+// WirePlumber would otherwise take the machine's own sound cards, cameras and Bluetooth
+// devices into the private graph.
+bool WritePipeWireFiles(const SoundServer& server, int rate)
+{
+  const std::string config = server.dir + "/config";
+  return WriteFile(config + "/pipewire/pipewire.conf.d/50-gbe.conf",
+                   PipeWireConfig(server, rate)) &&
+         WriteFile(config + "/wireplumber/main.lua.d/51-gbe-no-devices.lua",
+                   "alsa_monitor.enabled = false\n"
+                   "v4l2_monitor.enabled = false\n"
+                   "libcamera_monitor.enabled = false\n") &&
+         WriteFile(config + "/wireplumber/bluetooth.lua.d/51-gbe-no-devices.lua",
+                   "bluez_monitor.enabled = false\n");
+}
+
+void RemoveStaleSockets(const SoundServer& server)
+{
+  std::error_code ignored;
+  for (const char* name : {"/pipewire-0", "/pipewire-0.lock", "/pulse/native", "/pulse/pid"})
+    fs::remove(server.dir + "/runtime" + name, ignored);
+}
+
+bool StartBus(SoundServer& server, std::string& why)
+{
+  const std::string busSocket = server.dir + "/bus";
+  std::error_code ignored;
+  fs::remove(busSocket, ignored);
+  server.bus = SpawnLogged(server, {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                    "--address=unix:path=" + busSocket});
+  for (auto deadline = Clock::now() + 5s; !Connectable(busSocket);) {
+    if (!Alive(server.bus) || Clock::now() > deadline) {
+      why = "the session bus did not start" + LogTail(server.dir + "/dbus-daemon.log");
+      return false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Starts the server's processes on the folder and socket already set up in `server`.
+bool Launch(SoundServer& server, int rate, std::string& why)
+{
+  auto deadline = Clock::now() + 10s;
+  if (server.kind == ServerKind::PulseAudio) {
+    // No configuration script (-n): nothing of the machine's devices, only the null sink and the
+    // socket. The sink without rewinds: see the header on what rewinds do to a monitor.
+    server.pids.push_back(SpawnLogged(
+        server,
+        {"pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
+         "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+         "--load=module-null-sink sink_name=" + server.sink + " rate=" + std::to_string(rate) +
+             " channels=1 format=s16le norewinds=1",
+         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + server.socket}));
+  } else {
+    RemoveStaleSockets(server);
+    if (server.bus <= 0 && !StartBus(server, why))
+      return false;
+    server.pids.push_back(SpawnLogged(server, {"pipewire"}));
+    for (; !Connectable(server.dir + "/runtime/pipewire-0"); std::this_thread::sleep_for(2ms))
+      if (!Alive(server.pids[0]) || Clock::now() > deadline) {
+        why = "pipewire did not start" + LogTail(server.dir + "/pipewire.log");
+        return false;
+      }
+    server.pids.push_back(SpawnLogged(server, {"wireplumber"}));
+    server.pids.push_back(SpawnLogged(server, {"pipewire-pulse"}));
+  }
+  // Up once the null sink is the default: for PipeWire that is WirePlumber's doing, and until
+  // then a new stream is linked nowhere.
+  const std::string wanted = "Default Sink: " + server.sink + "\n";
+  std::string info;
+  for (;;) {
+    for (pid_t pid : server.pids)
+      if (!Alive(pid)) {
+        why = "a server program ended on starting";
+        for (const char* name : {"pulseaudio", "pipewire", "wireplumber", "pipewire-pulse"})
+          why += LogTail(server.dir + "/" + name + ".log");
+        return false;
+      }
+    info.clear();
+    if (Connectable(server.socket) && RunClient(server, {"pactl", "info"}, 2000, &info) &&
+        info.find(wanted) != std::string::npos)
+      return true;
+    if (Clock::now() > deadline) {
+      why = "the server did not answer with its null sink within 10 s; pactl info said:\n" + info;
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void EndServerProcesses(SoundServer& server)
+{
+  for (pid_t& pid : server.pids)
+    EndProcess(pid);
+  server.pids.clear();
+}
+
+pid_t PulseProcess(const SoundServer& server)
+{
+  return server.pids.empty() ? -1 : server.pids.back();
+}
+
+std::size_t FileSamples(const std::string& path)
+{
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) / 2 : 0;
+}
+
+} // namespace
+
+SoundServer::~SoundServer()
+{
+  EndServerProcesses(*this);
+  EndProcess(bus);
+  if (!dir.empty()) {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    std::lock_guard lock(registryMutex);
+    liveDirs.erase(std::remove(liveDirs.begin(), liveDirs.end(), dir), liveDirs.end());
+  }
+}
+
+std::string MissingPrograms(ServerKind kind)
+{
+  std::string missing;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& program : ProgramsFor(kind)) {
+    bool found = false;
+    for (std::size_t at = 0; at <= dirs.size() && !found;) {
+      std::size_t end = std::min(dirs.find(':', at), dirs.size());
+      found = access((dirs.substr(at, end - at) + "/" + program).c_str(), X_OK) == 0;
+      at = end + 1;
+    }
+    if (!found)
+      missing += (missing.empty() ? "" : " ") + program;
+  }
+  return missing;
+}
+
+std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why, int rate)
+{
+  if (std::string missing = MissingPrograms(kind); !missing.empty()) {
+    why = "not installed: " + missing;
+    return nullptr;
+  }
+  InstallCleanUp();
+  auto server = std::make_unique<SoundServer>();
+  server->kind = kind;
+  std::string pattern = (fs::temp_directory_path() / "gbe-sound-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    why = "no private folder: " + std::string(std::strerror(errno));
+    return nullptr;
+  }
+  server->dir = pattern;
+  {
+    std::lock_guard lock(registryMutex);
+    liveDirs.push_back(server->dir);
+  }
+  const std::string& d = server->dir;
+  for (const char* sub : {"/runtime/pulse", "/state", "/config/pulse", "/home", "/cache"})
+    fs::create_directories(d + sub);
+  fs::permissions(d + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
+  server->socket = d + "/runtime/pulse/native";
+  if (server->socket.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    why = "the socket's path is too long for a socket: " + server->socket;
+    return nullptr;
+  }
+  if (!WriteFile(d + "/client.conf", "autospawn = no\n")) {
+    why = "could not write the client configuration in " + d;
+    return nullptr;
+  }
+  server->clientEnv = {
+      {"HOME", d + "/home"},
+      {"XDG_RUNTIME_DIR", d + "/runtime"},
+      {"XDG_STATE_HOME", d + "/state"},
+      {"XDG_CONFIG_HOME", d + "/config"},
+      {"XDG_CACHE_HOME", d + "/cache"},
+      {"PULSE_SERVER", "unix:" + server->socket},
+      {"PULSE_RUNTIME_PATH", d + "/runtime/pulse"},
+      {"PULSE_STATE_PATH", d + "/state/pulse"},
+      {"PULSE_CLIENTCONFIG", d + "/client.conf"},
+      {"PULSE_SINK", server->sink},
+      {"PULSE_SOURCE", server->sink + ".monitor"},
+      {"PIPEWIRE_RUNTIME_DIR", d + "/runtime"},
+      {"PIPEWIRE_REMOTE", "pipewire-0"},
+      // PipeWire's own bus; for PulseAudio one that does not exist, so that nothing starts or
+      // reaches the user's.
+      {"DBUS_SESSION_BUS_ADDRESS",
+       "unix:path=" + d + (kind == ServerKind::PipeWire ? "/bus" : "/no-bus")},
+  };
+  server->bitExact = rate == 22050;
+  server->alignment = kind == ServerKind::PipeWire ? 1024 : 1;
+  if (kind == ServerKind::PipeWire && !WritePipeWireFiles(*server, rate)) {
+    why = "could not write PipeWire's configuration in " + d;
+    return nullptr;
+  }
+  server->rate = rate;
+  if (!Launch(*server, rate, why))
+    return nullptr;
+  return server;
+}
+
+namespace {
+
+// A signal is delivered when the process is next scheduled; tests go on only once it has been.
+void SignalAndWait(pid_t pid, int sig, bool stopped)
+{
+  if (pid <= 0 || kill(pid, sig) != 0)
+    return;
+  for (auto deadline = Clock::now() + 2s; Clock::now() < deadline;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() ||
+        (line[close + 2] == 'T') == stopped)
+      return;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+} // namespace
+
+void FreezeServer(SoundServer& server)
+{
+  SignalAndWait(PulseProcess(server), SIGSTOP, true);
+}
+
+void ThawServer(SoundServer& server)
+{
+  SignalAndWait(PulseProcess(server), SIGCONT, false);
+}
+
+void KillServer(SoundServer& server)
+{
+  EndServerProcesses(server);
+}
+
+bool RestartServer(SoundServer& server, std::string& why)
+{
+  EndServerProcesses(server);
+  return Launch(server, server.rate, why);
+}
+
+namespace {
+
+// pactl cannot kill a stream (pacmd can, on PulseAudio only): the same request through libpulse
+// works on both servers.
+struct StreamKiller {
+  pa_mainloop* loop = nullptr;
+  std::vector<std::uint32_t> streams;
+  int pending = 0;
+  bool listed = false, ok = true;
+};
+
+void KilledOne(pa_context*, int success, void* userdata)
+{
+  auto* k = static_cast<StreamKiller*>(userdata);
+  k->ok = k->ok && success;
+  if (--k->pending == 0)
+    pa_mainloop_quit(k->loop, 0);
+}
+
+void ListedOne(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata)
+{
+  auto* k = static_cast<StreamKiller*>(userdata);
+  if (eol == 0 && info) {
+    k->streams.push_back(info->index);
+    return;
+  }
+  k->listed = eol > 0;
+  for (std::uint32_t id : k->streams) {
+    ++k->pending;
+    pa_operation_unref(pa_context_kill_sink_input(context, id, KilledOne, k));
+  }
+  if (k->pending == 0)
+    pa_mainloop_quit(k->loop, 0);
+}
+
+void ContextChanged(pa_context* context, void* userdata)
+{
+  auto* k = static_cast<StreamKiller*>(userdata);
+  switch (pa_context_get_state(context)) {
+  case PA_CONTEXT_READY:
+    pa_operation_unref(pa_context_get_sink_input_info_list(context, ListedOne, k));
+    break;
+  case PA_CONTEXT_FAILED:
+  case PA_CONTEXT_TERMINATED:
+    k->ok = false;
+    pa_mainloop_quit(k->loop, 0);
+    break;
+  default:
+    break;
+  }
+}
+
+void GiveUp(pa_mainloop_api* api, pa_time_event*, const struct timeval*, void*)
+{
+  api->quit(api, 1);
+}
+
+} // namespace
+
+bool KillClientStreams(SoundServer& server)
+{
+  StreamKiller k;
+  k.loop = pa_mainloop_new();
+  pa_mainloop_api* api = pa_mainloop_get_api(k.loop);
+  pa_context* context = pa_context_new(api, "gbe-test-stream-killer");
+  pa_context_set_state_callback(context, ContextChanged, &k);
+  timeval deadline{};
+  pa_timeval_add(pa_gettimeofday(&deadline), 5 * PA_USEC_PER_SEC);
+  pa_time_event* timeout = api->time_new(api, &deadline, GiveUp, nullptr);
+  int result = 1;
+  if (pa_context_connect(context, ("unix:" + server.socket).c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                         nullptr) == 0)
+    pa_mainloop_run(k.loop, &result);
+  api->time_free(timeout);
+  pa_context_set_state_callback(context, nullptr, nullptr);
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_mainloop_free(k.loop);
+  return result == 0 && k.ok && k.listed && !k.streams.empty();
+}
+
+pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out)
+{
+  return Spawn(argv, ServerEnvironment(server), server.dir, out, -1);
+}
+
+bool FinishClient(pid_t pid, int timeoutMs)
+{
+  int status = WaitUntil(pid, Clock::now() + std::chrono::milliseconds(timeoutMs));
+  if (status == -1) {
+    EndProcess(pid);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunClient(const SoundServer& server, const std::vector<std::string>& argv, int timeoutMs,
+               std::string* output)
+{
+  int fds[2] = {-1, -1};
+  if (output && pipe2(fds, O_CLOEXEC) != 0)
+    return false;
+  pid_t pid = StartClient(server, argv, fds[1]);
+  if (fds[1] >= 0)
+    close(fds[1]);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (output) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{fds[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        break;
+      char buf[4096];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0)
+        break;
+      output->append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return pid > 0 && FinishClient(pid, static_cast<int>(std::max<long>(0, left.count())));
+}
+
+MonitorRecording::~MonitorRecording()
+{
+  EndProcess(pid);
+}
+
+std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why)
+{
+  static int count = 0;
+  auto recording = std::make_unique<MonitorRecording>();
+  recording->file = server.dir + "/monitor-" + std::to_string(++count) + ".raw";
+  int out = open(recording->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    why = "could not create " + recording->file;
+    return nullptr;
+  }
+  // A low latency asked for keeps PulseAudio's null sink from rendering far ahead, and so a
+  // sound from starting late; PipeWire's quantum is fixed and ignores it.
+  int log = OpenLog(server, "parec");
+  recording->pid = Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw",
+                          "--format=s16le", "--rate=22050", "--channels=1", "--latency-msec=10"},
+                         ServerEnvironment(server), server.dir, out, log);
+  close(out);
+  if (log >= 0)
+    close(log);
+  for (auto deadline = Clock::now() + 5s; FileSamples(recording->file) == 0;) {
+    if (!Alive(recording->pid) || Clock::now() > deadline) {
+      why = "no samples came from the monitor" + LogTail(server.dir + "/parec.log");
+      return nullptr;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return recording;
+}
+
+Samples RecordedSoFar(const MonitorRecording& recording)
+{
+  return RawFileSamples(recording.file);
+}
+
+Samples StopRecording(MonitorRecording& recording)
+{
+  // Two of PipeWire's quanta, twenty of the recorder's 10 ms: what played before this call has
+  // been rendered and handed over by then. A recorder whose server is gone stops at once.
+  const std::size_t wanted = FileSamples(recording.file) + 2048;
+  for (auto deadline = Clock::now() + 2s;
+       FileSamples(recording.file) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
+    std::this_thread::sleep_for(2ms);
+  EndProcess(recording.pid);
+  return RawFileSamples(recording.file);
+}
+
+// ---- finding sounds
+
+namespace {
+
+constexpr std::size_t correlationWindow = 1024; // 46 ms: shorter than any cut-off word
+constexpr int quietLevel = 256;                 // -42 dBFS: a resampler's ringing, not a sound
+constexpr std::size_t edge = 32;                // samples around each boundary where it rings
+
+std::size_t FirstSound(const Samples& s)
+{
+  auto it = std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; });
+  return static_cast<std::size_t>(it - s.begin());
+}
+
+std::size_t AudibleEnd(const Samples& s)
+{
+  std::size_t end = s.size();
+  while (end > 0 && std::abs(s[end - 1]) <= quietLevel)
+    --end;
+  return end;
+}
+
+std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, std::size_t n)
+{
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    sum += std::int64_t{a[i]} * b[i];
+  return sum;
+}
+
+// Normalised cross-correlation of n samples each, 0 where either is silent.
+double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n)
+{
+  auto ab = static_cast<double>(Dot(a, b, n));
+  auto aa = static_cast<double>(Dot(a, a, n)), bb = static_cast<double>(Dot(b, b, n));
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+bool Quiet(const Samples& rec, std::size_t from, std::size_t to)
+{
+  to = std::min(to, rec.size());
+  for (std::size_t i = from; i < to; ++i)
+    if (std::abs(rec[i]) > quietLevel)
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::size_t FindSound(const Samples& rec, const Samples& sound, std::size_t from, double threshold)
+{
+  const std::size_t skip = FirstSound(sound);
+  if (skip == sound.size())
+    return notFound;
+  // Exactly: the first period of actual sound, as CheckHeardInOrder recognises a sound.
+  const std::size_t head = std::min(sound.size() - skip, periodFrames);
+  for (std::size_t start = from; start + skip + head <= rec.size(); ++start)
+    if (rec[start + skip] == sound[skip] &&
+        std::equal(sound.begin() + static_cast<long>(skip),
+                   sound.begin() + static_cast<long>(skip + head),
+                   rec.begin() + static_cast<long>(start + skip)))
+      return start;
+  // By correlation, sample by sample: a beginning with much high-frequency sound correlates
+  // only within a sample of its place, so nothing coarser may be trusted to find it.
+  const std::size_t n = std::min(sound.size() - skip, correlationWindow);
+  if (rec.size() < from + skip + n)
+    return notFound;
+  const std::int16_t* window = sound.data() + skip;
+  const double soundEnergy = static_cast<double>(Dot(window, window, n));
+  std::vector<std::int64_t> energy(rec.size() + 1, 0); // of the recording, summed up to each sample
+  for (std::size_t i = 0; i < rec.size(); ++i)
+    energy[i + 1] = energy[i] + std::int64_t{rec[i]} * rec[i];
+  auto correlation = [&](std::size_t at) {
+    auto e = static_cast<double>(energy[at + n] - energy[at]);
+    return e > 0 ? static_cast<double>(Dot(rec.data() + at, window, n)) / std::sqrt(e * soundEnergy)
+                 : 0.0;
+  };
+  for (std::size_t at = from + skip; at + n <= rec.size(); ++at) {
+    double best = correlation(at);
+    if (best < threshold)
+      continue;
+    // A beginning that repeats itself (a tone) also correlates shifted by its period, with part
+    // of the window still before the sound: the best place is up to a window later.
+    std::size_t bestAt = at;
+    for (std::size_t later = at + 1; later <= at + n && later + n <= rec.size(); ++later)
+      if (double c = correlation(later); c > best) {
+        best = c;
+        bestAt = later;
+      }
+    return bestAt - skip;
+  }
+  return notFound;
+}
+
+std::string CheckHeardInOrderSimilar(const Samples& rec, const std::vector<Heard>& sounds,
+                                     double threshold)
+{
+  // Where each one starts, each searched for after the beginning of the one before.
+  std::vector<std::size_t> starts;
+  std::size_t from = 0;
+  for (const Heard& sound : sounds) {
+    if (FirstSound(sound.samples) == sound.samples.size())
+      return sound.name + ": no sound to look for";
+    std::size_t start = FindSound(rec, sound.samples, from, threshold);
+    if (start == notFound)
+      return sound.name + ": not heard after sample " + std::to_string(from);
+    starts.push_back(start);
+    from = start + periodFrames;
+  }
+  std::size_t quietFrom = 0;
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    const Heard& sound = sounds[i];
+    const std::size_t start = starts[i];
+    const std::size_t audibleStart = start + FirstSound(sound.samples);
+    if (!Quiet(rec, quietFrom, audibleStart > edge ? audibleStart - edge : 0))
+      return sound.name + ": something else sounded before it, from sample " +
+             std::to_string(quietFrom);
+    const std::size_t ownEnd = start + AudibleEnd(sound.samples);
+    std::size_t nextStart = rec.size();
+    if (i + 1 < sounds.size())
+      nextStart = starts[i + 1] + FirstSound(sounds[i + 1].samples);
+    const std::size_t heardTo = std::min({ownEnd, nextStart, rec.size()});
+    if (sound.wholly && heardTo + edge < ownEnd)
+      return sound.name + ": cut off after " + std::to_string(heardTo - start) + " of " +
+             std::to_string(sound.samples.size()) + " samples";
+    // Like itself up to where it stopped: what is left after a cut must not be another sound.
+    const std::size_t span = heardTo > audibleStart + edge ? heardTo - audibleStart - edge : 0;
+    if (span > correlationWindow &&
+        Correlation(rec.data() + audibleStart, sound.samples.data() + (audibleStart - start),
+                    span) < threshold)
+      return sound.name + ": does not sound like itself up to sample " + std::to_string(heardTo);
+    quietFrom = std::min(rec.size(), heardTo + edge);
+  }
+  if (!Quiet(rec, quietFrom, rec.size()))
+    return "something sounded after the last sound, from sample " + std::to_string(quietFrom);
+  return "";
+}
+
+std::string CheckHeardOnServer(const SoundServer& server, const Samples& rec,
+                               const std::vector<Heard>& sounds)
+{
+  return server.bitExact ? CheckHeardInOrder(rec, sounds, server.alignment)
+                         : CheckHeardInOrderSimilar(rec, sounds);
+}

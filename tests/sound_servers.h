@@ -1,0 +1,127 @@
+// Real sound servers of the tests' own: a private PulseAudio or a headless PipeWire with one
+// null sink, whose monitor is recorded, and faults made for real (a frozen server, a killed one,
+// a server that comes back, streams killed by the server).
+//
+// What the servers give back, measured on Debian 12 (PulseAudio 16.1, PipeWire 0.3.65 with
+// WirePlumber 0.4.13), playing 22050 Hz mono 16-bit WAVs with paplay and recording with parec:
+// - PulseAudio: bit for bit, from each sound's first sample, anywhere in the recording (no
+//   alignment). Only because the null sink is loaded with norewinds=1: with rewinds, a stream
+//   that starts makes the sink render again what it had rendered ahead, but the monitor has
+//   already handed that stretch to the recorder as silence, so the first 1 to 200 samples of
+//   every sound are lost (as many as the lowest latency asked for by any stream; at parec's
+//   default latency most of a short word). Without rewinds a sound starts after what was
+//   rendered ahead instead, at most one recorder latency (10 ms) later.
+// - PipeWire: bit for bit, each sound starting on a 1024-sample quantum, because the harness's
+//   own configuration runs the whole graph at 22050 Hz with a fixed quantum. At its usual 48 kHz
+//   the sink's 22050 Hz is resampled on the way in and out and only correlation finds a sound.
+//   With a quantum chosen by the clients (10 ms for a recorder asking for it) a busy machine
+//   drops and zeroes whole quanta; 1024 samples (46 ms) held with every core busy.
+//   pw-play drops the last part-filled quantum of a file: a sound it plays is heard whole only
+//   when its length is a multiple of 1024.
+// Start-up on these machines: PulseAudio answers after 60-80 ms; PipeWire (bus, pipewire,
+// WirePlumber, pipewire-pulse) has its null sink as the default after 100-300 ms. A recorder's
+// first samples arrive 40-80 ms after it starts; nothing has to be played to warm it up.
+#pragma once
+
+#include "tests/pty_game.h"
+#include "tests/recording.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+enum class ServerKind { PulseAudio, PipeWire };
+
+struct SoundServer {
+  ServerKind kind = ServerKind::PulseAudio;
+  std::string dir;    // private folder: runtime, state, config and home below it
+  std::string socket; // the pulse-protocol socket, the same across RestartServer
+  // Everything a pulse (or PipeWire) client needs, overriding whatever the user's own
+  // environment says: server, runtime, state, config, home, session bus, sink; no autospawn.
+  Env clientEnv;
+  std::string sink = "gbe";  // the null sink: mono, 16-bit where the server has a choice
+  int rate = 22050;          // the sink's rate (PipeWire: the whole graph's)
+  std::size_t alignment = 1; // every sound starts a multiple of this into a recording
+  bool bitExact = true;      // a sound played at 22050 Hz mono comes back sample for sample
+  std::vector<pid_t> pids;   // the sound server's processes; the last serves the pulse protocol
+  pid_t bus = -1;            // PipeWire's session bus, kept across KillServer and RestartServer
+  ~SoundServer();            // ends every process it started, by id, and removes the folder
+};
+
+// The programs a kind of server needs that are not installed, separated by spaces; empty when
+// all are there. Tests skip on this, and fail when StartServer fails anyway.
+std::string MissingPrograms(ServerKind kind);
+
+// Starts a server with its null sink as the default; nullptr and why when a program is missing
+// or the server did not answer within 10 s. At a rate other than 22050 Hz, what the game plays
+// is resampled on the way in and on the way out, as on most desktops (48 kHz), and recordings
+// can only be checked by similarity. Its processes end with the test program, however that
+// ends; they are tied to the calling thread, so start servers (and clients) on the main thread.
+std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why, int rate = 22050);
+
+// SIGSTOP and SIGCONT to the process serving the pulse protocol (pipewire-pulse for PipeWire,
+// whose graph goes on). A frozen server makes blocking libpulse calls wait for their timeout.
+void FreezeServer(SoundServer& server);
+void ThawServer(SoundServer& server);
+
+// SIGKILL to the server's processes, reaped before it returns. Clients see their connection
+// end; a recording of the monitor ends with it.
+void KillServer(SoundServer& server);
+
+// Kills whatever still runs and starts the server again on the same socket and environment,
+// with its null sink as before; false and why if it did not come back.
+bool RestartServer(SoundServer& server, std::string& why);
+
+// Makes the server kill every playback stream (`pactl kill-sink-input`), as when a user ends a
+// stream in a mixer. False when there was none, or one could not be killed.
+bool KillClientStreams(SoundServer& server);
+
+// Starts a client program of the server's (paplay, pw-play, pactl...) with its client
+// environment, its output to `out` (-1: nowhere); FinishClient waits for it at most `timeoutMs`,
+// kills it after that, and is true when it ended with status 0.
+pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out = -1);
+bool FinishClient(pid_t pid, int timeoutMs = 10000);
+
+// Runs a client program of the server's (paplay, pw-play, pactl...) with its client environment
+// and waits for it, at most `timeoutMs` before killing it; true when it ended with status 0.
+// Its output goes to `output` when given.
+bool RunClient(const SoundServer& server, const std::vector<std::string>& argv,
+               int timeoutMs = 10000, std::string* output = nullptr);
+
+// parec of the sink's monitor, raw 16-bit mono at 22050 Hz, into a file in the server's folder.
+struct MonitorRecording {
+  pid_t pid = -1;
+  std::string file;
+  ~MonitorRecording(); // stops the recorder, by id
+};
+
+// Returns once samples are flowing into the file; nullptr and why if none came within 5 s.
+std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why);
+// What has arrived so far, while recording goes on: to mark where a key press fell.
+Samples RecordedSoFar(const MonitorRecording& recording);
+// Waits until what played before the call has arrived, stops the recorder and returns it all.
+Samples StopRecording(MonitorRecording& recording);
+
+inline constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+
+// Where the sound's first sample lies in the recording, searching from sample `from` on: the
+// first exact match of its beginning, else the first place its beginning correlates with the
+// recording at `threshold` or better (normalised cross-correlation, at its peak there);
+// notFound when neither. Correlation finds a sound that was resampled, filtered or mixed
+// softly with something else, within a sample or two.
+std::size_t FindSound(const Samples& recording, const Samples& sound, std::size_t from = 0,
+                      double threshold = 0.9);
+
+// CheckHeardInOrder for recordings that are not bit for bit: each sound found after the one
+// before (FindSound), each sounding like itself up to where the next begins or to its own end
+// (heard whole when `wholly`), nothing but near-silence between them, before the first and after
+// the last. Returns an empty string, or what went wrong.
+std::string CheckHeardInOrderSimilar(const Samples& recording, const std::vector<Heard>& sounds,
+                                     double threshold = 0.9);
+
+// The check that fits the server: bit for bit at its alignment where it gives sounds back
+// exactly, else by similarity.
+std::string CheckHeardOnServer(const SoundServer& server, const Samples& recording,
+                               const std::vector<Heard>& sounds);

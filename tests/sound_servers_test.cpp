@@ -1,0 +1,303 @@
+// The test servers themselves: that they give back what is played, that their faults are real
+// faults, and that they leave nothing behind.
+#include "tests/sound_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string assets = GBE_ASSETS_DIR;
+
+Heard Asset(const std::string& file, bool wholly = true)
+{
+  return {file, WavFileSamples(assets + "/" + file), wholly};
+}
+
+std::string Name(ServerKind kind)
+{
+  return kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+char ProcessState(pid_t pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+bool StreamPlaying(SoundServer& server)
+{
+  std::string list;
+  return RunClient(server, {"pactl", "list", "short", "sink-inputs"}, 2000, &list) && !list.empty();
+}
+
+// ---- finding sounds in recordings that are not bit for bit
+
+// What a resampler does to a sound, roughly: its highs softened, its level changed.
+Samples Softened(const Samples& s)
+{
+  Samples out(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int before = i > 0 ? s[i - 1] : 0, after = i + 1 < s.size() ? s[i + 1] : 0;
+    out[i] = static_cast<std::int16_t>((before + 2 * s[i] + after) * 3 / 16);
+  }
+  return out;
+}
+
+void Append(Samples& rec, const Samples& s, std::size_t count = std::string::npos)
+{
+  rec.insert(rec.end(), s.begin(), s.begin() + static_cast<long>(std::min(count, s.size())));
+}
+
+TEST(FindingSounds, ExactlyOrBySimilarityOrNotAtAll)
+{
+  const Samples high = WavFileSamples(assets + "/TooHigh.wav");
+  const Samples lost = WavFileSamples(assets + "/YouLost.wav");
+  Samples rec(1234, 0);
+  Append(rec, high);
+  rec.resize(rec.size() + 777, 0);
+  const std::size_t softAt = rec.size();
+  Append(rec, Softened(lost));
+  rec.resize(rec.size() + 500, 0);
+  EXPECT_EQ(FindSound(rec, high), 1234u);
+  EXPECT_EQ(FindSound(rec, lost), softAt);
+  EXPECT_EQ(FindSound(rec, lost, softAt + 1), notFound) << "found again after where it was";
+  EXPECT_EQ(FindSound(rec, WavFileSamples(assets + "/TooLow.wav")), notFound);
+  EXPECT_EQ(FindSound(rec, Samples(100, 0)), notFound) << "silence is no sound to find";
+}
+
+TEST(FindingSounds, InOrderBySimilarity)
+{
+  const Samples high = Softened(WavFileSamples(assets + "/TooHigh.wav"));
+  const Samples low = Softened(WavFileSamples(assets + "/TooLow.wav"));
+  const Samples noise = Softened(WavFileSamples(assets + "/YouLost.wav"));
+  const Heard wholeHigh{"high", WavFileSamples(assets + "/TooHigh.wav"), true};
+  const Heard cutHigh{"high", wholeHigh.samples, false};
+  const Heard wholeLow{"low", WavFileSamples(assets + "/TooLow.wav"), true};
+  struct Case {
+    std::string what;
+    std::vector<std::pair<Samples, std::size_t>> played; // each sound, and how much of it
+    std::vector<Heard> expected;
+    std::string error; // the beginning of what the check should say; empty when it passes
+  };
+  const std::size_t all = std::string::npos;
+  const Samples gap(300, 0);
+  const std::vector<Case> cases = {
+      {"one after the other",
+       {{gap, all}, {high, all}, {gap, all}, {low, all}, {gap, all}},
+       {wholeHigh, wholeLow},
+       ""},
+      {"the first cut off by the next", {{high, 6000}, {low, all}}, {cutHigh, wholeLow}, ""},
+      {"cut off, heard whole expected",
+       {{high, 6000}, {low, all}},
+       {wholeHigh, wholeLow},
+       "high: cut off"},
+      {"the other order", {{high, all}, {low, all}}, {wholeLow, wholeHigh}, "high: not heard"},
+      {"another sound between",
+       {{high, all}, {noise, 3000}, {low, all}},
+       {wholeHigh, wholeLow},
+       "low: something else sounded before it"},
+      {"cut off by another sound",
+       {{high, 6000}, {noise, 3000}, {low, all}},
+       {cutHigh, wholeLow},
+       "high: does not sound like itself"},
+      {"another sound after the last",
+       {{high, all}, {low, all}, {noise, 3000}},
+       {wholeHigh, wholeLow},
+       "something sounded after the last sound"},
+      {"the last one missing", {{high, all}}, {wholeHigh, wholeLow}, "low: not heard"},
+  };
+  for (const Case& c : cases) {
+    Samples rec;
+    for (const auto& [sound, count] : c.played)
+      Append(rec, sound, count);
+    std::string result = CheckHeardInOrderSimilar(rec, c.expected);
+    if (c.error.empty())
+      EXPECT_EQ(result, "") << c.what;
+    else
+      EXPECT_EQ(result.rfind(c.error, 0), 0u) << c.what << ": " << result;
+  }
+}
+
+class SoundServers : public testing::TestWithParam<ServerKind> {
+protected:
+  void SetUp() override
+  {
+    if (std::string missing = MissingPrograms(GetParam()); !missing.empty())
+      GTEST_SKIP() << Name(GetParam()) << " is not installed: " << missing;
+    std::string why;
+    server = StartServer(GetParam(), why);
+    ASSERT_TRUE(server) << why;
+  }
+
+  // Records while `play` runs, then returns the recording.
+  template <typename Play> Samples Record(Play play)
+  {
+    std::string why;
+    auto recording = StartRecording(*server, why);
+    if (!recording) {
+      ADD_FAILURE() << why;
+      return {};
+    }
+    play();
+    return StopRecording(*recording);
+  }
+
+  std::unique_ptr<SoundServer> server;
+};
+
+TEST_P(SoundServers, GivesBackTwoSoundsPlayedOneAfterTheOther)
+{
+  const Heard high = Asset("TooHigh.wav"), low = Asset("TooLow.wav");
+  Samples rec = Record([&] {
+    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/TooHigh.wav"}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/TooLow.wav"}));
+  });
+  EXPECT_TRUE(server->bitExact);
+  EXPECT_EQ(CheckHeardOnServer(*server, rec, {high, low}), "");
+  // Heard in that order, and not the other.
+  EXPECT_NE(CheckHeardOnServer(*server, rec, {low, high}), "");
+}
+
+TEST_P(SoundServers, GivesBackWhatPwPlayPlays)
+{
+  if (GetParam() != ServerKind::PipeWire)
+    GTEST_SKIP() << "pw-play is PipeWire's own player";
+  // pw-play leaves out the part-filled quantum at a file's end: neither is heard whole.
+  const Heard two = Asset("words/02-two.wav", false), three = Asset("words/03-three.wav", false);
+  Samples rec = Record([&] {
+    EXPECT_TRUE(RunClient(*server, {"pw-play", "--target", server->sink, assets + "/" + two.name}));
+    EXPECT_TRUE(
+        RunClient(*server, {"pw-play", "--target", server->sink, assets + "/" + three.name}));
+  });
+  EXPECT_EQ(CheckHeardOnServer(*server, rec, {two, three}), "");
+}
+
+TEST_P(SoundServers, ClientsFindItAndNothingOfTheUsersOwn)
+{
+  std::string info, sinks;
+  ASSERT_TRUE(RunClient(*server, {"pactl", "info"}, 5000, &info));
+  EXPECT_NE(info.find("Server String: unix:" + server->socket), std::string::npos) << info;
+  EXPECT_NE(info.find("Default Sink: " + server->sink + "\n"), std::string::npos) << info;
+  ASSERT_TRUE(RunClient(*server, {"pactl", "list", "short", "sinks"}, 5000, &sinks));
+  EXPECT_NE(sinks.find(server->sink), std::string::npos) << sinks;
+  EXPECT_NE(sinks.find("1ch 22050Hz"), std::string::npos) << sinks;
+  bool server_ = false;
+  for (const auto& [name, value] : server->clientEnv) {
+    if (name == "PULSE_SERVER") {
+      server_ = true;
+      EXPECT_EQ(value, "unix:" + server->socket);
+    } else if (value.find('/') != std::string::npos) {
+      EXPECT_NE(value.find(server->dir + "/"), std::string::npos) << name << "=" << value;
+    }
+  }
+  EXPECT_TRUE(server_);
+  EXPECT_TRUE(fs::is_socket(server->socket));
+}
+
+TEST_P(SoundServers, AFrozenServerAnswersNothingUntilThawed)
+{
+  const Heard four = Asset("words/04-four.wav");
+  Samples rec = Record([&] {
+    FreezeServer(*server);
+    EXPECT_EQ(ProcessState(server->pids.back()), 'T');
+    pid_t player = StartClient(*server, {"paplay", assets + "/" + four.name});
+    std::this_thread::sleep_for(300ms);
+    int status = 0;
+    EXPECT_EQ(waitpid(player, &status, WNOHANG), 0) << "paplay got through to a frozen server";
+    ThawServer(*server);
+    EXPECT_TRUE(FinishClient(player));
+  });
+  EXPECT_NE(ProcessState(server->pids.back()), 'T');
+  EXPECT_NE(FindSound(rec, four.samples), notFound);
+}
+
+TEST_P(SoundServers, ComesBackOnTheSameSocketAfterAKill)
+{
+  const std::vector<pid_t> before = server->pids;
+  const std::string socket = server->socket;
+  KillServer(*server);
+  for (pid_t pid : before)
+    EXPECT_NE(ProcessState(pid), 'S') << "process " << pid << " still there";
+  EXPECT_FALSE(RunClient(*server, {"paplay", assets + "/words/05-five.wav"}, 5000));
+  std::string why;
+  ASSERT_TRUE(RestartServer(*server, why)) << why;
+  EXPECT_EQ(server->socket, socket);
+  const Heard five = Asset("words/05-five.wav");
+  Samples rec = Record([&] {
+    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + five.name}));
+  });
+  EXPECT_EQ(CheckHeardOnServer(*server, rec, {five}), "");
+}
+
+TEST_P(SoundServers, KillsAStreamThatIsPlaying)
+{
+  EXPECT_FALSE(KillClientStreams(*server)) << "nothing was playing";
+  const Heard intro = Asset("Intro.wav", false);
+  Samples rec = Record([&] {
+    pid_t player = StartClient(*server, {"paplay", assets + "/Intro.wav"});
+    auto deadline = Clock::now() + 5s;
+    while (!StreamPlaying(*server) && Clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(KillClientStreams(*server));
+    // paplay hears of it at once, long before its seven seconds are up.
+    EXPECT_FALSE(FinishClient(player, 3000));
+  });
+  EXPECT_EQ(CheckHeardOnServer(*server, rec, {intro}), "");
+  Heard whole = intro;
+  whole.wholly = true;
+  EXPECT_NE(CheckHeardOnServer(*server, rec, {whole}), "") << "the stream was not cut off";
+}
+
+TEST_P(SoundServers, LeavesNoProcessAndNoFolderBehind)
+{
+  std::string why;
+  auto recording = StartRecording(*server, why);
+  ASSERT_TRUE(recording) << why;
+  std::vector<pid_t> pids = server->pids;
+  pids.push_back(recording->pid);
+  if (server->bus > 0)
+    pids.push_back(server->bus);
+  const std::string dir = server->dir;
+  recording.reset();
+  server.reset();
+  for (pid_t pid : pids)
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "process " << pid << " is left";
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+// At 48 kHz, as on most desktops, what was played at 22050 Hz comes back resampled twice: only
+// similar, yet found in order.
+TEST_P(SoundServers, AtAnotherRateSoundsAreFoundBySimilarity)
+{
+  std::string why;
+  server = StartServer(GetParam(), why, 48000);
+  ASSERT_TRUE(server) << why;
+  EXPECT_FALSE(server->bitExact);
+  const Heard high = Asset("TooHigh.wav"), low = Asset("TooLow.wav");
+  Samples rec = Record([&] {
+    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + high.name}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + low.name}));
+  });
+  EXPECT_NE(CheckHeardInOrder(rec, {high, low}, 1), "") << "bit for bit after all";
+  EXPECT_EQ(CheckHeardOnServer(*server, rec, {high, low}), "");
+  EXPECT_NE(CheckHeardOnServer(*server, rec, {low, high}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SoundServers,
+                         testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& kind) { return Name(kind.param); });
+
+} // namespace
