@@ -101,7 +101,11 @@ void Write(std::size_t most)
     return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(clip->data());
   // libpulse copies the bytes, so the clip may go once it has all been written.
-  if (pa_stream_write(stream, bytes + written, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+  // A clip starts where the server is reading now. A stream that ran dry keeps its read index
+  // moving at PipeWire's pulse server, which would otherwise drop the start of the next word
+  // as late; at PulseAudio the two are the same place after a flush or a drain.
+  pa_seek_mode_t seek = written == 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+  if (pa_stream_write(stream, bytes + written, n, nullptr, 0, seek) < 0)
     return;
   written += n;
   if (written == total)
@@ -167,8 +171,7 @@ template <typename Done> bool WaitFor(Done done)
 bool Open(int rate, std::string& why)
 {
   gone = false;
-  // Nothing to cut off yet.
-  drained = true;
+  drained = false;
   lostWhy.clear();
   loop = pa_threaded_mainloop_new();
   if (!loop) {
@@ -241,17 +244,17 @@ bool Start(const Clip& next, std::string&)
   }
   // The server handles these in order, each without a round trip: drop what it still holds of
   // the last sound, take the whole new one, and play.
-  if (clip || !drained)
-    Forget(pa_stream_flush(stream, nullptr, nullptr));
+  Forget(pa_stream_flush(stream, nullptr, nullptr));
   drained = false;
   clip = next;
   written = 0;
-  Write(std::max(fillBytes, pa_stream_writable_size(stream)));
+  // The whole clip at once, as far as the stream's buffer goes: past its target fill the server
+  // keeps it queued without asking, and a longer clip is written on as it asks for more.
+  Write(fillBytes);
   if (corked) {
     Forget(pa_stream_cork(stream, 0, nullptr, nullptr));
     corked = false;
   }
-  Forget(pa_stream_trigger(stream, nullptr, nullptr));
   pa_threaded_mainloop_unlock(loop);
   return true;
 }

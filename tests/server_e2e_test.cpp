@@ -1,0 +1,175 @@
+// The real game at real sound servers of the test's own: a private PulseAudio, and a headless
+// PipeWire with its PulseAudio service, each with a null sink whose monitor is recorded. Faults
+// are made for real: the server frozen, killed and started again, the game's stream killed.
+#include "tests/pty_game.h"
+#include "tests/recording.h"
+#include "tests/sound_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string gameDir = GBE_GAME_DIR;
+
+class AtAServer : public testing::TestWithParam<ServerKind> {
+protected:
+  void SetUp() override
+  {
+    std::string missing = MissingPrograms(GetParam());
+    if (!missing.empty())
+      GTEST_SKIP() << "not installed: " << missing;
+    std::string why;
+    server = StartServer(GetParam(), why);
+    ASSERT_TRUE(server) << why;
+  }
+
+  RunningGame Start()
+  {
+    Env env = server->clientEnv;
+    // The game chooses its device itself, as it does for a player.
+    env.push_back({"SDL_AUDIODRIVER", ""});
+    return StartGame(env);
+  }
+
+  std::unique_ptr<MonitorRecording> Record()
+  {
+    std::string why;
+    auto recording = StartRecording(*server, why);
+    EXPECT_TRUE(recording) << why;
+    return recording;
+  }
+
+  std::unique_ptr<SoundServer> server;
+};
+
+std::string Name(const testing::TestParamInfo<ServerKind>& info)
+{
+  return info.param == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AtAServer,
+                         testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire), Name);
+
+TEST_P(AtAServer, TheIntroThenEachWordInKeyOrderEachCutOffByTheNext)
+{
+  auto recording = Record();
+  ASSERT_TRUE(recording);
+  RunningGame game = Start();
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  std::this_thread::sleep_for(300ms);
+  std::vector<Heard> expected = StepThroughTheNumbers(game, gameDir);
+  SendKeys(game, "q");
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_EQ(game.errors, "");
+  EXPECT_EQ(CheckHeardOnServer(*server, StopRecording(*recording), expected), "");
+}
+
+TEST_P(AtAServer, TheWinCueIsHeardToItsEndBeforeItsText)
+{
+  auto recording = Record();
+  ASSERT_TRUE(recording);
+  RunningGame game = Start();
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  std::string expectedText = OnTerminal(instructions);
+  PlayToWin(game, expectedText);
+  Samples atText = RecordedSoFar(*recording);
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_EQ(game.output, expectedText);
+
+  Heard win = CueHeard(gameDir, "Congratulations.wav", true);
+  Samples all = StopRecording(*recording);
+  std::size_t at = notFound;
+  for (std::size_t from = 0; (from = FindSound(all, win.samples, from)) != notFound; ++from)
+    at = from;
+  ASSERT_NE(at, notFound) << "the win cue was not heard";
+  EXPECT_EQ(
+      CheckHeardOnServer(*server, Samples(all.begin() + static_cast<long>(at), all.end()), {win}),
+      "");
+  // What the recorder had by the time the text came, give or take what it still buffered.
+  constexpr std::size_t recorderLag = 22050 / 10;
+  EXPECT_GE(atText.size() + recorderLag, at + win.samples.size())
+      << "the text came before the cue had been played";
+}
+
+// A frozen server answers nothing, and a blocking call would wait for libpulse's thirty-second
+// timeout; every key must still be answered at once. The bound here only tells an answer from
+// that wait; how soon the answer comes is measured by the benchmarks.
+TEST_P(AtAServer, AFrozenServerHoldsUpNoKeyAndNoEnding)
+{
+  constexpr auto answered = 1s;
+  for (bool whilePlaying : {false, true}) {
+    SCOPED_TRACE(whilePlaying ? "frozen while a word plays" : "frozen while idle");
+    RunningGame game = Start();
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    std::this_thread::sleep_for(200ms);
+    if (whilePlaying)
+      SendKeys(game, "i");
+    else
+      std::this_thread::sleep_for(300ms);
+    FreezeServer(*server);
+    std::string expected = OnTerminal(instructions + CountLines(0, whilePlaying ? 2 : 1));
+    ASSERT_TRUE(WaitForOutput(game, expected));
+    for (char key : std::string("ikkii ")) {
+      SendKeys(game, std::string(1, key));
+      expected += OnTerminal(key == ' ' ? "" : CountLines(0, 1));
+      if (key == ' ')
+        break;
+      EXPECT_TRUE(WaitForOutput(game, expected, 0, answered)) << "key " << key;
+    }
+    SendKeys(game, "q");
+    auto quitAt = Clock::now();
+    int status = FinishGame(game, 3s);
+    EXPECT_LT(Clock::now() - quitAt, answered) << "q did not end the game at once";
+    ExpectCleanExit(status);
+    EXPECT_TRUE(SameSettings(game.after, game.before)) << "the terminal was not restored";
+    ThawServer(*server);
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+TEST_P(AtAServer, SoundComesBackAfterTheServerIsRestarted)
+{
+  RunningGame game = Start();
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  std::this_thread::sleep_for(300ms);
+  KillServer(*server);
+  // Text goes on without the server.
+  Press(game, 'i', 300ms);
+  Press(game, 'i', 300ms);
+  std::string why;
+  ASSERT_TRUE(RestartServer(*server, why)) << why;
+  auto recording = Record();
+  ASSERT_TRUE(recording);
+  // The game finds the server again by itself within about a second.
+  std::this_thread::sleep_for(2s);
+  Press(game, 'i', 1000ms);
+  SendKeys(game, "q");
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 4)));
+  EXPECT_NE(FindSound(StopRecording(*recording), WordHeard(gameDir, 4).samples), notFound)
+      << "the key after the restart was not heard";
+  EXPECT_NE(game.errors.find("guess-by-ear: sound lost ("), std::string::npos) << game.errors;
+  EXPECT_NE(game.errors.find("guess-by-ear: sound is back\n"), std::string::npos) << game.errors;
+}
+
+TEST_P(AtAServer, AStreamKilledByTheServerIsOpenedAgain)
+{
+  auto recording = Record();
+  ASSERT_TRUE(recording);
+  RunningGame game = Start();
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(KillClientStreams(*server));
+  std::this_thread::sleep_for(300ms);
+  Press(game, 'i', 1000ms);
+  SendKeys(game, "q");
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_NE(FindSound(StopRecording(*recording), WordHeard(gameDir, 2).samples), notFound)
+      << "the key after the stream was killed was not heard";
+}
+
+} // namespace
