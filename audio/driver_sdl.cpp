@@ -46,6 +46,9 @@ void Feed(void*, Uint8* out, int len)
 // without a card; the game says once, in its own words, that there is no sound.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+// SDL's drivers log their own troubles the same way; ours are said once, by the device thread.
+void QuietSdl(void*, int, SDL_LogPriority, const char*) {}
+
 void Close()
 {
   if (device)
@@ -62,6 +65,7 @@ void Close()
 bool OpenDevice(std::string& why)
 {
   snd_lib_error_set_handler(QuietAlsa);
+  SDL_LogSetOutputFunction(QuietSdl, nullptr);
   // Ctrl-C must keep its usual meaning; SDL would otherwise turn it into an event nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (!audioUp && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
