@@ -113,11 +113,10 @@ TEST_P(AtAServer, AFrozenServerHoldsUpNoKeyAndNoEnding)
     FreezeServer(*server);
     std::string expected = OnTerminal(instructions + CountLines(0, whilePlaying ? 2 : 1));
     ASSERT_TRUE(WaitForOutput(game, expected));
-    for (char key : std::string("ikkii ")) {
+    // No guess: a right one would end in the win, which waits for its cue.
+    for (char key : std::string("ikkiiki")) {
       SendKeys(game, std::string(1, key));
-      expected += OnTerminal(key == ' ' ? "" : CountLines(0, 1));
-      if (key == ' ')
-        break;
+      expected += OnTerminal(CountLines(0, 1));
       EXPECT_TRUE(WaitForOutput(game, expected, 0, answered)) << "key " << key;
     }
     SendKeys(game, "q");
