@@ -141,7 +141,7 @@ TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, 20s), game);
   EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
-  EXPECT_NE(game.errors.find("no sound device"), std::string::npos) << game.errors;
+  EXPECT_NE(game.errors.find("guess-by-ear: no sound ("), std::string::npos) << game.errors;
 }
 
 TEST(WindowsGameOnTerminal, AHungUpTerminalEndsTheGame)
