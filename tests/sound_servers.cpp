@@ -735,6 +735,24 @@ double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n)
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+// Correlation at a whole sample's lag misses a sound resampled with a fraction of a sample's
+// delay where it has much high-frequency sound; PulseAudio's delay there and back depends on
+// where a stream starts. The highs mostly taken away (1 4 6 4 1), a quarter of a sample costs
+// little.
+Samples Softened(const Samples& s)
+{
+  Samples out(s.size());
+  constexpr int taps[] = {1, 4, 6, 4, 1};
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int sum = 0;
+    for (std::size_t k = 0; k < 5; ++k)
+      if (i + k >= 2 && i + k - 2 < s.size())
+        sum += taps[k] * s[i + k - 2];
+    out[i] = static_cast<std::int16_t>(sum / 16);
+  }
+  return out;
+}
+
 bool Quiet(const Samples& rec, std::size_t from, std::size_t to)
 {
   to = std::min(to, rec.size());
@@ -760,18 +778,21 @@ std::size_t FindSound(const Samples& rec, const Samples& sound, std::size_t from
                    rec.begin() + static_cast<long>(start + skip)))
       return start;
   // By correlation, sample by sample: a beginning with much high-frequency sound correlates
-  // only within a sample of its place, so nothing coarser may be trusted to find it.
+  // only within a sample of its place, so nothing coarser may be trusted to find it. Both
+  // softened first: see Softened.
   const std::size_t n = std::min(sound.size() - skip, correlationWindow);
   if (rec.size() < from + skip + n)
     return notFound;
-  const std::int16_t* window = sound.data() + skip;
-  const double soundEnergy = static_cast<double>(Dot(window, window, n));
+  const Samples softRec = Softened(rec), softSound = Softened(sound);
+  const std::int16_t* window = softSound.data() + skip;
+  const auto soundEnergy = static_cast<double>(Dot(window, window, n));
   std::vector<std::int64_t> energy(rec.size() + 1, 0); // of the recording, summed up to each sample
   for (std::size_t i = 0; i < rec.size(); ++i)
-    energy[i + 1] = energy[i] + std::int64_t{rec[i]} * rec[i];
+    energy[i + 1] = energy[i] + std::int64_t{softRec[i]} * softRec[i];
   auto correlation = [&](std::size_t at) {
     auto e = static_cast<double>(energy[at + n] - energy[at]);
-    return e > 0 ? static_cast<double>(Dot(rec.data() + at, window, n)) / std::sqrt(e * soundEnergy)
+    return e > 0 ? static_cast<double>(Dot(softRec.data() + at, window, n)) /
+                       std::sqrt(e * soundEnergy)
                  : 0.0;
   };
   for (std::size_t at = from + skip; at + n <= rec.size(); ++at) {
@@ -806,6 +827,7 @@ std::string CheckHeardInOrderSimilar(const Samples& rec, const std::vector<Heard
     starts.push_back(start);
     from = start + periodFrames;
   }
+  const Samples softRec = Softened(rec);
   std::size_t quietFrom = 0;
   for (std::size_t i = 0; i < sounds.size(); ++i) {
     const Heard& sound = sounds[i];
@@ -825,8 +847,8 @@ std::string CheckHeardInOrderSimilar(const Samples& rec, const std::vector<Heard
     // Like itself up to where it stopped: what is left after a cut must not be another sound.
     const std::size_t span = heardTo > audibleStart + edge ? heardTo - audibleStart - edge : 0;
     if (span > correlationWindow &&
-        Correlation(rec.data() + audibleStart, sound.samples.data() + (audibleStart - start),
-                    span) < threshold)
+        Correlation(softRec.data() + audibleStart,
+                    Softened(sound.samples).data() + (audibleStart - start), span) < threshold)
       return sound.name + ": does not sound like itself up to sample " + std::to_string(heardTo);
     quietFrom = std::min(rec.size(), heardTo + edge);
   }
