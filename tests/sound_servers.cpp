@@ -703,7 +703,8 @@ namespace {
 
 constexpr std::size_t correlationWindow = 1024; // 46 ms: shorter than any cut-off word
 constexpr int quietLevel = 256;                 // -42 dBFS: a resampler's ringing, not a sound
-constexpr std::size_t edge = 32;                // samples around each boundary where it rings
+constexpr std::size_t edge = 32;    // samples around each boundary where a resampler rings
+constexpr std::size_t maxSlip = 64; // samples a stream may skip or repeat when it runs dry
 
 std::size_t FirstSound(const Samples& s)
 {
@@ -751,6 +752,37 @@ Samples Softened(const Samples& s)
     out[i] = static_cast<std::int16_t>(sum / 16);
   }
   return out;
+}
+
+// Whether rec from recAt sounds like sound from soundAt for `span` samples, window by window,
+// each window allowed to have slipped a little against the one before: a stream that ran dry
+// for a moment on a busy machine skips or repeats a few samples, which nobody hears.
+bool SoundsLike(const Samples& rec, std::size_t recAt, const Samples& sound, std::size_t soundAt,
+                std::size_t span, double threshold)
+{
+  constexpr std::size_t w = 2 * correlationWindow;
+  long slip = 0;
+  for (std::size_t at = 0; at + w <= span; at += w) {
+    const std::int16_t* piece = sound.data() + soundAt + at;
+    if (Dot(piece, piece, w) < static_cast<std::int64_t>(w) * 4 * quietLevel * quietLevel)
+      continue; // too quiet to tell one sound from another
+    double best = -1;
+    long bestSlip = slip;
+    for (long d = slip - static_cast<long>(maxSlip); d <= slip + static_cast<long>(maxSlip); ++d) {
+      long from = static_cast<long>(recAt + at) + d;
+      if (from < 0 || static_cast<std::size_t>(from) + w > rec.size())
+        continue;
+      double c = Correlation(rec.data() + from, piece, w);
+      if (c > best) {
+        best = c;
+        bestSlip = d;
+      }
+    }
+    if (best < threshold)
+      return false;
+    slip = bestSlip;
+  }
+  return true;
 }
 
 bool Quiet(const Samples& rec, std::size_t from, std::size_t to)
@@ -841,14 +873,13 @@ std::string CheckHeardInOrderSimilar(const Samples& rec, const std::vector<Heard
     if (i + 1 < sounds.size())
       nextStart = starts[i + 1] + FirstSound(sounds[i + 1].samples);
     const std::size_t heardTo = std::min({ownEnd, nextStart, rec.size()});
-    if (sound.wholly && heardTo + edge < ownEnd)
+    if (sound.wholly && heardTo + edge + maxSlip < ownEnd)
       return sound.name + ": cut off after " + std::to_string(heardTo - start) + " of " +
              std::to_string(sound.samples.size()) + " samples";
     // Like itself up to where it stopped: what is left after a cut must not be another sound.
     const std::size_t span = heardTo > audibleStart + edge ? heardTo - audibleStart - edge : 0;
-    if (span > correlationWindow &&
-        Correlation(softRec.data() + audibleStart,
-                    Softened(sound.samples).data() + (audibleStart - start), span) < threshold)
+    if (!SoundsLike(softRec, audibleStart, Softened(sound.samples), audibleStart - start, span,
+                    threshold))
       return sound.name + ": does not sound like itself up to sample " + std::to_string(heardTo);
     quietFrom = std::min(rec.size(), heardTo + edge);
   }

@@ -112,9 +112,14 @@ TEST(FindingSounds, InOrderBySimilarity)
   };
   const std::size_t all = std::string::npos;
   const Samples gap(300, 0);
+  const Samples highAfterASkip(high.begin() + 8025, high.end());
   const std::vector<Case> cases = {
       {"one after the other",
        {{gap, all}, {high, all}, {gap, all}, {low, all}, {gap, all}},
+       {wholeHigh, wholeLow},
+       ""},
+      {"a few samples skipped on the way",
+       {{high, 8000}, {highAfterASkip, all}, {low, all}},
        {wholeHigh, wholeLow},
        ""},
       {"the first cut off by the next", {{high, 6000}, {low, all}}, {cutHigh, wholeLow}, ""},
