@@ -579,9 +579,7 @@ void GiveUp(pa_mainloop_api* api, pa_time_event*, const struct timeval*, void*)
   api->quit(api, 1);
 }
 
-} // namespace
-
-bool KillClientStreams(SoundServer& server)
+bool KillStreamsHere(const std::string& socket)
 {
   StreamKiller k;
   k.loop = pa_mainloop_new();
@@ -592,8 +590,7 @@ bool KillClientStreams(SoundServer& server)
   pa_timeval_add(pa_gettimeofday(&deadline), 5 * PA_USEC_PER_SEC);
   pa_time_event* timeout = api->time_new(api, &deadline, GiveUp, nullptr);
   int result = 1;
-  if (pa_context_connect(context, ("unix:" + server.socket).c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                         nullptr) == 0)
+  if (pa_context_connect(context, ("unix:" + socket).c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0)
     pa_mainloop_run(k.loop, &result);
   api->time_free(timeout);
   pa_context_set_state_callback(context, nullptr, nullptr);
@@ -601,6 +598,31 @@ bool KillClientStreams(SoundServer& server)
   pa_context_unref(context);
   pa_mainloop_free(k.loop);
   return result == 0 && k.ok && k.listed && !k.streams.empty();
+}
+
+} // namespace
+
+// In a process of its own with the server's client environment: libpulse would read the user's
+// client configuration and write a cookie into the user's home.
+bool KillClientStreams(SoundServer& server)
+{
+  InstallCleanUp();
+  const Env env = ServerEnvironment(server);
+  pid_t pid = -1;
+  {
+    std::lock_guard lock(registryMutex);
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      clearenv();
+      for (const auto& [name, value] : env)
+        setenv(name.c_str(), value.c_str(), 1);
+      _exit(KillStreamsHere(server.socket) ? 0 : 1);
+    }
+    if (pid > 0)
+      livePids.push_back(pid);
+  }
+  return pid > 0 && FinishClient(pid, 8000);
 }
 
 pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out)

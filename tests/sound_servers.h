@@ -55,7 +55,10 @@ struct SoundServer {
   bool bitExact = true;      // a sound played at 22050 Hz mono comes back sample for sample
   std::vector<pid_t> pids;   // the sound server's processes; the last serves the pulse protocol
   pid_t bus = -1;            // PipeWire's session bus, kept across KillServer and RestartServer
-  ~SoundServer();            // ends every process it started, by id, and removes the folder
+  // Ends every process it started, by id, and removes the folder. End the clients it did not
+  // start (the game) first: a pulse client still running writes its cookie into the folder
+  // again.
+  ~SoundServer();
 };
 
 // The programs a kind of server needs that are not installed, separated by spaces; empty when
