@@ -85,8 +85,9 @@ void KillServer(SoundServer& server);
 // with its null sink as before; false and why if it did not come back.
 bool RestartServer(SoundServer& server, std::string& why);
 
-// Makes the server kill every playback stream (`pactl kill-sink-input`), as when a user ends a
-// stream in a mixer. False when there was none, or one could not be killed.
+// Makes the server kill every playback stream, as when a user ends a stream in a mixer: through
+// libpulse, since pactl 16 has no kill-sink-input (pacmd does, on PulseAudio only). False when
+// there was none, or one could not be killed.
 bool KillClientStreams(SoundServer& server);
 
 // Starts a client program of the server's (paplay, pw-play, pactl...) with its client
