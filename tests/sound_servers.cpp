@@ -579,9 +579,7 @@ void GiveUp(pa_mainloop_api* api, pa_time_event*, const struct timeval*, void*)
   api->quit(api, 1);
 }
 
-} // namespace
-
-bool KillClientStreams(SoundServer& server)
+bool KillStreamsHere(const std::string& socket)
 {
   StreamKiller k;
   k.loop = pa_mainloop_new();
@@ -592,8 +590,7 @@ bool KillClientStreams(SoundServer& server)
   pa_timeval_add(pa_gettimeofday(&deadline), 5 * PA_USEC_PER_SEC);
   pa_time_event* timeout = api->time_new(api, &deadline, GiveUp, nullptr);
   int result = 1;
-  if (pa_context_connect(context, ("unix:" + server.socket).c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                         nullptr) == 0)
+  if (pa_context_connect(context, ("unix:" + socket).c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0)
     pa_mainloop_run(k.loop, &result);
   api->time_free(timeout);
   pa_context_set_state_callback(context, nullptr, nullptr);
@@ -601,6 +598,31 @@ bool KillClientStreams(SoundServer& server)
   pa_context_unref(context);
   pa_mainloop_free(k.loop);
   return result == 0 && k.ok && k.listed && !k.streams.empty();
+}
+
+} // namespace
+
+// In a process of its own with the server's client environment: libpulse would read the user's
+// client configuration and write a cookie into the user's home.
+bool KillClientStreams(SoundServer& server)
+{
+  InstallCleanUp();
+  const Env env = ServerEnvironment(server);
+  pid_t pid = -1;
+  {
+    std::lock_guard lock(registryMutex);
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      clearenv();
+      for (const auto& [name, value] : env)
+        setenv(name.c_str(), value.c_str(), 1);
+      _exit(KillStreamsHere(server.socket) ? 0 : 1);
+    }
+    if (pid > 0)
+      livePids.push_back(pid);
+  }
+  return pid > 0 && FinishClient(pid, 8000);
 }
 
 pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out)
@@ -703,7 +725,8 @@ namespace {
 
 constexpr std::size_t correlationWindow = 1024; // 46 ms: shorter than any cut-off word
 constexpr int quietLevel = 256;                 // -42 dBFS: a resampler's ringing, not a sound
-constexpr std::size_t edge = 32;                // samples around each boundary where it rings
+constexpr std::size_t edge = 32;    // samples around each boundary where a resampler rings
+constexpr std::size_t maxSlip = 64; // samples a stream may skip or repeat when it runs dry
 
 std::size_t FirstSound(const Samples& s)
 {
@@ -735,6 +758,55 @@ double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n)
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+// Correlation at a whole sample's lag misses a sound resampled with a fraction of a sample's
+// delay where it has much high-frequency sound; PulseAudio's delay there and back depends on
+// where a stream starts. The highs mostly taken away (1 4 6 4 1), a quarter of a sample costs
+// little.
+Samples Softened(const Samples& s)
+{
+  Samples out(s.size());
+  constexpr int taps[] = {1, 4, 6, 4, 1};
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int sum = 0;
+    for (std::size_t k = 0; k < 5; ++k)
+      if (i + k >= 2 && i + k - 2 < s.size())
+        sum += taps[k] * s[i + k - 2];
+    out[i] = static_cast<std::int16_t>(sum / 16);
+  }
+  return out;
+}
+
+// Whether rec from recAt sounds like sound from soundAt for `span` samples, window by window,
+// each window allowed to have slipped a little against the one before: a stream that ran dry
+// for a moment on a busy machine skips or repeats a few samples, which nobody hears.
+bool SoundsLike(const Samples& rec, std::size_t recAt, const Samples& sound, std::size_t soundAt,
+                std::size_t span, double threshold)
+{
+  constexpr std::size_t w = 2 * correlationWindow;
+  long slip = 0;
+  for (std::size_t at = 0; at + w <= span; at += w) {
+    const std::int16_t* piece = sound.data() + soundAt + at;
+    if (Dot(piece, piece, w) < static_cast<std::int64_t>(w) * 4 * quietLevel * quietLevel)
+      continue; // too quiet to tell one sound from another
+    double best = -1;
+    long bestSlip = slip;
+    for (long d = slip - static_cast<long>(maxSlip); d <= slip + static_cast<long>(maxSlip); ++d) {
+      long from = static_cast<long>(recAt + at) + d;
+      if (from < 0 || static_cast<std::size_t>(from) + w > rec.size())
+        continue;
+      double c = Correlation(rec.data() + from, piece, w);
+      if (c > best) {
+        best = c;
+        bestSlip = d;
+      }
+    }
+    if (best < threshold)
+      return false;
+    slip = bestSlip;
+  }
+  return true;
+}
+
 bool Quiet(const Samples& rec, std::size_t from, std::size_t to)
 {
   to = std::min(to, rec.size());
@@ -760,18 +832,21 @@ std::size_t FindSound(const Samples& rec, const Samples& sound, std::size_t from
                    rec.begin() + static_cast<long>(start + skip)))
       return start;
   // By correlation, sample by sample: a beginning with much high-frequency sound correlates
-  // only within a sample of its place, so nothing coarser may be trusted to find it.
+  // only within a sample of its place, so nothing coarser may be trusted to find it. Both
+  // softened first: see Softened.
   const std::size_t n = std::min(sound.size() - skip, correlationWindow);
   if (rec.size() < from + skip + n)
     return notFound;
-  const std::int16_t* window = sound.data() + skip;
-  const double soundEnergy = static_cast<double>(Dot(window, window, n));
+  const Samples softRec = Softened(rec), softSound = Softened(sound);
+  const std::int16_t* window = softSound.data() + skip;
+  const auto soundEnergy = static_cast<double>(Dot(window, window, n));
   std::vector<std::int64_t> energy(rec.size() + 1, 0); // of the recording, summed up to each sample
   for (std::size_t i = 0; i < rec.size(); ++i)
-    energy[i + 1] = energy[i] + std::int64_t{rec[i]} * rec[i];
+    energy[i + 1] = energy[i] + std::int64_t{softRec[i]} * softRec[i];
   auto correlation = [&](std::size_t at) {
     auto e = static_cast<double>(energy[at + n] - energy[at]);
-    return e > 0 ? static_cast<double>(Dot(rec.data() + at, window, n)) / std::sqrt(e * soundEnergy)
+    return e > 0 ? static_cast<double>(Dot(softRec.data() + at, window, n)) /
+                       std::sqrt(e * soundEnergy)
                  : 0.0;
   };
   for (std::size_t at = from + skip; at + n <= rec.size(); ++at) {
@@ -806,6 +881,7 @@ std::string CheckHeardInOrderSimilar(const Samples& rec, const std::vector<Heard
     starts.push_back(start);
     from = start + periodFrames;
   }
+  const Samples softRec = Softened(rec);
   std::size_t quietFrom = 0;
   for (std::size_t i = 0; i < sounds.size(); ++i) {
     const Heard& sound = sounds[i];
@@ -819,14 +895,13 @@ std::string CheckHeardInOrderSimilar(const Samples& rec, const std::vector<Heard
     if (i + 1 < sounds.size())
       nextStart = starts[i + 1] + FirstSound(sounds[i + 1].samples);
     const std::size_t heardTo = std::min({ownEnd, nextStart, rec.size()});
-    if (sound.wholly && heardTo + edge < ownEnd)
+    if (sound.wholly && heardTo + edge + maxSlip < ownEnd)
       return sound.name + ": cut off after " + std::to_string(heardTo - start) + " of " +
              std::to_string(sound.samples.size()) + " samples";
     // Like itself up to where it stopped: what is left after a cut must not be another sound.
     const std::size_t span = heardTo > audibleStart + edge ? heardTo - audibleStart - edge : 0;
-    if (span > correlationWindow &&
-        Correlation(rec.data() + audibleStart, sound.samples.data() + (audibleStart - start),
-                    span) < threshold)
+    if (!SoundsLike(softRec, audibleStart, Softened(sound.samples), audibleStart - start, span,
+                    threshold))
       return sound.name + ": does not sound like itself up to sample " + std::to_string(heardTo);
     quietFrom = std::min(rec.size(), heardTo + edge);
   }

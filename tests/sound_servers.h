@@ -7,20 +7,28 @@
 // - PulseAudio: bit for bit, from each sound's first sample, anywhere in the recording (no
 //   alignment). Only because the null sink is loaded with norewinds=1: with rewinds, a stream
 //   that starts makes the sink render again what it had rendered ahead, but the monitor has
-//   already handed that stretch to the recorder as silence, so the first 1 to 200 samples of
-//   every sound are lost (as many as the lowest latency asked for by any stream; at parec's
-//   default latency most of a short word). Without rewinds a sound starts after what was
-//   rendered ahead instead, at most one recorder latency (10 ms) later.
+//   already handed that stretch to the recorder as silence, so every sound's beginning is lost:
+//   up to the lowest latency any stream asked for (up to 200 samples with the recorder at
+//   10 ms, 1900 at 100 ms). Without rewinds a sound starts after what was rendered ahead
+//   instead, at most one recorder latency (10 ms) later.
 // - PipeWire: bit for bit, each sound starting on a 1024-sample quantum, because the harness's
 //   own configuration runs the whole graph at 22050 Hz with a fixed quantum. At its usual 48 kHz
 //   the sink's 22050 Hz is resampled on the way in and out and only correlation finds a sound.
-//   With a quantum chosen by the clients (10 ms for a recorder asking for it) a busy machine
-//   drops and zeroes whole quanta; 1024 samples (46 ms) held with every core busy.
+//   With the quantum left to the clients (10 ms for a recorder asking for it) this shared
+//   machine dropped and zeroed whole quanta now and then; at 1024 samples (46 ms) every run was
+//   exact, also with all 15 cores kept busy.
 //   pw-play drops the last part-filled quantum of a file: a sound it plays is heard whole only
 //   when its length is a multiple of 1024.
-// Start-up on these machines: PulseAudio answers after 60-80 ms; PipeWire (bus, pipewire,
-// WirePlumber, pipewire-pulse) has its null sink as the default after 100-300 ms. A recorder's
-// first samples arrive 40-80 ms after it starts; nothing has to be played to warm it up.
+// - Played at 22050 Hz into a sink at 48 kHz and recorded at 22050 Hz, a sound comes back
+//   delayed by a fraction of a sample that changes from run to run (PulseAudio's, at least):
+//   correlation finds it, after softening both (see FindSound). With every core busy such a
+//   stream also ran dry once in a while and skipped some 25 samples in the middle of a sound.
+// - Bit for bit also takes the stream's volume at 100%, as paplay's and a new stream's are.
+// Start-up on these machines, idle and with every core busy: PulseAudio answers with its null
+// sink 30-80 ms after it is started; PipeWire (bus, pipewire, WirePlumber, pipewire-pulse) has
+// its null sink as the default after 50-160 ms. A recorder's first samples arrive 20-80 ms
+// after it starts, and a sound played from then on is recorded from its first sample: nothing
+// has to be played to warm it up.
 #pragma once
 
 #include "tests/pty_game.h"
@@ -47,7 +55,10 @@ struct SoundServer {
   bool bitExact = true;      // a sound played at 22050 Hz mono comes back sample for sample
   std::vector<pid_t> pids;   // the sound server's processes; the last serves the pulse protocol
   pid_t bus = -1;            // PipeWire's session bus, kept across KillServer and RestartServer
-  ~SoundServer();            // ends every process it started, by id, and removes the folder
+  // Ends every process it started, by id, and removes the folder. End the clients it did not
+  // start (the game) first: a pulse client still running writes its cookie into the folder
+  // again.
+  ~SoundServer();
 };
 
 // The programs a kind of server needs that are not installed, separated by spaces; empty when
@@ -74,8 +85,9 @@ void KillServer(SoundServer& server);
 // with its null sink as before; false and why if it did not come back.
 bool RestartServer(SoundServer& server, std::string& why);
 
-// Makes the server kill every playback stream (`pactl kill-sink-input`), as when a user ends a
-// stream in a mixer. False when there was none, or one could not be killed.
+// Makes the server kill every playback stream, as when a user ends a stream in a mixer: through
+// libpulse, since pactl 16 has no kill-sink-input (pacmd does, on PulseAudio only). False when
+// there was none, or one could not be killed.
 bool KillClientStreams(SoundServer& server);
 
 // Starts a client program of the server's (paplay, pw-play, pactl...) with its client
@@ -117,7 +129,8 @@ std::size_t FindSound(const Samples& recording, const Samples& sound, std::size_
 // CheckHeardInOrder for recordings that are not bit for bit: each sound found after the one
 // before (FindSound), each sounding like itself up to where the next begins or to its own end
 // (heard whole when `wholly`), nothing but near-silence between them, before the first and after
-// the last. Returns an empty string, or what went wrong.
+// the last. A sound may skip or repeat up to 64 samples on the way, as a stream that ran dry
+// for a moment does. Returns an empty string, or what went wrong.
 std::string CheckHeardInOrderSimilar(const Samples& recording, const std::vector<Heard>& sounds,
                                      double threshold = 0.9);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,23 @@ TEST(FindingSounds, ExactlyOrBySimilarityOrNotAtAll)
   EXPECT_EQ(FindSound(rec, high), 1234u);
   EXPECT_EQ(FindSound(rec, lost), softAt);
   EXPECT_EQ(FindSound(rec, lost, softAt + 1), notFound) << "found again after where it was";
+  // Delayed by a fraction of a sample, as resampling there and back can: what a band-limited
+  // interpolation (a windowed sinc) between the samples gives.
+  Samples late(1000, 0);
+  for (std::size_t i = 0; i < lost.size(); ++i) {
+    double sum = 0;
+    for (int k = -16; k < 16; ++k) {
+      auto at = static_cast<long>(i) + k;
+      double x = k + 0.4; // sample i + k's part in the point 0.4 of a sample before i
+      double weight = std::sin(M_PI * x) / (M_PI * x) * (0.5 + 0.5 * std::cos(M_PI * x / 16));
+      if (at >= 0 && at < static_cast<long>(lost.size()))
+        sum += weight * lost[static_cast<std::size_t>(at)];
+    }
+    late.push_back(static_cast<std::int16_t>(std::clamp(sum, -32768.0, 32767.0)));
+  }
+  std::size_t found = FindSound(late, lost);
+  EXPECT_TRUE(found == 1000 || found == 1001) << found;
+  EXPECT_EQ(CheckHeardInOrderSimilar(late, {{"lost", lost, true}}), "");
   EXPECT_EQ(FindSound(rec, WavFileSamples(assets + "/TooLow.wav")), notFound);
   EXPECT_EQ(FindSound(rec, Samples(100, 0)), notFound) << "silence is no sound to find";
 }
@@ -93,9 +112,14 @@ TEST(FindingSounds, InOrderBySimilarity)
   };
   const std::size_t all = std::string::npos;
   const Samples gap(300, 0);
+  const Samples highAfterASkip(high.begin() + 8025, high.end());
   const std::vector<Case> cases = {
       {"one after the other",
        {{gap, all}, {high, all}, {gap, all}, {low, all}, {gap, all}},
+       {wholeHigh, wholeLow},
+       ""},
+      {"a few samples skipped on the way",
+       {{high, 8000}, {highAfterASkip, all}, {low, all}},
        {wholeHigh, wholeLow},
        ""},
       {"the first cut off by the next", {{high, 6000}, {low, all}}, {cutHigh, wholeLow}, ""},
@@ -157,6 +181,9 @@ protected:
   std::unique_ptr<SoundServer> server;
 };
 
+// What only PipeWire has: its own player.
+class PipeWireServer : public SoundServers {};
+
 TEST_P(SoundServers, GivesBackTwoSoundsPlayedOneAfterTheOther)
 {
   const Heard high = Asset("TooHigh.wav"), low = Asset("TooLow.wav");
@@ -168,20 +195,6 @@ TEST_P(SoundServers, GivesBackTwoSoundsPlayedOneAfterTheOther)
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {high, low}), "");
   // Heard in that order, and not the other.
   EXPECT_NE(CheckHeardOnServer(*server, rec, {low, high}), "");
-}
-
-TEST_P(SoundServers, GivesBackWhatPwPlayPlays)
-{
-  if (GetParam() != ServerKind::PipeWire)
-    GTEST_SKIP() << "pw-play is PipeWire's own player";
-  // pw-play leaves out the part-filled quantum at a file's end: neither is heard whole.
-  const Heard two = Asset("words/02-two.wav", false), three = Asset("words/03-three.wav", false);
-  Samples rec = Record([&] {
-    EXPECT_TRUE(RunClient(*server, {"pw-play", "--target", server->sink, assets + "/" + two.name}));
-    EXPECT_TRUE(
-        RunClient(*server, {"pw-play", "--target", server->sink, assets + "/" + three.name}));
-  });
-  EXPECT_EQ(CheckHeardOnServer(*server, rec, {two, three}), "");
 }
 
 TEST_P(SoundServers, ClientsFindItAndNothingOfTheUsersOwn)
@@ -296,8 +309,23 @@ TEST_P(SoundServers, AtAnotherRateSoundsAreFoundBySimilarity)
   EXPECT_NE(CheckHeardOnServer(*server, rec, {low, high}), "");
 }
 
+TEST_P(PipeWireServer, GivesBackWhatPwPlayPlays)
+{
+  // pw-play leaves out the part-filled quantum at a file's end: neither is heard whole.
+  const Heard two = Asset("words/02-two.wav", false), three = Asset("words/03-three.wav", false);
+  Samples rec = Record([&] {
+    EXPECT_TRUE(RunClient(*server, {"pw-play", "--target", server->sink, assets + "/" + two.name}));
+    EXPECT_TRUE(
+        RunClient(*server, {"pw-play", "--target", server->sink, assets + "/" + three.name}));
+  });
+  EXPECT_EQ(CheckHeardOnServer(*server, rec, {two, three}), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SoundServers,
                          testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& kind) { return Name(kind.param); });
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PipeWireServer, testing::Values(ServerKind::PipeWire),
                          [](const auto& kind) { return Name(kind.param); });
 
 } // namespace
