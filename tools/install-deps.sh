@@ -3,7 +3,9 @@
 # "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
 # (build and run the fuzz targets), "windows" (also cross-build the Windows program and test it
 # under wine) or "bench" (also run bench/run.sh, which needs a PulseAudio server and its
-# tools). Uses sudo when not run as root.
+# tools). Uses sudo when not run as root; without sudo, names what is missing and the command
+# for an administrator, and fails. With GBE_INSTALL_LOG set, apt-get's own output goes to that
+# file instead of the terminal.
 set -euo pipefail
 
 play=(cmake make g++ libsdl2-dev libsdl2-mixer-dev)
@@ -41,11 +43,36 @@ for pkg in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}"
+addI386=false
 if [ "$1" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo[@]}" dpkg --add-architecture i386
+  addI386=true
 fi
-"${sudo[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    forAdmin="apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+    if $addI386; then
+      forAdmin="dpkg --add-architecture i386 && $forAdmin"
+    fi
+    {
+      echo "Missing packages: ${missing[*]}."
+      echo "Installing them needs root, and sudo is not installed. An administrator can run, as root:"
+      echo "  $forAdmin"
+    } >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+if [ -n "${GBE_INSTALL_LOG:-}" ]; then
+  exec 3>>"$GBE_INSTALL_LOG" 4>&3
+else
+  exec 3>&1 4>&2
+fi
+if $addI386; then
+  "${sudo[@]}" dpkg --add-architecture i386 >&3 2>&4
+fi
+"${sudo[@]}" apt-get update >&3 2>&4
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&3 2>&4
