@@ -15,8 +15,9 @@ package=("${play[@]}" dpkg-dev file)
 # targets; llvm-14 for the symbolizer that names the lines in their reports.
 sanitize=(clang-14 libclang-rt-14-dev llvm-14)
 # groff-base: the tests check the man page with it. libbenchmark-dev: the tests' build also
-# builds the benchmarks. strace: the tests record the game's writes with it.
-test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev strace)
+# builds the benchmarks. strace: the tests record the game's writes with it. fenrir: the
+# tests play the game under this screen reader.
+test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev strace fenrir)
 fuzz=("${play[@]}" "${sanitize[@]}")
 bench=("${test[@]}" pulseaudio pulseaudio-utils)
 # wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.
