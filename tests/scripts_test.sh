@@ -36,7 +36,7 @@ EOF
 }
 
 # dpkg-query saying that no package is installed, or that every one is; dpkg knowing no
-# foreign architecture.
+# foreign architecture, and recording what else it is asked to do.
 Installed() {
   local dir=$1 answer=$2
   if $answer; then
@@ -44,7 +44,10 @@ Installed() {
   else
     printf '#!/bin/bash\nexit 1\n' >"$dir/dpkg-query"
   fi
-  printf '#!/bin/bash\nexit 0\n' >"$dir/dpkg"
+  cat >"$dir/dpkg" <<EOF
+#!/bin/bash
+[ "\$1" = --print-foreign-architectures ] || echo "dpkg \$*" >>"$work/calls"
+EOF
   chmod 755 "$dir/dpkg-query" "$dir/dpkg"
 }
 
@@ -68,35 +71,41 @@ install-deps)
     asUser=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
   fi
 
-  play="cmake make g++ libsdl2-dev libsdl2-mixer-dev"
-  while IFS='|' read -r purpose expectedCommand; do
+  for purpose in play windows; do
+    # Without sudo: nothing run, the packages named, and the command that installs just those.
+    rm -f "$bin/sudo"
+    : >"$work/calls"
     status=0
     out=$("${asUser[@]}" env -i PATH="$bin" "$work/install-deps.sh" "$purpose" 2>&1) || status=$?
     [ "$status" -ne 0 ] || Fail "$purpose: exit status 0 without installing anything: $out"
-    grep -qF "$expectedCommand" <<<"$out" || Fail "$purpose: no command for an administrator: $out"
-    grep -qF "sudo is not installed" <<<"$out" || Fail "$purpose: does not say why: $out"
-    ! grep -q "command not found" <<<"$out" || Fail "$purpose: $out"
     [ ! -s "$work/calls" ] || Fail "$purpose: ran $(cat "$work/calls")"
-  done <<EOF
-play|  apt-get update && apt-get install --no-install-recommends $play
-windows|  dpkg --add-architecture i386 && apt-get update && apt-get install --no-install-recommends $play
-EOF
+    ! grep -q "command not found" <<<"$out" || Fail "$purpose: $out"
+    grep -qF "sudo is not installed" <<<"$out" || Fail "$purpose: does not say why: $out"
+    missing=$(sed -n 's/^Missing packages: \(.*\)\.$/\1/p' <<<"$out")
+    [[ " $missing " == *" cmake "* ]] || Fail "$purpose: the missing packages are not named: $out"
+    architecture=""
+    [ "$purpose" = play ] || architecture="dpkg --add-architecture i386 && "
+    grep -qxF "  ${architecture}apt-get update && apt-get install --no-install-recommends $missing" \
+      <<<"$out" || Fail "$purpose: no command for an administrator: $out"
 
-  # With sudo, the same user installs through it; as root, directly.
-  Recorder sudo "$bin"
-  "${asUser[@]}" env -i PATH="$bin" "$work/install-deps.sh" play >"$work/out" 2>&1 ||
-    Fail "with sudo: $(cat "$work/out")"
-  expected="sudo apt-get update
-sudo apt-get install -y --no-install-recommends $play"
-  [ "$(cat "$work/calls")" = "$expected" ] || Fail "with sudo, ran: $(cat "$work/calls")"
-  if [ "$(id -u)" -eq 0 ]; then
-    : >"$work/calls"
-    env -i PATH="$bin" "$work/install-deps.sh" play >"$work/out" 2>&1 ||
-      Fail "as root: $(cat "$work/out")"
-    expected="apt-get update
-apt-get install -y --no-install-recommends $play"
-    [ "$(cat "$work/calls")" = "$expected" ] || Fail "as root, ran: $(cat "$work/calls")"
-  fi
+    # With sudo, the same user installs those packages through it; as root, directly.
+    Recorder sudo "$bin"
+    for as in user root; do
+      runAs=("${asUser[@]}") by="sudo "
+      if [ $as = root ]; then
+        [ "$(id -u)" -eq 0 ] || continue
+        runAs=() by=""
+      fi
+      : >"$work/calls"
+      "${runAs[@]}" env -i PATH="$bin" "$work/install-deps.sh" "$purpose" >"$work/out" 2>&1 ||
+        Fail "$purpose as $as: $(cat "$work/out")"
+      expected="${by}apt-get update
+${by}apt-get install -y --no-install-recommends $missing"
+      [ "$purpose" = play ] || expected="${by}dpkg --add-architecture i386
+$expected"
+      [ "$(cat "$work/calls")" = "$expected" ] || Fail "$purpose as $as, ran: $(cat "$work/calls")"
+    done
+  done
   echo "without sudo: the missing packages and the command named, status non-zero"
   ;;
 
@@ -143,10 +152,10 @@ EOF
   # The first run: what it installs, that it builds, then the game; no log left behind.
   Play false 0 "[ 10%] Building CXX object game/main.cpp.o" "[100%] Linking CXX executable" ||
     Fail "first run: $(cat "$work/out")"
-  expected="Installing: cmake make g++ libsdl2-dev libsdl2-mixer-dev
-Building the game; the first time takes a minute or two.
-$game"
-  [ "$(cat "$work/out")" = "$expected" ] || Fail "first run printed: $(cat "$work/out")"
+  out=$(cat "$work/out")
+  [[ $out == "Installing: "* ]] || Fail "first run did not say what it installs: $out"
+  [ "$(sed 1d <<<"$out")" = "Building the game; the first time takes a minute or two."$'\n'"$game" ] ||
+    Fail "first run printed: $out"
   grep -q "apt-get install -y --no-install-recommends cmake" "$work/calls" ||
     Fail "first run installed nothing: $(cat "$work/calls")"
 
