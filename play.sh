@@ -1,9 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the game and starts it in its folder.
+# Installs what is missing, builds the game and starts it in its folder. A screen reader reads
+# every line printed here before the game, so once everything is built this prints nothing; on
+# a first run, a line for what it installs and one for the build. What the tools print goes to
+# a log, which is named only if something fails.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps.sh play
-cmake -S . -B build
-cmake --build build --target guess-by-ear -j "$(nproc)"
+
+log=$(mktemp "${TMPDIR:-/tmp}/guess-by-ear-play.XXXXXX")
+trap 'rm -f "$log"' EXIT
+
+# Says what failed, and where its output is if there is any.
+Fail() {
+  if [ -s "$log" ]; then
+    trap - EXIT
+    echo "$1 Everything it printed is in $log" >&2
+  else
+    echo "$1" >&2
+  fi
+  exit 1
+}
+
+# The build's lines go to the log. A step that compiles, links or generates anything brings the
+# one line that says the game is being built, so that a long rebuild is not a silent wait.
+Build() {
+  local announced=$1 line
+  cmake --build build --target guess-by-ear -j "$(nproc)" 2>&1 | while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if ! $announced && [[ $line =~ ^\[\ *[0-9]+%\]\  && $line != *"] Built target "* ]]; then
+      echo "Building the game."
+      announced=true
+    fi
+  done
+}
+
+# Its own lines say what it installs, or what an administrator has to install.
+GBE_INSTALL_LOG=$log tools/install-deps.sh play || Fail "Installing what the game needs failed."
+
+announced=false
+if [ ! -f build/CMakeCache.txt ]; then
+  echo "Building the game; the first time takes a minute or two."
+  announced=true
+  cmake -S . -B build >>"$log" 2>&1 || Fail "Setting up the build failed."
+fi
+Build "$announced" || Fail "Building the game failed."
+
+rm -f "$log"
+trap - EXIT
 cd build/guess-by-ear
 exec ./guess-by-ear

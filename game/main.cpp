@@ -5,8 +5,10 @@
 #include "audio/fsound.h"
 #include "game/console.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 void HandleKey()
 {
@@ -39,7 +41,11 @@ void HandleKey()
 
 int main()
 {
-  // Every message reaches the player the moment it is written, even through a pipe.
+  // Every message reaches the player the moment it is written, even through a pipe. Each
+  // insertion is then a write of its own, and a screen reader speaks every write it sees as an
+  // update: so each message goes out whole, in one insertion. Line buffering, a terminal's
+  // default, would still write a message of two lines as two writes the first time.
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   std::cout << std::unitbuf;
   PrepareConsole();
   FSOUND_Init(mixRate, 1, 0);
@@ -47,7 +53,7 @@ int main()
                "You have 5 tries to guess the number.\n";
   PlayCue(introCue, 0);
   while (tries != maxTries) {
-    std::cout << "Tries: " << tries << "\n" << std::flush;
+    std::cout << "Tries: " + std::to_string(tries) + "\n" << std::flush;
     HandleKey();
   }
   std::cout << "Sorry! You lost.\n";

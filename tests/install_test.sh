@@ -9,7 +9,8 @@
 #                                  GBE_PACKAGE_TEST=1. Exits 77 (skipped) otherwise.
 #
 # The install folders relative to the prefix come from the build's configuration, in
-# GBE_INSTALL_GAMESDIR, GBE_INSTALL_PROGRAMDIR, GBE_INSTALL_DATADIR and GBE_INSTALL_MANDIR.
+# GBE_INSTALL_GAMESDIR, GBE_INSTALL_PROGRAMDIR, GBE_INSTALL_DATADIR, GBE_INSTALL_MANDIR and
+# GBE_INSTALL_DOCDIR.
 set -euo pipefail
 
 mode=${1:?mode: prefix or deb}
@@ -18,6 +19,8 @@ gamesDir=${GBE_INSTALL_GAMESDIR:?}
 programDir=${GBE_INSTALL_PROGRAMDIR:?}
 dataDir=${GBE_INSTALL_DATADIR:?}
 manDir=${GBE_INSTALL_MANDIR:?}
+docDir=${GBE_INSTALL_DOCDIR:?}
+sourceDir=$(realpath "$(dirname "$0")/..")
 skipped=77
 
 sounds=(Congratulations.wav Intro.wav Numbers.fsb TooHigh.wav TooLow.wav YouLost.wav)
@@ -38,6 +41,7 @@ ExpectedFiles() {
     echo "$prefix/$gamesDir/guess-by-ear"
     echo "$prefix/$programDir/guess-by-ear"
     echo "$prefix/$manDir/man6/guess-by-ear.6.gz"
+    echo "$prefix/$docDir/fenrir/guess-by-ear.conf"
     for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
   } | sort
 }
@@ -49,6 +53,8 @@ CheckInstalledFiles() {
   for s in "${sounds[@]}"; do
     cmp "$build/guess-by-ear/$s" "$prefix/$dataDir/$s" || Fail "$s differs from the build's"
   done
+  cmp "$sourceDir/packaging/fenrir/guess-by-ear.conf" "$prefix/$docDir/fenrir/guess-by-ear.conf" ||
+    Fail "the fenrir profile differs from the source's"
   [ -x "$prefix/$gamesDir/guess-by-ear" ] || Fail "the command is not executable"
   [ -x "$prefix/$programDir/guess-by-ear" ] || Fail "the program is not executable"
 
@@ -63,6 +69,8 @@ CheckInstalledFiles() {
     grep -qF "$s" <<<"$text" || Fail "the man page does not name $s"
   done
   grep -qF "\"$prefix/$dataDir\"" <<<"$source" || Fail "the man page does not name $prefix/$dataDir"
+  grep -qF "$prefix/$docDir/fenrir/guess-by-ear.conf\"" <<<"$source" ||
+    Fail "the man page does not name the fenrir profile where it is"
 }
 
 # Starts shell command $1 in a pseudo-terminal from an empty folder, with no sound device, and

@@ -199,12 +199,14 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
   RunningGame game;
   game.crlf = !onPipe || options.crlf;
   int toGame[2] = {-1, -1}, fromGame[2] = {-1, -1}, errPipe[2], report[2] = {-1, -1};
+  winsize size{options.rows, options.columns, 0, 0};
   if (onPipe) {
     if (pipe(toGame) != 0 || pipe(fromGame) != 0)
       ADD_FAILURE() << "pipe";
   } else if (options.outputOnPipe && pipe(fromGame) != 0) {
     ADD_FAILURE() << "pipe";
-  } else if (openpty(&game.master, &game.terminal, nullptr, nullptr, nullptr) != 0 ||
+  } else if (openpty(&game.master, &game.terminal, nullptr, nullptr,
+                     options.rows > 0 ? &size : nullptr) != 0 ||
              pipe(report) != 0) {
     ADD_FAILURE() << "openpty";
   } else {

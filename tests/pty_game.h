@@ -38,6 +38,9 @@ struct StartOptions {
   // between the program and the terminal (wine's) cannot redraw what the program wrote.
   bool outputOnPipe = false;
   bool crlf = false; // the program writes its line ends as CR LF
+  // The terminal's size, for a program that draws on it; 0 leaves the pseudo-terminal's own.
+  unsigned short rows = 0;
+  unsigned short columns = 0;
 };
 
 // Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise; a

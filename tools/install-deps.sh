@@ -3,7 +3,9 @@
 # "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
 # (build and run the fuzz targets), "windows" (also cross-build the Windows program and test it
 # under wine) or "bench" (also run bench/run.sh, which needs a PulseAudio server and its
-# tools). Uses sudo when not run as root.
+# tools). Uses sudo when not run as root; without sudo, names what is missing and the command
+# for an administrator, and fails. With GBE_INSTALL_LOG set, apt-get's own output goes to that
+# file instead of the terminal.
 set -euo pipefail
 
 play=(cmake make g++ pkg-config libsdl2-dev libpulse-dev libasound2-dev)
@@ -17,11 +19,14 @@ sanitize=(clang-14 libclang-rt-14-dev llvm-14)
 servers=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   dbus-user-session libpulse-dev pkg-config)
 # groff-base: the tests check the man page with it. libbenchmark-dev: the tests' build also
-# builds the benchmarks.
-test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev "${servers[@]}")
+# builds the benchmarks. strace: the tests record the game's writes with it. fenrir: the
+# tests play the game under this screen reader.
+test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev "${servers[@]}" strace
+  fenrir)
 fuzz=("${play[@]}" "${sanitize[@]}")
 bench=("${test[@]}" pulseaudio pulseaudio-utils)
-# wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.
+# wine32 would remove SDL's development files over a jack library unless jackd2's is installed
+# with it.
 windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386 libjack-jackd2-dev)
 
 case "${1:-}" in
@@ -45,11 +50,36 @@ for pkg in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}"
+addI386=false
 if [ "$1" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo[@]}" dpkg --add-architecture i386
+  addI386=true
 fi
-"${sudo[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    forAdmin="apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+    if $addI386; then
+      forAdmin="dpkg --add-architecture i386 && $forAdmin"
+    fi
+    {
+      echo "Missing packages: ${missing[*]}."
+      echo "Installing them needs root, and sudo is not installed. An administrator can run, as root:"
+      echo "  $forAdmin"
+    } >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+if [ -n "${GBE_INSTALL_LOG:-}" ]; then
+  exec 3>>"$GBE_INSTALL_LOG" 4>&3
+else
+  exec 3>&1 4>&2
+fi
+if $addI386; then
+  "${sudo[@]}" dpkg --add-architecture i386 >&3 2>&4
+fi
+"${sudo[@]}" apt-get update >&3 2>&4
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&3 2>&4

@@ -1,0 +1,386 @@
+// The game as a blind player hears it through a real screen reader: Debian's fenrir in its PTY
+// mode runs the game, and its speech goes to a command of ours that writes each utterance on a
+// line of its own. A home and a settings file of the test's own keep the player's fenrir
+// settings out of it. The game's own sound goes to SDL's dummy driver.
+#include "tests/pty_game.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string FindOnPath(const std::string& program)
+{
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos)
+      end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / program;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// One word for the shell-like splitting fenrir does on the commands in its settings.
+std::string Word(const std::string& text)
+{
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A value in fenrir's settings file, where % would start an interpolation.
+std::string SettingValue(const std::string& text)
+{
+  std::string escaped;
+  for (char c : text)
+    escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  return escaped;
+}
+
+std::vector<std::string> Lines(const fs::path& file)
+{
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// An utterance as a listener hears it: spaces collapsed, and the pauses fenrir makes of line
+// ends (" , ") dropped where nothing follows or comes before them.
+std::string Heard(const std::string& utterance)
+{
+  std::string collapsed;
+  for (char c : utterance) {
+    bool space = c == ' ' || c == '\t';
+    if (space && (collapsed.empty() || collapsed.back() == ' '))
+      continue;
+    collapsed += space ? ' ' : c;
+  }
+  std::size_t first = collapsed.find_first_not_of(", ");
+  if (first == std::string::npos)
+    return "";
+  return collapsed.substr(first, collapsed.find_last_not_of(", ") - first + 1);
+}
+
+class ScreenReader : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    fenrir_ = FindOnPath("fenrir");
+    if (fenrir_.empty())
+      GTEST_SKIP() << "fenrir is not installed (tools/install-deps.sh test installs it)";
+    char dirTemplate[] = "/tmp/gbe-fenrir-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    ASSERT_NE(dir, nullptr);
+    dir_ = dir;
+    fs::create_directory(dir_ / "home");
+    spoken_ = dir_ / "spoken";
+
+    say_ = dir_ / "say";
+    std::ofstream(say_) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" << Word(spoken_) << "\n";
+    fs::permissions(say_, fs::perms::owner_all);
+  }
+
+  void TearDown() override
+  {
+    // A test that stopped half-way leaves fenrir running: end it, and the game with it.
+    if (game_.waiter > 0 && !finished_) {
+      kill(game_.pid, SIGTERM);
+      FinishGame(game_, 5s);
+    }
+    std::error_code ignored;
+    if (!dir_.empty())
+      fs::remove_all(dir_, ignored);
+  }
+
+  // Starts fenrir with the game as its shell, with the game's profile or with fenrir's own,
+  // and waits until it has spoken the first screen. With `slowWrites`, the game runs under
+  // strace, which holds it up at every system call: the pieces of a message written in pieces
+  // then reach fenrir apart, as they do on a busy machine.
+  void Start(bool withProfile, bool slowWrites = false)
+  {
+    std::string shell = Word(GBE_GAME_DIR "/guess-by-ear");
+    Env env = {{"HOME", (dir_ / "home").string()}};
+    if (slowWrites) {
+      std::string strace = FindOnPath("strace");
+      if (strace.empty())
+        GTEST_SKIP() << "strace is not installed (tools/install-deps.sh test installs it)";
+      shell = Word(strace) + " -qq -o /dev/null -e trace=write " + shell;
+      // LeakSanitizer cannot work under a tracer; the other tests look for leaks.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
+    }
+    // fenrir's defaults for what shapes speech (punctuation "some", a pause for a line end),
+    // no interruption by keys, so that every utterance reaches the log; no sound icons, no
+    // remote-control socket in /tmp, no spelling or time announcements.
+    std::ofstream(dir_ / "settings.conf")
+        << "[sound]\nenabled=False\n"
+        << "[speech]\nenabled=True\ndriver=genericDriver\nautoReadIncoming=True\n"
+        << "genericSpeechCommand=" << SettingValue(Word(say_) + " fenrirText") << "\n"
+        << "[keyboard]\ninterruptOnKeyPress=False\ncharEcho=False\nwordEcho=False\n"
+        << "[general]\ndebugLevel=0\npunctuationLevel=some\nnewLinePause=True\n"
+        << "autoSpellCheck=False\nemoticons=True\n"
+        << "shell=" << SettingValue(shell) << "\n"
+        << "[remote]\ndriver=dummyDriver\n"
+        << "[promote]\nenabled=False\n"
+        << "[time]\nenabled=False\n";
+
+    StartOptions options;
+    options.command = {fenrir_, "-e", "-s", (dir_ / "settings.conf").string()};
+    // As the README tells a player to start it.
+    if (withProfile)
+      options.command.insert(options.command.end(),
+                             {"-o", "general#punctuationProfile=" GBE_FENRIR_PROFILE});
+    // Tall enough that the screen never scrolls: fenrir says nothing for a screen that looks
+    // the same after a scroll, and every key must bring an utterance here.
+    options.rows = 200;
+    options.columns = 80;
+    game_ = StartGame(env, false, "", options);
+    ASSERT_TRUE(WaitForOutput(game_, "Tries: 0", 0, 20s)) << game_.output << game_.errors;
+    ASSERT_TRUE(WaitForSpeech([](const std::vector<std::string>& lines) {
+      for (const std::string& line : lines)
+        if (line.find("You have 5 tries to guess the number.") != std::string::npos)
+          return true;
+      return false;
+    })) << "fenrir never read the instructions";
+    // The count line may come as an utterance of its own, a moment later.
+    std::size_t seen = 0;
+    auto quietSince = Clock::now();
+    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+      std::size_t now = Lines(spoken_).size();
+      if (now != seen) {
+        seen = now;
+        quietSince = Clock::now();
+      } else if (Clock::now() - quietSince > 500ms) {
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    startLines_ = seen;
+  }
+
+  template <typename Condition> bool WaitForSpeech(Condition condition)
+  {
+    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+      if (condition(Lines(spoken_)))
+        return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // Types one key once fenrir has spoken for every key before it, and waits until the game
+  // has answered it and fenrir has said something for it. `accepted` lists what may be heard
+  // for it, each a list of utterances. Returns what the game printed.
+  std::string Press(char key, std::vector<std::vector<std::string>> accepted)
+  {
+    if (broken_)
+      return "";
+    std::size_t from = game_.output.size();
+    std::size_t before = Lines(spoken_).size();
+    pressed_.push_back({key, before, std::move(accepted)});
+    SendKeys(game_, std::string(1, key));
+    // The count line, or the loss or the win message after the last guess.
+    auto answered = [&] {
+      return game_.output.find("Tries: ", from) != std::string::npos ||
+             game_.output.find("lost.", from) != std::string::npos ||
+             game_.output.find("guessed it!", from) != std::string::npos;
+    };
+    for (auto deadline = Clock::now() + 10s; !answered() && Clock::now() < deadline;)
+      WaitForOutput(game_, "!", game_.output.size(), 20ms);
+    if (!answered()) {
+      ADD_FAILURE() << "the game did not answer key " << pressed_.size() << ": " << game_.output;
+      broken_ = true;
+    }
+    // The win's line has no line end, and the game ends right after it.
+    if (game_.output.find("guessed it!", from) != std::string::npos)
+      return game_.output.substr(from);
+    // A feedback line and the line after it are two messages, and fenrir may read them apart
+    // on a busy machine: then wait for the second one too.
+    bool complete = WaitForSpeech([before](const std::vector<std::string>& lines) {
+      if (lines.size() <= before)
+        return false;
+      std::string first = Heard(lines[before]);
+      return lines.size() > before + 1 || (first != "Too Low!" && first != "Too High!");
+    });
+    if (!complete) {
+      ADD_FAILURE() << "fenrir said nothing, or only part, for key " << pressed_.size();
+      broken_ = true;
+    }
+    return game_.output.substr(from);
+  }
+
+  // fenrir ends when the game does. Then each key must have been heard as one of the ways
+  // accepted for it; fenrir's own goodbye at the end is left out.
+  void FinishAndCheck()
+  {
+    EXPECT_NE(FinishGame(game_, 30s), -1) << "fenrir did not end with the game";
+    finished_ = true;
+    std::vector<std::string> lines = Lines(spoken_), heard;
+    for (const std::string& line : lines)
+      heard.push_back(Heard(line));
+    if (!heard.empty() && heard.back() == "Quit Fenrir")
+      heard.pop_back();
+    std::string all;
+    for (std::size_t i = startLines_; i < heard.size(); ++i)
+      all += "[" + heard[i] + "]\n";
+    for (std::size_t k = 0; k < pressed_.size(); ++k) {
+      const Pressed& p = pressed_[k];
+      std::size_t end = k + 1 < pressed_.size() ? pressed_[k + 1].spokenBefore : heard.size();
+      std::vector<std::string> forKey(heard.begin() + static_cast<long>(p.spokenBefore),
+                                      heard.begin() + static_cast<long>(end));
+      bool ok = p.accepted.empty(); // nothing is asked of the win's last line
+      for (const auto& way : p.accepted)
+        ok = ok || forKey == way;
+      if (!ok) {
+        std::string said, wanted;
+        for (const std::string& u : forKey)
+          said += "[" + u + "]";
+        for (const auto& way : p.accepted) {
+          wanted += "\n  ";
+          for (const std::string& u : way)
+            wanted += "[" + u + "]";
+        }
+        ADD_FAILURE() << "key " << k + 1 << " ('" << p.key << "') was heard as " << said
+                      << "; accepted:" << wanted << "\neverything heard:\n"
+                      << all;
+        return;
+      }
+      // Together, the feedback and its count are one utterance.
+      if (p.accepted.size() > 1 && forKey.size() == 1 &&
+          forKey.front().find("Tries") != std::string::npos)
+        ++guessesHeardWithTheirCount_;
+    }
+  }
+
+  struct Pressed {
+    char key;
+    std::size_t spokenBefore; // utterances logged before the key
+    std::vector<std::vector<std::string>> accepted;
+  };
+
+  std::string fenrir_;
+  fs::path dir_, spoken_, say_;
+  bool broken_ = false; // a key went unanswered: the keys after it are not typed
+  bool finished_ = false;
+  RunningGame game_;
+  std::size_t startLines_ = 0;
+  std::vector<Pressed> pressed_;
+  int guessesHeardWithTheirCount_ = 0;
+};
+
+// What fenrir should say for a count line.
+std::string Count(int tries, bool withProfile)
+{
+  return withProfile ? "" : "Tries: " + std::to_string(tries);
+}
+
+// A feedback line followed by the count line: best heard together, with the count; fenrir
+// may also read the two lines apart, and then says each one whole.
+std::vector<std::vector<std::string>> Feedback(const std::string& line, int tries, bool withProfile)
+{
+  std::string together = withProfile ? line + ", Tries " + std::to_string(tries)
+                                     : line + " , Tries: " + std::to_string(tries);
+  return {{together}, {line, Count(tries, withProfile)}};
+}
+
+struct Setting {
+  bool withProfile;
+  bool slowWrites;
+  const char* name;
+};
+
+void PrintTo(const Setting& setting, std::ostream* os)
+{
+  *os << setting.name;
+}
+
+class ScreenReaderGame : public ScreenReader, public testing::WithParamInterface<Setting> {};
+
+// Steps back and forth, then up to twenty and five guesses of it: always too high, so a loss.
+// Forty-four keys, enough that a line heard in pieces one key in six would show.
+TEST_P(ScreenReaderGame, EveryLineIsSpokenWholeWithItsCount)
+{
+  const bool withProfile = GetParam().withProfile;
+  Start(withProfile, GetParam().slowWrites);
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  const std::vector<std::vector<std::string>> move = {{Count(0, withProfile)}};
+  for (int i = 0; i < 10; ++i) {
+    Press('i', move);
+    Press('k', move);
+  }
+  for (int n = 2; n <= 20; ++n)
+    Press('i', move);
+  for (int tries = 1; tries < 5; ++tries)
+    Press(' ', Feedback("Too High!", tries, withProfile));
+  Press(' ', {{"Too High! , Sorry! You lost."}, {"Too High!", "Sorry! You lost."}});
+  FinishAndCheck();
+  // That the profile keeps the count after a guess shows whenever fenrir reads the feedback
+  // and the count line together, as it does unless the machine is very busy.
+  if (withProfile && !GetParam().slowWrites) {
+    EXPECT_GT(guessesHeardWithTheirCount_, 0) << "no guess was heard with its count";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fenrir, ScreenReaderGame,
+                         testing::Values(Setting{false, false, "WithFenrirsOwn"},
+                                         Setting{true, false, "WithTheGamesProfile"},
+                                         Setting{false, true, "WithFenrirsOwnAndSlowWrites"},
+                                         Setting{true, true, "WithTheGamesProfileAndSlowWrites"}),
+                         [](const testing::TestParamInfo<Setting>& setting) {
+                           return std::string(setting.param.name);
+                         });
+
+// A search to a win hears "Too Low!" as well as "Too High!", each with its count, and nothing
+// for the moves in between.
+TEST_F(ScreenReader, WithTheGamesProfileASearchHearsOnlyItsGuesses)
+{
+  Start(true);
+  if (HasFatalFailure())
+    return;
+  unsigned low = 1, high = 20, at = 1;
+  for (int tries = 0; tries < 5; ++tries) {
+    unsigned pick = (low + high) / 2;
+    while (at != pick) {
+      Press(pick > at ? 'i' : 'k', {{Count(tries, true)}});
+      at = pick > at ? at + 1 : at - 1;
+    }
+    // What is to be heard follows from what the game answers.
+    std::string answer = Press(' ', {});
+    if (answer.find("Too Low!") != std::string::npos) {
+      low = pick + 1;
+      pressed_.back().accepted = Feedback("Too Low!", tries + 1, true);
+    } else if (answer.find("Too High!") != std::string::npos) {
+      high = pick - 1;
+      pressed_.back().accepted = Feedback("Too High!", tries + 1, true);
+    } else {
+      // What fenrir makes of the win's line, printed with no line end as the game ends, is
+      // its own affair.
+      ASSERT_NE(answer.find("Congratulations! You guessed it!"), std::string::npos) << answer;
+      break;
+    }
+  }
+  FinishAndCheck();
+}
+
+} // namespace

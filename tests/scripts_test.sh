@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# What the scripts around the game print, since a screen reader reads every line of it.
+#
+#   scripts_test.sh install-deps SOURCE        without root and sudo, the installer names what
+#                                              is missing and the command for an administrator
+#   scripts_test.sh play SOURCE BUILD          play.sh: silent once built, a few plain lines on
+#                                              a first run, the log named only on a failure
+#   scripts_test.sh configure SOURCE BUILD     configuring without GoogleTest says nothing
+#                                              alarming
+#
+# Stand-ins for dpkg-query, apt-get, sudo and cmake, first on the path, play the system's part
+# where the real one would change the system or take minutes.
+set -euo pipefail
+
+mode=${1:?mode: install-deps, play or configure}
+source=$(realpath "${2:?source folder}")
+
+Fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Readable by nobody, who runs some cases.
+chmod 755 "$work"
+
+# A stand-in that appends its name and arguments to $work/calls and succeeds.
+Recorder() {
+  local name=$1 dir=$2
+  cat >"$dir/$name" <<EOF
+#!/bin/bash
+echo "$name \$*" >>"$work/calls"
+EOF
+  chmod 755 "$dir/$name"
+}
+
+# dpkg-query saying that no package is installed, or that every one is; dpkg knowing no
+# foreign architecture, and recording what else it is asked to do.
+Installed() {
+  local dir=$1 answer=$2
+  if $answer; then
+    printf '#!/bin/bash\nprintf "install ok installed"\n' >"$dir/dpkg-query"
+  else
+    printf '#!/bin/bash\nexit 1\n' >"$dir/dpkg-query"
+  fi
+  cat >"$dir/dpkg" <<EOF
+#!/bin/bash
+[ "\$1" = --print-foreign-architectures ] || echo "dpkg \$*" >>"$work/calls"
+EOF
+  chmod 755 "$dir/dpkg-query" "$dir/dpkg"
+}
+
+case $mode in
+install-deps)
+  # A copy nobody can read, wherever the source lies.
+  cp "$source/tools/install-deps.sh" "$work/install-deps.sh"
+  chmod 755 "$work/install-deps.sh"
+  : >"$work/calls"
+  chmod 666 "$work/calls"
+  # A path with only what the installer needs, and so without sudo.
+  bin=$work/bin
+  mkdir "$bin"
+  for tool in bash grep id; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+  Installed "$bin" false
+  Recorder apt-get "$bin"
+
+  # As another user than root: nobody when we are root, else ourselves.
+  asUser=()
+  if [ "$(id -u)" -eq 0 ]; then
+    asUser=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+  fi
+
+  for purpose in play windows; do
+    # Without sudo: nothing run, the packages named, and the command that installs just those.
+    rm -f "$bin/sudo"
+    : >"$work/calls"
+    status=0
+    out=$("${asUser[@]}" env -i PATH="$bin" "$work/install-deps.sh" "$purpose" 2>&1) || status=$?
+    [ "$status" -ne 0 ] || Fail "$purpose: exit status 0 without installing anything: $out"
+    [ ! -s "$work/calls" ] || Fail "$purpose: ran $(cat "$work/calls")"
+    ! grep -q "command not found" <<<"$out" || Fail "$purpose: $out"
+    grep -qF "sudo is not installed" <<<"$out" || Fail "$purpose: does not say why: $out"
+    missing=$(sed -n 's/^Missing packages: \(.*\)\.$/\1/p' <<<"$out")
+    [[ " $missing " == *" cmake "* ]] || Fail "$purpose: the missing packages are not named: $out"
+    architecture=""
+    [ "$purpose" = play ] || architecture="dpkg --add-architecture i386 && "
+    grep -qxF "  ${architecture}apt-get update && apt-get install --no-install-recommends $missing" \
+      <<<"$out" || Fail "$purpose: no command for an administrator: $out"
+
+    # With sudo, the same user installs those packages through it; as root, directly.
+    Recorder sudo "$bin"
+    for as in user root; do
+      runAs=("${asUser[@]}") by="sudo "
+      if [ $as = root ]; then
+        [ "$(id -u)" -eq 0 ] || continue
+        runAs=() by=""
+      fi
+      : >"$work/calls"
+      "${runAs[@]}" env -i PATH="$bin" "$work/install-deps.sh" "$purpose" >"$work/out" 2>&1 ||
+        Fail "$purpose as $as: $(cat "$work/out")"
+      expected="${by}apt-get update
+${by}apt-get install -y --no-install-recommends $missing"
+      [ "$purpose" = play ] || expected="${by}dpkg --add-architecture i386
+$expected"
+      [ "$(cat "$work/calls")" = "$expected" ] || Fail "$purpose as $as, ran: $(cat "$work/calls")"
+    done
+  done
+  echo "without sudo: the missing packages and the command named, status non-zero"
+  ;;
+
+play)
+  build=$(realpath "${3:?build folder}")
+  # A copy of the two scripts, with a cmake that plays the build: each case says what the
+  # build prints and how it ends.
+  tree=$work/tree
+  mkdir -p "$tree/tools" "$work/tmp"
+  cp "$source/play.sh" "$tree/"
+  cp "$source/tools/install-deps.sh" "$tree/tools/"
+  bin=$work/bin
+  mkdir "$bin"
+  cat >"$bin/cmake" <<'EOF'
+#!/bin/bash
+if [ "$1" = -S ]; then
+  echo "-- Configuring done"
+  mkdir -p build && touch build/CMakeCache.txt
+  exit 0
+fi
+cat "$BUILD_SCRIPT"
+mkdir -p build/guess-by-ear
+printf '#!/bin/bash\necho "the game, in $PWD"\n' >build/guess-by-ear/guess-by-ear
+chmod 755 build/guess-by-ear/guess-by-ear
+exit "$BUILD_STATUS"
+EOF
+  chmod 755 "$bin/cmake"
+  Recorder apt-get "$bin"
+  Recorder sudo "$bin"
+  game="the game, in $tree/build/guess-by-ear"
+
+  # Runs the copied play.sh; $1: whether every package is installed; $2: the build's exit
+  # status; the rest: the build's lines.
+  Play() {
+    local installed=$1 status=$2
+    shift 2
+    Installed "$bin" "$installed"
+    printf '%s\n' "$@" >"$work/build-prints"
+    : >"$work/calls"
+    BUILD_SCRIPT=$work/build-prints BUILD_STATUS=$status TMPDIR=$work/tmp PATH="$bin:$PATH" \
+      "$tree/play.sh" </dev/null >"$work/out" 2>&1
+  }
+
+  # The first run: what it installs, that it builds, then the game; no log left behind.
+  Play false 0 "[ 10%] Building CXX object game/main.cpp.o" "[100%] Linking CXX executable" ||
+    Fail "first run: $(cat "$work/out")"
+  out=$(cat "$work/out")
+  [[ $out == "Installing: "* ]] || Fail "first run did not say what it installs: $out"
+  [ "$(sed 1d <<<"$out")" = "Building the game; the first time takes a minute or two."$'\n'"$game" ] ||
+    Fail "first run printed: $out"
+  grep -q "apt-get install -y --no-install-recommends cmake" "$work/calls" ||
+    Fail "first run installed nothing: $(cat "$work/calls")"
+
+  # Built already: nothing but the game. Rebuilt: one line, however long the build.
+  Play true 0 "[ 50%] Built target gbe_game" "[100%] Built target guess-by-ear" ||
+    Fail "built: $(cat "$work/out")"
+  [ "$(cat "$work/out")" = "$game" ] || Fail "once built, play.sh printed: $(cat "$work/out")"
+  Play true 0 "[  4%] Building CXX object a.o" "[  8%] Building CXX object b.o" \
+    "[100%] Linking CXX executable" || Fail "rebuilt: $(cat "$work/out")"
+  [ "$(cat "$work/out")" = "Building the game."$'\n'"$game" ] ||
+    Fail "a rebuild printed: $(cat "$work/out")"
+  [ -z "$(ls -A "$work/tmp")" ] || Fail "play.sh left files behind: $(ls "$work/tmp")"
+
+  # A failed build: one line that names the log, which holds everything the build printed.
+  lines=()
+  for n in $(seq 200); do lines+=("compiler complaint $n"); done
+  status=0
+  Play true 2 "[ 10%] Building CXX object a.o" "${lines[@]}" || status=$?
+  [ "$status" -ne 0 ] || Fail "a failed build ended play.sh with status 0"
+  out=$(cat "$work/out")
+  logs=("$work"/tmp/guess-by-ear-play.*)
+  [ ${#logs[@]} -eq 1 ] && [ -f "${logs[0]}" ] || Fail "no single log: ${logs[*]}"
+  [ "$out" = "Building the game."$'\n'"Building the game failed. Everything it printed is in ${logs[0]}" ] ||
+    Fail "a failed build printed: $out"
+  grep -qx "compiler complaint 200" "${logs[0]}" || Fail "the log lacks the build's output"
+  ! grep -q "$game" <<<"$out" || Fail "the game started after a failed build"
+
+  # The real script in the real tree prints nothing before the game, when that tree's build
+  # folder is the one being tested and is built.
+  if [ "$build" != "$(realpath -m "$source/build")" ]; then
+    echo "play.sh prints only what it should; the real tree's build/ is not this build, so not run there"
+    exit 0
+  fi
+  firstScreen=$'Please press the keys i and k to navigate among the numbers.\n'
+  firstScreen+=$'You have 5 tries to guess the number.\n'
+  firstScreen+=$'Tries: 0'
+  out=$(printf q | SDL_AUDIODRIVER=dummy timeout 60 "$source/play.sh" 2>&1) ||
+    Fail "the real play.sh failed: $out"
+  [ "$out" = "$firstScreen" ] || Fail "the real play.sh printed more than the game: $out"
+  echo "play.sh prints only what it should, and nothing before the game once built"
+  ;;
+
+configure)
+  build=$(realpath "${3:?build folder}")
+  # GoogleTest out of sight: every prefix ignored, and what the project does need found where
+  # the tested build found it.
+  cache=$build/CMakeCache.txt
+  CacheValue() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+  args=(-DCMAKE_IGNORE_PREFIX_PATH="/usr;/")
+  for name in SDL2_DIR SDL2_mixer_DIR GBE_GZIP; do
+    value=$(CacheValue "$name")
+    [ -n "$value" ] || Fail "no $name in $cache"
+    args+=("-D$name=$value")
+  done
+  out=$(cmake -S "$source" -B "$work/build" "${args[@]}" 2>&1) || Fail "configure failed: $out"
+  grep -q "GTest_DIR:PATH=GTest_DIR-NOTFOUND" "$work/build/CMakeCache.txt" ||
+    Fail "GoogleTest was found all the same, so this proves nothing"
+  if grep -iE "could not|warning|error|not found|missing" <<<"$out"; then
+    Fail "configuring without GoogleTest printed the lines above"
+  fi
+  echo "configured without GoogleTest, quietly"
+  ;;
+
+*)
+  Fail "unknown mode $mode"
+  ;;
+esac

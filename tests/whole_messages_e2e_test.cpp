@@ -1,0 +1,183 @@
+// Every message leaves the game in one write(). A screen reader speaks each write it sees as an
+// update of its own, so a line written in pieces is heard in pieces: "Tries" with no number, or
+// the number cut off. The real program runs under strace, which records its writes as they were.
+#include "tests/pty_game.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool OnPath(const std::string& program)
+{
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos)
+      end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / program;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// strace -xx writes every byte as \xHH.
+std::string Unhex(const std::string& escaped)
+{
+  std::string bytes;
+  for (std::size_t i = 0; i + 4 <= escaped.size(); i += 4)
+    bytes += static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16));
+  return bytes;
+}
+
+// What each traced process wrote to standard output, one entry per system call, in order. A
+// writev is one call, so its pieces make one entry.
+std::vector<std::string> WritesToStandardOutput(const fs::path& traceDir)
+{
+  static const std::regex oneBuffer(R"re(^write\(1, "((?:\\x[0-9a-f]{2})*)"(\.\.\.)?, \d+\))re");
+  static const std::regex buffers(R"re(^writev\(1, \[(.*)\], \d+\))re");
+  static const std::regex piece(R"re(iov_base="((?:\\x[0-9a-f]{2})*)")re");
+  std::vector<std::string> writes;
+  for (const auto& file : fs::directory_iterator(traceDir)) {
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, oneBuffer)) {
+        EXPECT_FALSE(m[2].matched) << "strace cut a write short: " << line;
+        writes.push_back(Unhex(m[1]));
+      } else if (std::regex_search(line, m, buffers)) {
+        std::string all;
+        std::string iovecs = m[1];
+        for (std::sregex_iterator it(iovecs.begin(), iovecs.end(), piece), end; it != end; ++it)
+          all += Unhex((*it)[1]);
+        writes.push_back(all);
+      }
+    }
+  }
+  return writes;
+}
+
+std::string WithoutCarriageReturns(const std::string& text)
+{
+  std::string out;
+  for (char c : text)
+    if (c != '\r')
+      out += c;
+  return out;
+}
+
+struct TracedGame {
+  fs::path traceDir;
+  RunningGame game;
+};
+
+TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir)
+{
+  TracedGame traced;
+  traced.traceDir = traceDir;
+  StartOptions options;
+  // -ff: a file per process and thread, so that no other thread's calls interleave with a write.
+  options.command = {"strace",
+                     "-ff",
+                     "-qq",
+                     "-e",
+                     "trace=write,writev",
+                     "-e",
+                     "signal=none",
+                     "-xx",
+                     "-s",
+                     "65536",
+                     "-o",
+                     (traced.traceDir / "trace").string(),
+                     GBE_GAME_DIR "/guess-by-ear"};
+  // LeakSanitizer cannot work under a tracer; the other tests look for leaks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Env env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+  traced.game = StartGame(env, onPipe, "", options);
+  return traced;
+}
+
+// Every write is exactly one of the game's messages, and together they are what it printed.
+void ExpectWholeMessages(const TracedGame& traced, const std::string& printed)
+{
+  std::set<std::string> messages = {instructions, "\nToo Low!\n", "\nToo High!\n",
+                                    "Sorry! You lost.\n", "Congratulations! You guessed it!"};
+  for (int count = 0; count < 5; ++count)
+    messages.insert(CountLines(count, 1));
+  std::vector<std::string> writes = WritesToStandardOutput(traced.traceDir);
+  std::string joined, pieces;
+  for (const std::string& w : writes) {
+    joined += w;
+    if (!messages.count(w))
+      pieces += "[" + w + "]";
+  }
+  EXPECT_EQ(pieces, "") << "writes that are not one whole message each, in brackets";
+  EXPECT_EQ(joined, printed);
+}
+
+class WholeMessages : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!OnPath("strace"))
+      GTEST_SKIP() << "strace is not installed (tools/install-deps.sh test installs it)";
+  }
+  void TearDown() override
+  {
+    std::error_code ignored;
+    for (const fs::path& dir : dirs_)
+      fs::remove_all(dir, ignored);
+  }
+  fs::path NewTraceDir()
+  {
+    char dirTemplate[] = "/tmp/gbe-writes-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    EXPECT_NE(dir, nullptr);
+    dirs_.push_back(dir ? dir : "/nonexistent");
+    return dirs_.back();
+  }
+
+private:
+  std::vector<fs::path> dirs_;
+};
+
+TEST_F(WholeMessages, ALostGameOnATerminalAndOnAPipe)
+{
+  for (bool onPipe : {false, true}) {
+    SCOPED_TRACE(onPipe ? "on a pipe" : "on a terminal");
+    TracedGame traced = StartTracedGame(onPipe, NewTraceDir());
+    if (!onPipe) {
+      ASSERT_TRUE(WaitForOutput(traced.game, "Tries: 0", 0, std::chrono::seconds(20)));
+    }
+    SendKeys(traced.game, losingKeys);
+    ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
+    ExpectWholeMessages(traced, LossTranscript());
+    EXPECT_EQ(WithoutCarriageReturns(traced.game.output), LossTranscript());
+  }
+}
+
+TEST_F(WholeMessages, AWonGameOnATerminal)
+{
+  TracedGame traced = StartTracedGame(false, NewTraceDir());
+  ASSERT_TRUE(WaitForOutput(traced.game, "Tries: 0", 0, std::chrono::seconds(20)));
+  std::string expected = OnTerminal(instructions);
+  PlayToWin(traced.game, expected);
+  ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
+  EXPECT_EQ(traced.game.output, expected);
+  ExpectWholeMessages(traced, WithoutCarriageReturns(expected));
+}
+
+} // namespace
