@@ -181,8 +181,8 @@ VoiceFinish() {
     mkdir -p "$work/words" "$out/words"
     : >"$work/levels"
 
-    # Pass 1: mono at the game's rate, DC and sub-audible rumble removed, all at the same peak;
-    # then measure how loud each one is.
+    # Every recording must be whole and hold something to hear, and all are looked at before
+    # any is worked on, so that each one that is not is named at once.
     for name in "${names[@]}"; do
         label=${voice_label[$name]:-$name.wav}
         # Whoever gathered the recordings has named those that are missing.
@@ -196,25 +196,27 @@ VoiceFinish() {
         if [ -z "$peak" ] || grep -q 'EOF' <<<"$errors"; then
             VoiceSay "$label is damaged: it is not a whole WAV file that can be read"
             failed=1
-            continue
-        fi
-        if [ "$peak" = -inf ] || VoiceOver "$voice_silent_peak" "$peak"; then
+        elif [ "$peak" = -inf ] || VoiceOver "$voice_silent_peak" "$peak"; then
             VoiceSay "$label is silent"
             failed=1
-            continue
         fi
+    done
+    [ "$failed" -eq 0 ] || return 1
+
+    # Pass 1: mono at the game's rate, DC and sub-audible rumble removed, all at the same peak;
+    # then measure how loud each one is.
+    for name in "${names[@]}"; do
+        label=${voice_label[$name]:-$name.wav}
         sox -D "$raw/$name.wav" "${voice_float[@]}" "$work/$name.wav" \
             channels 1 rate -v "$voice_rate" highpass 30 gain -n "$voice_work_peak" ||
-            { VoiceSay "$label could not be converted"; failed=1; continue; }
+            { VoiceSay "$label could not be converted"; return 1; }
         level=$(VoiceLoudness "$work/$name.wav")
         if [ -z "$level" ] || [ "$level" = -inf ]; then
             VoiceSay "$label holds nothing loud enough to hear"
-            failed=1
-            continue
+            return 1
         fi
         echo "$name $level" >>"$work/levels"
     done
-    [ "$failed" -eq 0 ] || return 1
 
     # One loudness for all of them: the highest at which none peaks above the ceiling.
     # Matching loudness rather than peaks keeps a short plosive word from sounding louder or
@@ -266,7 +268,7 @@ VoiceBeep() {
 # long enough to make the player wait); TABLE yes prints what was measured.
 VoiceCheckRecordings() {
     local dir=$1 lengths=$2 table=$3 failed=0 name f
-    local dur rate ch bits enc hdr fmt lead tail peak rms loud
+    local header dur rate ch bits fmt lead tail peak rms loud
     local -a names levels
     mapfile -t names < <(VoiceRecordingNames)
     Fail() { VoiceSay "$*"; failed=1; }
@@ -277,13 +279,22 @@ VoiceCheckRecordings() {
     for name in "${names[@]}"; do
         f=$dir/$name.wav
         [ -f "$f" ] || { Fail "$name.wav is missing"; continue; }
-        dur=$(soxi -D "$f"); rate=$(soxi -r "$f"); ch=$(soxi -c "$f"); bits=$(soxi -b "$f"); enc=$(soxi -e "$f")
-        # A plain PCM WAV: RIFF/WAVE, fmt chunk of 16 bytes, format 1, then "data" at byte 36.
-        hdr=$(od -An -c -j 36 -N 4 "$f" | tr -d ' \n')
-        fmt=$(od -An -tu2 -j 20 -N 2 "$f" | tr -d ' ')
-        [ "$(head -c 4 "$f")" = RIFF ] && [ "$hdr" = data ] && [ "$fmt" = 1 ] || Fail "$name.wav: not a plain 44-byte PCM header"
-        [ "$rate" = "$voice_rate" ] && [ "$ch" = 1 ] && [ "$bits" = 16 ] && [ "$enc" = "Signed Integer PCM" ] ||
-            Fail "$name.wav: $rate Hz, $ch ch, $bits bit, $enc"
+        # A plain PCM WAV: RIFF/WAVE, a fmt chunk of 16 bytes, format 1, then "data" at byte 36
+        # and the samples to the end of the file.
+        read -r header fmt ch rate bits dur < <(od -An -v -tu1 -N 44 "$f" | tr -s ' \n' ' ' |
+            awk -v size="$(stat -c %s "$f")" '{
+                for (i = 1; i <= NF; i++) b[i - 1] = $i
+                tag = sprintf("%c%c%c%c %c%c%c%c %c%c%c%c %c%c%c%c", b[0], b[1], b[2], b[3], b[8], b[9], b[10],
+                              b[11], b[12], b[13], b[14], b[15], b[36], b[37], b[38], b[39])
+                fmtsize = b[16] + 256 * b[17] + 65536 * b[18] + 16777216 * b[19]
+                datasize = b[40] + 256 * b[41] + 65536 * b[42] + 16777216 * b[43]
+                rate = b[24] + 256 * b[25] + 65536 * b[26] + 16777216 * b[27]
+                plain = NF == 44 && tag == "RIFF WAVE fmt  data" && fmtsize == 16 && datasize == size - 44
+                printf "%s %d %d %d %d %.6f\n", plain ? "plain" : "other", b[20] + 256 * b[21], b[22] + 256 * b[23],
+                       rate, b[34] + 256 * b[35], rate ? (size - 44) / (rate * (b[22] + 256 * b[23]) * 2) : 0
+            }')
+        [ "$header" = plain ] && [ "$fmt" = 1 ] || Fail "$name.wav: not a plain 44-byte PCM header"
+        [ "$rate" = "$voice_rate" ] && [ "$ch" = 1 ] && [ "$bits" = 16 ] || Fail "$name.wav: $rate Hz, $ch ch, $bits bit"
         read -r lead tail < <(sox "$f" -t dat - | awk -v thr="$voice_silence_db" -v d="$dur" '
             BEGIN { lim = exp(thr / 20 * log(10)) }
             /^;/ { next }
@@ -320,14 +331,13 @@ VoiceCheckRecordings() {
 
     # A synthesizer that failed on a numeral says the same thing twice; the player would hear
     # two numbers alike.
-    local i j
-    for ((i = 0; i < ${#voice_words[@]}; i++)); do
-        for ((j = i + 1; j < ${#voice_words[@]}; j++)); do
-            if [ -f "$dir/${names[$i]}.wav" ] && cmp -s "$dir/${names[$i]}.wav" "$dir/${names[$j]}.wav"; then
-                Fail "${names[$i]}.wav and ${names[$j]}.wav are the same recording"
-            fi
-        done
-    done
+    local same
+    local -a word_files=("${names[@]:0:${#voice_words[@]}}")
+    word_files=("${word_files[@]/%/.wav}")
+    while read -r same; do
+        Fail "$same are the same recording"
+    done < <(cd "$dir" && sha256sum "${word_files[@]}" 2>/dev/null | sort |
+        awk '$1 == h { printf "%s and %s\n", f, $2 } { h = $1; f = $2 }')
     unset -f Fail
     return "$failed"
 }
