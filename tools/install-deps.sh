@@ -15,6 +15,9 @@ sanitize=(clang-14 libclang-rt-14-dev llvm-14)
 # groff-base: the tests check the man page with it. libbenchmark-dev: the tests' build also
 # builds the benchmarks.
 test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev)
+# guess-by-ear-voice's tests make voices with both synthesizers and sox, and listen to the
+# English one with pocketsphinx.
+test+=(espeak-ng flite sox pocketsphinx pocketsphinx-en-us)
 fuzz=("${play[@]}" "${sanitize[@]}")
 bench=("${test[@]}" pulseaudio pulseaudio-utils)
 # wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.
