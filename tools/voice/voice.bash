@@ -1,3 +1,5 @@
+# shellcheck shell=bash disable=SC2034,SC2154
+# (sourced: its callers set some of these values and read others)
 # Making a voice for Guess by Ear: the game's six sound files, from a speech synthesizer or from
 # a player's own recordings. The guess-by-ear-voice command, tools/make-recordings.sh (the
 # recordings shipped with the game) and tools/recordings/check-recordings.sh all source this
@@ -72,6 +74,34 @@ VoiceSay() { echo "$voice_me: $*" >&2; }
 VoiceCalc() { awk "BEGIN { printf \"%.6f\n\", $1 }"; }
 VoiceOver() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
+# VoiceEach FUNCTION NAME...: FUNCTION NAME for every NAME, a few at a time, since each
+# recording is worked on alone; fails when any one did. What each writes lies in files of its
+# own, so that the outcome is the same in whatever order they end.
+voice_jobs=$(nproc 2>/dev/null || echo 1)
+((voice_jobs <= 4)) || voice_jobs=4
+VoiceEach() {
+    local fn=$1 name pid failed=0
+    local -a running=()
+    shift
+    for name in "$@"; do
+        "$fn" "$name" &
+        running+=($!)
+        if [ ${#running[@]} -ge "$voice_jobs" ]; then
+            wait "${running[0]}" || failed=1
+            running=("${running[@]:1}")
+        fi
+    done
+    for pid in "${running[@]}"; do wait "$pid" || failed=1; done
+    return "$failed"
+}
+
+# Ends whatever VoiceEach still has running, for a caller that is stopped halfway.
+VoiceStopJobs() {
+    local pid
+    for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+
 # The names of the 28 recordings, as a finished set keeps them: words/NN-word, then the cues.
 VoiceRecordingNames() {
     local i
@@ -126,9 +156,8 @@ VoiceSpeak() {
         stretches+=("$sentence_stretch")
         rates+=("$sentence_wpm")
     done
-    for i in "${!names[@]}"; do
-        name=${names[$i]}
-        text=${texts[$i]}
+    VoiceSpeakOne() {
+        local i=$1 name=${names[$1]} text=${texts[$1]}
         case $engine in
         flite)
             flite -voice "$voice" --setf duration_stretch="${stretches[$i]}" -t "$text" -o "$out/$name.wav" ||
@@ -136,12 +165,13 @@ VoiceSpeak() {
             ;;
         espeak-ng)
             # From a file, so that a phrase can never be taken for an option.
-            printf '%s\n' "$text" >"$out/text"
-            espeak-ng -v "$voice" -s "${rates[$i]}" -b 1 -f "$out/text" -w "$out/$name.wav" ||
+            printf '%s\n' "$text" >"$out/$name.txt"
+            espeak-ng -v "$voice" -s "${rates[$i]}" -b 1 -f "$out/$name.txt" -w "$out/$name.wav" ||
                 { VoiceSay "espeak-ng could not speak \"$text\""; return 1; }
             ;;
         esac
-    done
+    }
+    VoiceEach VoiceSpeakOne "${!names[@]}"
 }
 
 # VoiceLoudness FILE: loudness as the ear weighs it, in dB. RMS after an approximation of the
@@ -205,8 +235,8 @@ VoiceFinish() {
 
     # Pass 1: mono at the game's rate, DC and sub-audible rumble removed, all at the same peak;
     # then measure how loud each one is.
-    for name in "${names[@]}"; do
-        label=${voice_label[$name]:-$name.wav}
+    VoicePrepareOne() {
+        local name=$1 label=${voice_label[$1]:-$1.wav} level
         sox -D "$raw/$name.wav" "${voice_float[@]}" "$work/$name.wav" \
             channels 1 rate -v "$voice_rate" highpass 30 gain -n "$voice_work_peak" ||
             { VoiceSay "$label could not be converted"; return 1; }
@@ -215,8 +245,10 @@ VoiceFinish() {
             VoiceSay "$label holds nothing loud enough to hear"
             return 1
         fi
-        echo "$name $level" >>"$work/levels"
-    done
+        echo "$level" >"$work/$name.level"
+    }
+    VoiceEach VoicePrepareOne "${names[@]}" || return 1
+    for name in "${names[@]}"; do echo "$name $(cat "$work/$name.level")"; done >"$work/levels"
 
     # One loudness for all of them: the highest at which none peaks above the ceiling.
     # Matching loudness rather than peaks keeps a short plosive word from sounding louder or
@@ -228,8 +260,9 @@ VoiceFinish() {
     # Pass 2: bring each clip to the common loudness, then cut the silence at both ends down to
     # a few milliseconds, so the game's answer follows a key press at once, with short fades so
     # no clip starts or stops with a click.
-    local first last total start end
-    while read -r name level; do
+    VoiceFinishOne() {
+        local name=$1 level first last total start end
+        level=$(cat "$work/$name.level")
         sox -D "$work/$name.wav" "${voice_float[@]}" "$work/$name.lev.wav" gain "$(VoiceCalc "$target - ($level)")"
         read -r first last < <(VoiceSoundEdges "$work/$name.lev.wav") || {
             VoiceSay "${voice_label[$name]:-$name.wav} holds nothing loud enough to hear"
@@ -241,24 +274,26 @@ VoiceFinish() {
         sox -D "$work/$name.lev.wav" "${voice_float[@]}" "$work/$name.cut.wav" \
             trim "$start" "=$end" fade q "$voice_fade_in" -0 "$voice_fade_out"
         if [ -n "${voice_beep_hz[$name]:-}" ]; then
-            VoiceBeep "${voice_beep_hz[$name]}" "$target" "$work" "$work/beep.wav"
-            sox -D "$work/beep.wav" "$work/$name.cut.wav" "${voice_float[@]}" "$work/$name.cue.wav"
+            VoiceBeep "${voice_beep_hz[$name]}" "$target" "$work/$name.tone.wav" "$work/$name.beep.wav"
+            sox -D "$work/$name.beep.wav" "$work/$name.cut.wav" "${voice_float[@]}" "$work/$name.cue.wav"
             VoiceWriteWav "$work/$name.cue.wav" "$out/$name.wav"
         else
             VoiceWriteWav "$work/$name.cut.wav" "$out/$name.wav"
         fi
-    done <"$work/levels"
+    }
+    VoiceEach VoiceFinishOne "${names[@]}" || return 1
     voice_loudness=$target
 }
 
-# VoiceBeep FREQ LOUDNESS WORK OUT: a short sine with soft edges so it does not click, set
-# relative to the speech so the pitch hint is heard but the words lead.
+# VoiceBeep FREQ LOUDNESS TONE OUT: a short sine with soft edges so it does not click, set
+# relative to the speech so the pitch hint is heard but the words lead; TONE is for what lies
+# between.
 VoiceBeep() {
-    sox -D -n -r "$voice_rate" -c 1 "${voice_float[@]}" "$3/tone.wav" synth "$voice_tone_length" sine "$1" \
+    sox -D -n -r "$voice_rate" -c 1 "${voice_float[@]}" "$3" synth "$voice_tone_length" sine "$1" \
         fade q "$voice_tone_fade" -0 "$voice_tone_fade" gain -n "$voice_work_peak"
     local l
-    l=$(sox "$3/tone.wav" -n highpass 40 treble 4 1680 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
-    sox -D "$3/tone.wav" "${voice_float[@]}" "$4" gain "$(VoiceCalc "$2 - $voice_tone_below_speech - ($l)")" pad 0 "$voice_tone_gap"
+    l=$(sox "$3" -n highpass 40 treble 4 1680 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
+    sox -D "$3" "${voice_float[@]}" "$4" gain "$(VoiceCalc "$2 - $voice_tone_below_speech - ($l)")" pad 0 "$voice_tone_gap"
 }
 
 # VoiceCheckRecordings DIR LENGTHS TABLE: measures the 28 finished recordings in DIR and fails
@@ -271,14 +306,16 @@ VoiceCheckRecordings() {
     local header dur rate ch bits fmt lead tail peak rms loud
     local -a names levels
     mapfile -t names < <(VoiceRecordingNames)
-    Fail() { VoiceSay "$*"; failed=1; }
+    VoiceFail() { VoiceSay "$*"; failed=1; }
 
-    [ "$(find "$dir" -name '*.wav' | wc -l)" -eq ${#names[@]} ] || Fail "expected ${#names[@]} WAV files under $dir"
-    [ "$table" = yes ] && printf '%-26s %6s %6s %2s %3s %7s %7s %7s %7s %7s\n' \
-        file dur_s rate ch bit lead_ms tail_ms peak_dB rms_dB loud_dB
-    for name in "${names[@]}"; do
-        f=$dir/$name.wav
-        [ -f "$f" ] || { Fail "$name.wav is missing"; continue; }
+    [ "$(find "$dir" -name '*.wav' | wc -l)" -eq ${#names[@]} ] || VoiceFail "expected ${#names[@]} WAV files under $dir"
+    # Measured a few at a time, into files of their own, then judged in order.
+    local measured
+    measured=$(mktemp -d)
+    mkdir -p "$measured/words"
+    VoiceMeasureOne() {
+        local name=$1 f=$dir/$1.wav header dur rate ch bits fmt lead tail peak rms loud
+        [ -f "$f" ] || return 0
         # A plain PCM WAV: RIFF/WAVE, a fmt chunk of 16 bytes, format 1, then "data" at byte 36
         # and the samples to the end of the file.
         read -r header fmt ch rate bits dur < <(od -An -v -tu1 -N 44 "$f" | tr -s ' \n' ' ' |
@@ -293,8 +330,6 @@ VoiceCheckRecordings() {
                 printf "%s %d %d %d %d %.6f\n", plain ? "plain" : "other", b[20] + 256 * b[21], b[22] + 256 * b[23],
                        rate, b[34] + 256 * b[35], rate ? (size - 44) / (rate * (b[22] + 256 * b[23]) * 2) : 0
             }')
-        [ "$header" = plain ] && [ "$fmt" = 1 ] || Fail "$name.wav: not a plain 44-byte PCM header"
-        [ "$rate" = "$voice_rate" ] && [ "$ch" = 1 ] && [ "$bits" = 16 ] || Fail "$name.wav: $rate Hz, $ch ch, $bits bit"
         read -r lead tail < <(sox "$f" -t dat - | awk -v thr="$voice_silence_db" -v d="$dur" '
             BEGIN { lim = exp(thr / 20 * log(10)) }
             /^;/ { next }
@@ -302,25 +337,36 @@ VoiceCheckRecordings() {
             END { if (first == "") { first = d; last = 0 } printf "%.4f %.4f\n", first, d - last }')
         read -r peak rms < <(sox "$f" -n stats 2>&1 | awk '/^Pk lev dB/ { p = $4 } /^RMS lev dB/ { r = $4 } END { print p, r }')
         loud=$(VoiceLoudness "$f")
-        [ -n "$loud" ] || loud=-inf
+        echo "$header $fmt $ch $rate $bits $dur $lead $tail $peak $rms ${loud:--inf}" >"$measured/$name"
+    }
+    VoiceEach VoiceMeasureOne "${names[@]}" || VoiceFail "could not measure the recordings in $dir"
+
+    [ "$table" = yes ] && printf '%-26s %6s %6s %2s %3s %7s %7s %7s %7s %7s\n' \
+        file dur_s rate ch bit lead_ms tail_ms peak_dB rms_dB loud_dB
+    for name in "${names[@]}"; do
+        f=$dir/$name.wav
+        [ -f "$f" ] || { VoiceFail "$name.wav is missing"; continue; }
+        read -r header fmt ch rate bits dur lead tail peak rms loud <"$measured/$name"
+        [ "$header" = plain ] && [ "$fmt" = 1 ] || VoiceFail "$name.wav: not a plain 44-byte PCM header"
+        [ "$rate" = "$voice_rate" ] && [ "$ch" = 1 ] && [ "$bits" = 16 ] || VoiceFail "$name.wav: $rate Hz, $ch ch, $bits bit"
         levels+=("$name $loud")
         [ "$table" = yes ] && printf '%-26s %6.3f %6s %2s %3s %7.1f %7.1f %7.2f %7.2f %7.2f\n' "$name.wav" "$dur" \
             "$rate" "$ch" "$bits" "$(VoiceCalc "$lead * 1000")" "$(VoiceCalc "$tail * 1000")" "$peak" "$rms" "$loud"
-        if VoiceOver "$lead" "$voice_max_lead"; then Fail "$name.wav: leading silence ${lead}s"; fi
-        if VoiceOver "$tail" "$voice_max_tail"; then Fail "$name.wav: trailing silence ${tail}s"; fi
-        if VoiceOver "$peak" "$voice_max_peak"; then Fail "$name.wav: peak ${peak} dBFS"; fi
+        if VoiceOver "$lead" "$voice_max_lead"; then VoiceFail "$name.wav: leading silence ${lead}s"; fi
+        if VoiceOver "$tail" "$voice_max_tail"; then VoiceFail "$name.wav: trailing silence ${tail}s"; fi
+        if VoiceOver "$peak" "$voice_max_peak"; then VoiceFail "$name.wav: peak ${peak} dBFS"; fi
         [ "$lengths" = yes ] || continue
         case $name in
-        words/*) if VoiceOver "$dur" "$voice_max_word"; then Fail "$name.wav: ${dur}s is long for a number word"; fi ;;
-        Congratulations | YouLost) if VoiceOver "$dur" "$voice_max_outcome"; then Fail "$name.wav: ${dur}s"; fi ;;
-        Intro) if VoiceOver "$dur" "$voice_max_intro"; then Fail "$name.wav: ${dur}s"; fi ;;
+        words/*) if VoiceOver "$dur" "$voice_max_word"; then VoiceFail "$name.wav: ${dur}s is long for a number word"; fi ;;
+        Congratulations | YouLost) if VoiceOver "$dur" "$voice_max_outcome"; then VoiceFail "$name.wav: ${dur}s"; fi ;;
+        Intro) if VoiceOver "$dur" "$voice_max_intro"; then VoiceFail "$name.wav: ${dur}s"; fi ;;
         esac
     done
 
     # Every recording as loud as the others, to the ear.
     local off
     while read -r name off; do
-        Fail "$name.wav: ${off} dB off the others' loudness"
+        VoiceFail "$name.wav: ${off} dB off the others' loudness"
     done < <(printf '%s\n' "${levels[@]}" | awk -v lim="$voice_max_loudness_off" '
         { n[NR] = $1; l[NR] = $2 + 0; s[NR] = $2 + 0 }
         END {
@@ -335,10 +381,11 @@ VoiceCheckRecordings() {
     local -a word_files=("${names[@]:0:${#voice_words[@]}}")
     word_files=("${word_files[@]/%/.wav}")
     while read -r same; do
-        Fail "$same are the same recording"
+        VoiceFail "$same are the same recording"
     done < <(cd "$dir" && sha256sum "${word_files[@]}" 2>/dev/null | sort |
         awk '$1 == h { printf "%s and %s\n", f, $2 } { h = $1; f = $2 }')
-    unset -f Fail
+    rm -rf "$measured"
+    unset -f VoiceFail VoiceMeasureOne
     return "$failed"
 }
 
