@@ -4,7 +4,8 @@
 #
 #   voice_test.sh espeak-de COMMAND BUILD SOURCE   German from espeak-ng
 #   voice_test.sh flite-en COMMAND BUILD SOURCE    English from flite, heard by pocketsphinx
-#   voice_test.sh recordings COMMAND BUILD SOURCE  a folder of recordings, and faulty ones
+#   voice_test.sh recordings COMMAND BUILD SOURCE  folders of recordings
+#   voice_test.sh refusals COMMAND BUILD SOURCE    faulty folders of recordings
 #
 # COMMAND is the guess-by-ear-voice to test, BUILD the build folder (its guess-by-ear/ holds the
 # shipped set) and SOURCE the source tree (its assets/ are recordings to start from). Exits 77
@@ -85,10 +86,10 @@ CheckSet() {
     [ "$(od -An -c -j 36 -N 4 "$f" | tr -d ' \n')" = data ] || Fail "$name: not a 44-byte header"
     [ "$(od -An -tu4 -j 40 -N 4 "$f" | tr -d ' ')" = $(($(stat -c %s "$f") - 44)) ] ||
       Fail "$name: the data size is not the rest of the file"
-    read -r lead tail < <(sox "$f" -t dat - | awk '
-      /^;/ { next }
-      { v = $2 < 0 ? -$2 : $2; if (v > 0.003162) { if (first == "") first = $1; last = $1 } end = $1 }
-      END { if (first == "") { first = end; last = 0 } printf "%.4f %.4f\n", first, end - last }')
+    # Before the first sample above -50 dBFS, and after the last.
+    read -r lead tail < <(sox "$f" -t s16 - | od -An -v -td2 -w2 | awk '
+      { v = $1 < 0 ? -$1 : $1; if (v > 103) { if (first == "") first = NR - 1; last = NR } }
+      END { if (first == "") { first = NR; last = 0 } printf "%.4f %.4f\n", first / 22050, (NR - last) / 22050 }')
     peak=$(sox "$f" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')
     loud=$(Loudness "$f")
     awk -v l="$lead" -v t="$tail" -v p="$peak" -v ml="$max_lead" -v mt="$max_tail" -v mp="$max_peak" \
@@ -135,6 +136,21 @@ HearsTheWords() {
   local heard
   heard=$(awk '{ print $1 }' "$work/hyp" | tr '\n' ' ')
   [ "$heard" = "${words[*]} " ] || Fail "pocketsphinx heard: $heard"
+}
+
+# Recordings: the shipped recordings, in $mic, as a player's might come: stereo at 44.1 or
+# 48 kHz, or mono in 32-bit float, with silence at both ends, each at its own level.
+Recordings() {
+  mic=$work/recordings
+  mkdir -p "$mic"
+  local formats=("-r 44100 -c 2 -b 24" "-r 48000 -c 2 -b 16" "-r 32000 -c 1 -e floating-point -b 32")
+  local n=0 f
+  for f in "$source"/assets/words/*.wav "$source"/assets/*.wav; do
+    # shellcheck disable=SC2086 # the format is words for sox
+    sox "$f" ${formats[n % 3]} "$mic/$(basename "$f")" pad 0.4 0.7 gain -$((n % 13))
+    n=$((n + 1))
+  done
+  [ "$(find "$mic" -name '*.wav' | wc -l)" -eq 28 ] || Fail "the recordings are not 28"
 }
 
 # MakeVoice FOLDER ARGS...: runs the command, which must succeed with one line on standard
@@ -199,20 +215,36 @@ flite-en)
 
 recordings)
   Needs sox
-  # The shipped recordings as a player's might come: 44.1 kHz stereo 24-bit, with silence at
-  # both ends, each at its own level.
-  mic=$work/recordings
-  mkdir -p "$mic"
-  level=0
-  for f in "$source"/assets/words/*.wav "$source"/assets/*.wav; do
-    sox "$f" -r 44100 -c 2 -b 24 "$mic/$(basename "$f")" pad 0.4 0.7 gain -$((level++ % 13))
-  done
-  [ "$(find "$mic" -name '*.wav' | wc -l)" -eq 28 ] || Fail "the recordings are not 28"
+  Recordings
   MakeVoice "$work/mine" "$mic"
   CheckSet "$work/mine"
+  mv "$work/words" "$work/clean-words"
 
+  # The same over the hiss of a room, the same hiss each run: cut as close to the words.
+  mkdir -p "$work/hissing"
+  for f in "$mic"/*.wav; do
+    sox -R -n -r "$(soxi -r "$f")" -c "$(soxi -c "$f")" "$work/hiss.wav" synth "$(soxi -D "$f")" pinknoise vol 0.01
+    sox -m "$f" "$work/hiss.wav" -r 44100 -c 2 -b 24 "$work/hissing/$(basename "$f")"
+  done
+  MakeVoice "$work/hissing-set" "$work/hissing"
+  CheckSet "$work/hissing-set"
+  for f in "$work"/clean-words/*.wav; do
+    clean=$(stat -c %s "$f")
+    hissing=$(stat -c %s "$work/words/${f##*/}")
+    # 50 ms more at most, in 16-bit samples at 22050 Hz.
+    ((hissing <= clean + 2205)) ||
+      Fail "word ${f##*/} lasts $(((hissing - 44) / 44)) ms over hiss, $(((clean - 44) / 44)) ms without"
+  done
+
+  echo "recordings at other rates, in stereo and over hiss make valid sets"
+  ;;
+
+refusals)
+  Needs sox
+  Recordings
   # Faulty folders: the old set stays as it was, and the message names the file.
-  cp -r "$work/mine" "$work/old"
+  mkdir "$work/old"
+  for f in "${set_files[@]}"; do cp "$build/guess-by-ear/$f" "$work/old/"; done
   # Each case: what to break, and what the command must then say.
   while IFS='|' read -r break says; do
     rm -rf "$work/faulty"
@@ -250,7 +282,7 @@ CASES
   [ -d "$work/old/Numbers.fsb" ] && [ "$(find "$work/old" -mindepth 1 -maxdepth 1 | wc -l)" -eq 6 ] ||
     Fail "the folder in Numbers.fsb's place was touched: $(ls -A "$work/old")"
   rm -r "$work/old/Numbers.fsb"
-  cp "$work/mine/Numbers.fsb" "$work/old/"
+  cp "$build/guess-by-ear/Numbers.fsb" "$work/old/"
 
   # Stopped halfway, once its new set is being made beside the old one: nothing changes.
   "$command" --out "$work/old" "$mic" >/dev/null 2>&1 &
@@ -265,7 +297,7 @@ CASES
   [ "$status" -ne 0 ] || Fail "guess-by-ear-voice ended with 0 though stopped"
   (cd "$work/old" && sha256sum --quiet -c "$work/old.sums") || Fail "stopping it changed the old set"
   [ "$(find "$work/old" -mindepth 1 | wc -l)" -eq 6 ] || Fail "stopping it left behind: $(ls -A "$work/old")"
-  echo "recordings at 44.1 kHz in stereo make a valid set; faulty folders are refused by name"
+  echo "faulty folders of recordings are refused by name and leave the old set as it was"
   ;;
 
 *)

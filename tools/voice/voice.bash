@@ -30,6 +30,8 @@ voice_decay_level=-40   # ...and where it has died away. Soft onsets (f, th, s) 
                         # meaning, so they are kept down to -50; the tail of a word below -40,
                         # 23 dB under the speech, is inaudible and would only delay the next
                         # number.
+voice_noise_margin=15   # dB above a room's noise, where its loudest moments reach
+voice_noise_below=25    # dB at least between a room's noise and the loudest of the speech
 voice_pause_level=-35   # dB below a clip's peak: quieter stretches are pauses
 voice_lead_keep=0.005   # seconds kept before the first sound, so onsets stay whole
 voice_tail_keep=0.040   # seconds kept after the last sound, for a natural decay
@@ -178,21 +180,50 @@ VoiceSpeak() {
 # K-weighting curve (cut the rumble, lift the presence region), so a hissy "six" and a humming
 # "nine" come out equally loud instead of merely equal in raw RMS. Silence at the ends and
 # pauses longer than 50 ms are left out, otherwise the intro, with its gaps between sentences,
-# would be pushed louder than a single word.
+# would be pushed louder than a single word. FLOOR, where given, is a recording's noise
+# (VoiceNoiseFloor), which counts as a pause too.
 VoiceLoudness() {
-    local t=$((voice_work_peak + voice_pause_level))d
+    local t=$((voice_work_peak + voice_pause_level))
+    if [ -n "${2:-}" ]; then
+        t=$(awk -v t="$t" -v f="$2" -v m="$voice_noise_margin" 'BEGIN { print (f + m > t ? f + m : t) }')
+    fi
+    t=${t}d
     sox "$1" -p silence 1 0.01 "$t" -1 0.05 "$t" |
         sox -p -n highpass 40 treble 4 1680 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }'
 }
 
-# VoiceSoundEdges FILE: times (s) of the first sample above the onset level and the last above
-# the decay level.
+# VoiceSoundEdges FILE ONSET DECAY: times (s) of the first sample above ONSET and the last
+# above DECAY, in dBFS.
 VoiceSoundEdges() {
-    sox "$1" -t dat - | awk -v on="$voice_onset_level" -v off="$voice_decay_level" '
+    sox "$1" -t dat - | awk -v on="$2" -v off="$3" '
         BEGIN { lon = exp(on / 20 * log(10)); loff = exp(off / 20 * log(10)) }
         /^;/ { next }
         { v = $2 < 0 ? -$2 : $2; if (v > lon && first == "") first = $1; if (v > loff) last = $1 }
         END { if (last == "") exit 1; printf "%.6f %.6f\n", first, last }'
+}
+
+# VoiceSoundLevels FILE: where a sound starts and where it has died away in FILE, in dBFS: the
+# onset and decay levels, or above the hum or hiss of the room a recording was made in, which
+# is heard in the quieter of its first and last 50 ms, where no one speaks yet or any more.
+# A synthesizer's silence is far below them.
+VoiceSoundLevels() {
+    awk -v f="$(VoiceNoiseFloor "$1")" -v on="$voice_onset_level" -v off="$voice_decay_level" -v m="$voice_noise_margin" '
+        BEGIN { if (f + m > on) on = f + m
+                if (on > off) off = on
+                print on, off }'
+}
+
+# VoiceNoiseFloor FILE: the RMS level of the quieter of its first and last 50 ms, in dBFS,
+# where that is far enough below its loudest 50 ms to be a room's noise rather than a word cut
+# close; -1000 for silence and for a word cut close.
+VoiceNoiseFloor() {
+    local start end loudest
+    start=$(sox "$1" -n trim 0 0.05 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
+    end=$(sox "$1" -n reverse trim 0 0.05 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }')
+    loudest=$(sox "$1" -n stats 2>&1 | awk '/^RMS Pk dB/ { print $4 }')
+    awk -v a="$start" -v b="$end" -v l="$loudest" -v below="$voice_noise_below" '
+        function db(x) { return x == "" || x ~ /inf/ ? -1000 : x + 0 }
+        BEGIN { f = db(a) < db(b) ? db(a) : db(b); print (f < db(l) - below ? f : -1000) }'
 }
 
 # VoiceWriteWav IN OUT: plain PCM WAV (44-byte header), 16-bit mono, no dither.
@@ -240,7 +271,7 @@ VoiceFinish() {
         sox -D "$raw/$name.wav" "${voice_float[@]}" "$work/$name.wav" \
             channels 1 rate -v "$voice_rate" highpass 30 gain -n "$voice_work_peak" ||
             { VoiceSay "$label could not be converted"; return 1; }
-        level=$(VoiceLoudness "$work/$name.wav")
+        level=$(VoiceLoudness "$work/$name.wav" "$(VoiceNoiseFloor "$work/$name.wav")")
         if [ -z "$level" ] || [ "$level" = -inf ]; then
             VoiceSay "$label holds nothing loud enough to hear"
             return 1
@@ -261,10 +292,11 @@ VoiceFinish() {
     # a few milliseconds, so the game's answer follows a key press at once, with short fades so
     # no clip starts or stops with a click.
     VoiceFinishOne() {
-        local name=$1 level first last total start end
+        local name=$1 level onset decay first last total start end
         level=$(cat "$work/$name.level")
         sox -D "$work/$name.wav" "${voice_float[@]}" "$work/$name.lev.wav" gain "$(VoiceCalc "$target - ($level)")"
-        read -r first last < <(VoiceSoundEdges "$work/$name.lev.wav") || {
+        read -r onset decay < <(VoiceSoundLevels "$work/$name.lev.wav")
+        read -r first last < <(VoiceSoundEdges "$work/$name.lev.wav" "$onset" "$decay") || {
             VoiceSay "${voice_label[$name]:-$name.wav} holds nothing loud enough to hear"
             return 1
         }
@@ -345,28 +377,28 @@ VoiceCheckRecordings() {
         file dur_s rate ch bit lead_ms tail_ms peak_dB rms_dB loud_dB
     for name in "${names[@]}"; do
         f=$dir/$name.wav
-        [ -f "$f" ] || { VoiceFail "$name.wav is missing"; continue; }
+        [ -f "$f" ] || { VoiceFail "${voice_label[$name]:-$name.wav} is missing"; continue; }
         read -r header fmt ch rate bits dur lead tail peak rms loud <"$measured/$name"
-        [ "$header" = plain ] && [ "$fmt" = 1 ] || VoiceFail "$name.wav: not a plain 44-byte PCM header"
-        [ "$rate" = "$voice_rate" ] && [ "$ch" = 1 ] && [ "$bits" = 16 ] || VoiceFail "$name.wav: $rate Hz, $ch ch, $bits bit"
+        [ "$header" = plain ] && [ "$fmt" = 1 ] || VoiceFail "${voice_label[$name]:-$name.wav}: not a plain 44-byte PCM header"
+        [ "$rate" = "$voice_rate" ] && [ "$ch" = 1 ] && [ "$bits" = 16 ] || VoiceFail "${voice_label[$name]:-$name.wav}: $rate Hz, $ch ch, $bits bit"
         levels+=("$name $loud")
         [ "$table" = yes ] && printf '%-26s %6.3f %6s %2s %3s %7.1f %7.1f %7.2f %7.2f %7.2f\n' "$name.wav" "$dur" \
             "$rate" "$ch" "$bits" "$(VoiceCalc "$lead * 1000")" "$(VoiceCalc "$tail * 1000")" "$peak" "$rms" "$loud"
-        if VoiceOver "$lead" "$voice_max_lead"; then VoiceFail "$name.wav: leading silence ${lead}s"; fi
-        if VoiceOver "$tail" "$voice_max_tail"; then VoiceFail "$name.wav: trailing silence ${tail}s"; fi
-        if VoiceOver "$peak" "$voice_max_peak"; then VoiceFail "$name.wav: peak ${peak} dBFS"; fi
+        if VoiceOver "$lead" "$voice_max_lead"; then VoiceFail "${voice_label[$name]:-$name.wav}: leading silence ${lead}s"; fi
+        if VoiceOver "$tail" "$voice_max_tail"; then VoiceFail "${voice_label[$name]:-$name.wav}: trailing silence ${tail}s"; fi
+        if VoiceOver "$peak" "$voice_max_peak"; then VoiceFail "${voice_label[$name]:-$name.wav}: peak ${peak} dBFS"; fi
         [ "$lengths" = yes ] || continue
         case $name in
-        words/*) if VoiceOver "$dur" "$voice_max_word"; then VoiceFail "$name.wav: ${dur}s is long for a number word"; fi ;;
-        Congratulations | YouLost) if VoiceOver "$dur" "$voice_max_outcome"; then VoiceFail "$name.wav: ${dur}s"; fi ;;
-        Intro) if VoiceOver "$dur" "$voice_max_intro"; then VoiceFail "$name.wav: ${dur}s"; fi ;;
+        words/*) if VoiceOver "$dur" "$voice_max_word"; then VoiceFail "${voice_label[$name]:-$name.wav}: ${dur}s is long for a number word"; fi ;;
+        Congratulations | YouLost) if VoiceOver "$dur" "$voice_max_outcome"; then VoiceFail "${voice_label[$name]:-$name.wav}: ${dur}s"; fi ;;
+        Intro) if VoiceOver "$dur" "$voice_max_intro"; then VoiceFail "${voice_label[$name]:-$name.wav}: ${dur}s"; fi ;;
         esac
     done
 
     # Every recording as loud as the others, to the ear.
     local off
     while read -r name off; do
-        VoiceFail "$name.wav: ${off} dB off the others' loudness"
+        VoiceFail "${voice_label[$name]:-$name.wav}: ${off} dB off the others' loudness"
     done < <(printf '%s\n' "${levels[@]}" | awk -v lim="$voice_max_loudness_off" '
         { n[NR] = $1; l[NR] = $2 + 0; s[NR] = $2 + 0 }
         END {
