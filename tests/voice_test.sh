@@ -56,9 +56,12 @@ ExtractBank() {
   done
 }
 
-# Loudness as the ear weighs it: RMS after a rough K-weighting, pauses and ends left out.
+# Loudness as the ear weighs it: RMS after a rough K-weighting, pauses (35 dB below the peak,
+# PEAK dBFS) and ends left out.
 Loudness() {
-  sox "$1" -p silence 1 0.01 -41d -1 0.05 -41d | sox -p -n highpass 40 treble 4 1680 stats 2>&1 |
+  local t
+  t=$(awk -v p="$2" 'BEGIN { print p - 35 }')d
+  sox "$1" -p silence 1 0.01 "$t" -1 0.05 "$t" | sox -p -n highpass 40 treble 4 1680 stats 2>&1 |
     awk '/^RMS lev dB/ { print $4 }'
 }
 
@@ -91,7 +94,7 @@ CheckSet() {
       { v = $1 < 0 ? -$1 : $1; if (v > 103) { if (first == "") first = NR - 1; last = NR } }
       END { if (first == "") { first = NR; last = 0 } printf "%.4f %.4f\n", first / 22050, (NR - last) / 22050 }')
     peak=$(sox "$f" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')
-    loud=$(Loudness "$f")
+    loud=$(Loudness "$f" "$peak")
     awk -v l="$lead" -v t="$tail" -v p="$peak" -v ml="$max_lead" -v mt="$max_tail" -v mp="$max_peak" \
       'BEGIN { exit !(l <= ml && t <= mt && p <= mp) }' ||
       Fail "$name: ${lead}s of silence before, ${tail}s after, peak $peak dBFS"
@@ -194,6 +197,13 @@ espeak-de)
   Refused "has 4 phrases; it needs five" --phrases "$work/four.txt" espeak-ng:it
   Refused 'no voice "xx-nowhere"' espeak-ng:xx-nowhere
   Refused "from 80 to 450" --rate 20 espeak-ng:de
+  # The player's five, as an editor on Windows might save them, a comment and a gap between.
+  printf '%s\r\n' "# Italiano" "Benvenuto in Guess by Ear. Premi i per salire e k per scendere." "" \
+    "Troppo basso." "Troppo alto." "Complimenti! Hai indovinato!" "Peccato, hai perso." >"$work/it.txt"
+  MakeVoice "$work/it" --phrases "$work/it.txt" espeak-ng:it
+  ExtractBank "$work/it/Numbers.fsb" "$work/it-words"
+  ! cmp -s "$work/it/Intro.wav" "$folder/Intro.wav" || Fail "the Italian intro is the German one"
+  ! cmp -s "$work/it-words/01.wav" "$work/words/01.wav" || Fail "the Italian one is the German one"
   echo "espeak-ng:de: six valid files, 23 different words; refusals leave the old set"
   ;;
 

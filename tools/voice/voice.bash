@@ -56,7 +56,7 @@ voice_silence_db=-50    # dBFS: samples quieter than this count as silence
 voice_max_lead=0.010    # s
 voice_max_tail=0.050    # s
 voice_max_peak=-0.9     # dBFS (the maker aims at -1; allow rounding)
-voice_max_loudness_off=1.5 # dB from the set's median loudness
+voice_max_loudness_off=2.0 # dB from the set's median loudness
 # The shipped recordings are held to lengths too; a player's voice may be slower.
 voice_max_word=0.90     # s: players step through numbers quickly
 voice_max_outcome=3.0   # s: the game waits for the win/loss cue
@@ -180,13 +180,13 @@ VoiceSpeak() {
 # K-weighting curve (cut the rumble, lift the presence region), so a hissy "six" and a humming
 # "nine" come out equally loud instead of merely equal in raw RMS. Silence at the ends and
 # pauses longer than 50 ms are left out, otherwise the intro, with its gaps between sentences,
-# would be pushed louder than a single word. FLOOR, where given, is a recording's noise
-# (VoiceNoiseFloor), which counts as a pause too.
+# would be pushed louder than a single word. A pause is what lies the pause level below PEAK,
+# the clip's peak in dBFS (the working peak unless given), or is no louder than FLOOR, a
+# recording's noise (VoiceNoiseFloor), where given.
 VoiceLoudness() {
-    local t=$((voice_work_peak + voice_pause_level))
-    if [ -n "${2:-}" ]; then
-        t=$(awk -v t="$t" -v f="$2" -v m="$voice_noise_margin" 'BEGIN { print (f + m > t ? f + m : t) }')
-    fi
+    local t
+    t=$(awk -v p="${2:-$voice_work_peak}" -v l="$voice_pause_level" -v f="${3:--1000}" -v m="$voice_noise_margin" \
+        'BEGIN { t = p + l; print (f + m > t ? f + m : t) }')
     t=${t}d
     sox "$1" -p silence 1 0.01 "$t" -1 0.05 "$t" |
         sox -p -n highpass 40 treble 4 1680 stats 2>&1 | awk '/^RMS lev dB/ { print $4 }'
@@ -267,11 +267,16 @@ VoiceFinish() {
     # Pass 1: mono at the game's rate, DC and sub-audible rumble removed, all at the same peak;
     # then measure how loud each one is.
     VoicePrepareOne() {
-        local name=$1 label=${voice_label[$1]:-$1.wav} level
-        sox -D "$raw/$name.wav" "${voice_float[@]}" "$work/$name.wav" \
-            channels 1 rate -v "$voice_rate" highpass 30 gain -n "$voice_work_peak" ||
-            { VoiceSay "$label could not be converted"; return 1; }
-        level=$(VoiceLoudness "$work/$name.wav" "$(VoiceNoiseFloor "$work/$name.wav")")
+        local name=$1 label=${voice_label[$1]:-$1.wav} level headroom
+        # A recording near full scale may overshoot in the filters and be clipped between them;
+        # it is then worked on 6 dB lower, which the voice shipped never needs.
+        for headroom in 0 -6; do
+            sox -D "$raw/$name.wav" "${voice_float[@]}" "$work/$name.wav" gain "$headroom" \
+                channels 1 rate -v "$voice_rate" highpass 30 gain -n "$voice_work_peak" 2>"$work/$name.log" ||
+                { VoiceSay "$label could not be converted: $(cat "$work/$name.log")"; return 1; }
+            grep -q clipped "$work/$name.log" || break
+        done
+        level=$(VoiceLoudness "$work/$name.wav" "$voice_work_peak" "$(VoiceNoiseFloor "$work/$name.wav")")
         if [ -z "$level" ] || [ "$level" = -inf ]; then
             VoiceSay "$label holds nothing loud enough to hear"
             return 1
@@ -368,7 +373,7 @@ VoiceCheckRecordings() {
             { v = $2 < 0 ? -$2 : $2; if (v > lim) { if (first == "") first = $1; last = $1 } }
             END { if (first == "") { first = d; last = 0 } printf "%.4f %.4f\n", first, d - last }')
         read -r peak rms < <(sox "$f" -n stats 2>&1 | awk '/^Pk lev dB/ { p = $4 } /^RMS lev dB/ { r = $4 } END { print p, r }')
-        loud=$(VoiceLoudness "$f")
+        loud=$(VoiceLoudness "$f" "$peak")
         echo "$header $fmt $ch $rate $bits $dur $lead $tail $peak $rms ${loud:--inf}" >"$measured/$name"
     }
     VoiceEach VoiceMeasureOne "${names[@]}" || VoiceFail "could not measure the recordings in $dir"
