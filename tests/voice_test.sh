@@ -69,7 +69,7 @@ Loudness() {
 # mono WAV that starts and ends within milliseconds of its sound, none clipped, all equally
 # loud; the bank's 23 words all different. Leaves the words in $work/words.
 CheckSet() {
-  local folder=$1 f sounds=() name lead tail peak loud
+  local folder=$1 f sounds=()
   for f in "${set_files[@]}"; do
     [ -f "$folder/$f" ] || Fail "$folder/$f is missing"
   done
@@ -77,42 +77,53 @@ CheckSet() {
   rm -rf "$work/words"
   ExtractBank "$folder/Numbers.fsb" "$work/words"
   sounds=("$work"/words/*.wav "$folder"/*.wav)
-  : >"$work/levels"
+  # A few at a time, each leaving its loudness in $work/loud; any that fails says why.
+  local running=0 failed=0
+  rm -rf "$work/loud"
+  mkdir "$work/loud"
   for f in "${sounds[@]}"; do
-    name=${f#"$work"/}
-    [ "$(head -c 4 "$f")" = RIFF ] && [ "$(od -An -c -j 8 -N 4 "$f" | tr -d ' ')" = WAVE ] ||
-      Fail "$name is not a RIFF WAVE file"
-    # Format 1 (PCM), one channel, 22050 Hz, 16 bits, and the data right after a 16-byte fmt.
-    [ "$(od -An -tu2 -j 20 -N 4 "$f" | tr -s ' ')" = " 1 1" ] || Fail "$name: not mono PCM"
-    [ "$(od -An -tu4 -j 24 -N 4 "$f" | tr -d ' ')" = 22050 ] || Fail "$name: not 22050 Hz"
-    [ "$(od -An -tu2 -j 34 -N 2 "$f" | tr -d ' ')" = 16 ] || Fail "$name: not 16-bit"
-    [ "$(od -An -c -j 36 -N 4 "$f" | tr -d ' \n')" = data ] || Fail "$name: not a 44-byte header"
-    [ "$(od -An -tu4 -j 40 -N 4 "$f" | tr -d ' ')" = $(($(stat -c %s "$f") - 44)) ] ||
-      Fail "$name: the data size is not the rest of the file"
-    # Before the first sample above -50 dBFS, and after the last.
-    read -r lead tail < <(sox "$f" -t s16 - | od -An -v -td2 -w2 | awk '
-      { v = $1 < 0 ? -$1 : $1; if (v > 103) { if (first == "") first = NR - 1; last = NR } }
-      END { if (first == "") { first = NR; last = 0 } printf "%.4f %.4f\n", first / 22050, (NR - last) / 22050 }')
-    peak=$(sox "$f" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')
-    loud=$(Loudness "$f" "$peak")
-    awk -v l="$lead" -v t="$tail" -v p="$peak" -v ml="$max_lead" -v mt="$max_tail" -v mp="$max_peak" \
-      'BEGIN { exit !(l <= ml && t <= mt && p <= mp) }' ||
-      Fail "$name: ${lead}s of silence before, ${tail}s after, peak $peak dBFS"
-    echo "$loud $name" >>"$work/levels"
+    CheckSound "$f" &
+    if ((++running >= 4)); then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
   done
+  while ((running-- > 0)); do wait -n || failed=1; done
+  [ "$failed" -eq 0 ] || Fail "some sounds of $folder are not as the game needs them"
+  for f in "${sounds[@]}"; do echo "$(cat "$work/loud/${f##*/}") ${f#"$work"/}"; done >"$work/levels"
   local off
   off=$(sort -g "$work/levels" | awk -v lim="$max_loudness_off" '
     { l[NR] = $1; n[NR] = substr($0, index($0, " ") + 1) }
     END { m = NR % 2 ? l[(NR + 1) / 2] : (l[NR / 2] + l[NR / 2 + 1]) / 2
           for (i = 1; i <= NR; i++) if (l[i] - m > lim || m - l[i] > lim) printf "%s %.2f dB; ", n[i], l[i] - m }')
   [ -z "$off" ] || Fail "loudness off the set's median: $off"
-  local i j
-  for ((i = 1; i <= ${#words[@]}; i++)); do
-    for ((j = i + 1; j <= ${#words[@]}; j++)); do
-      ! cmp -s "$work/words/$(printf %02d $i).wav" "$work/words/$(printf %02d $j).wav" ||
-        Fail "words $i and $j of the bank are the same recording"
-    done
-  done
+  local same
+  same=$(cd "$work/words" && sha256sum -- *.wav | sort | awk '$1 == h { printf "%s and %s; ", f, $2 } { h = $1; f = $2 }')
+  [ -z "$same" ] || Fail "words of the bank that are the same recording: $same"
+}
+
+# CheckSound FILE: a plain 22050 Hz 16-bit mono WAV that starts and ends within milliseconds of
+# its sound, not clipped; leaves its loudness in $work/loud/.
+CheckSound() {
+  local f=$1 name=${1#"$work"/} lead tail peak
+  [ "$(head -c 4 "$f")" = RIFF ] && [ "$(od -An -c -j 8 -N 4 "$f" | tr -d ' ')" = WAVE ] ||
+    Fail "$name is not a RIFF WAVE file"
+  # Format 1 (PCM), one channel, 22050 Hz, 16 bits, and the data right after a 16-byte fmt.
+  [ "$(od -An -tu2 -j 20 -N 4 "$f" | tr -s ' ')" = " 1 1" ] || Fail "$name: not mono PCM"
+  [ "$(od -An -tu4 -j 24 -N 4 "$f" | tr -d ' ')" = 22050 ] || Fail "$name: not 22050 Hz"
+  [ "$(od -An -tu2 -j 34 -N 2 "$f" | tr -d ' ')" = 16 ] || Fail "$name: not 16-bit"
+  [ "$(od -An -c -j 36 -N 4 "$f" | tr -d ' \n')" = data ] || Fail "$name: not a 44-byte header"
+  [ "$(od -An -tu4 -j 40 -N 4 "$f" | tr -d ' ')" = $(($(stat -c %s "$f") - 44)) ] ||
+    Fail "$name: the data size is not the rest of the file"
+  # Before the first sample above -50 dBFS, and after the last.
+  read -r lead tail < <(sox "$f" -t s16 - | od -An -v -td2 -w2 | awk '
+    { v = $1 < 0 ? -$1 : $1; if (v > 103) { if (first == "") first = NR - 1; last = NR } }
+    END { if (first == "") { first = NR; last = 0 } printf "%.4f %.4f\n", first / 22050, (NR - last) / 22050 }')
+  peak=$(sox "$f" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')
+  awk -v l="$lead" -v t="$tail" -v p="$peak" -v ml="$max_lead" -v mt="$max_tail" -v mp="$max_peak" \
+    'BEGIN { exit !(l <= ml && t <= mt && p <= mp) }' ||
+    Fail "$name: ${lead}s of silence before, ${tail}s after, peak $peak dBFS"
+  Loudness "$f" "$peak" >"$work/loud/${f##*/}"
 }
 
 # HearsTheWords: pocketsphinx, choosing among the 23 number words, hears each word of
