@@ -56,7 +56,7 @@ VoiceReadPhrases "$voice_phrases_dir/en.txt"
 VoiceSpeak flite rms "" "$work/raw"
 VoiceFinish "$work/raw" "$work/finish" "$work/set"
 # The shipped recordings are held to the lengths too, before anything in assets/ changes.
-VoiceCheckRecordings "$work/set" yes no
+VoiceCheckRecordings "$work/set" yes no "$work/measured"
 
 mkdir -p "$assets/words"
 rm -f "$assets"/words/[0-9][0-9]-*.wav

@@ -333,11 +333,12 @@ VoiceBeep() {
     sox -D "$3" "${voice_float[@]}" "$4" gain "$(VoiceCalc "$2 - $voice_tone_below_speech - ($l)")" pad 0 "$voice_tone_gap"
 }
 
-# VoiceCheckRecordings DIR LENGTHS TABLE: measures the 28 finished recordings in DIR and fails
+# VoiceCheckRecordings DIR LENGTHS TABLE [WORK]: measures the 28 finished recordings in DIR and fails
 # if one would misbehave in the game: wrong format, a header the loader would not expect,
 # clipped peaks, silence that delays the answer, a loudness off the others', two words that
 # are the same recording. LENGTHS yes also holds each to the shipped lengths (a win/loss cue
-# long enough to make the player wait); TABLE yes prints what was measured.
+# long enough to make the player wait); TABLE yes prints what was measured. What lies between
+# goes into WORK, or into a folder of its own.
 VoiceCheckRecordings() {
     local dir=$1 lengths=$2 table=$3 failed=0 name f
     local header dur rate ch bits fmt lead tail peak rms loud
@@ -347,8 +348,8 @@ VoiceCheckRecordings() {
 
     [ "$(find "$dir" -name '*.wav' | wc -l)" -eq ${#names[@]} ] || VoiceFail "expected ${#names[@]} WAV files under $dir"
     # Measured a few at a time, into files of their own, then judged in order.
-    local measured
-    measured=$(mktemp -d)
+    local measured=${4:-}
+    [ -n "$measured" ] || measured=$(mktemp -d)
     mkdir -p "$measured/words"
     VoiceMeasureOne() {
         local name=$1 f=$dir/$1.wav header dur rate ch bits fmt lead tail peak rms loud
