@@ -23,6 +23,10 @@ FullPath(manDir "${GBE_INSTALL_MANDIR}")
 FullPath(DOC_DIR "${GBE_INSTALL_DOCDIR}")
 ShellQuote(GBE_SH_DATA_DIR "${DATA_DIR}")
 ShellQuote(GBE_SH_PROGRAM "${programDir}/guess-by-ear")
+ShellQuote(GBE_SH_VOICE_LIBRARY "${programDir}/voice.bash")
+ShellQuote(GBE_SH_PACK_BANK "${programDir}/guess-by-ear-pack-bank")
+ShellQuote(GBE_SH_PHRASES_DIR "${DATA_DIR}/phrases")
+set(PROGRAM_DIR "${programDir}")
 set(VERSION "${GBE_VERSION}")
 
 # A folder of its own for each destination, since a package may be built while the tests
@@ -30,13 +34,17 @@ set(VERSION "${GBE_VERSION}")
 string(MD5 stageKey "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(stage "${GBE_STAGE_DIR}/${stageKey}")
 configure_file("${GBE_PACKAGING_DIR}/guess-by-ear.sh.in" "${stage}/guess-by-ear" @ONLY)
-configure_file("${GBE_PACKAGING_DIR}/guess-by-ear.6" "${stage}/guess-by-ear.6" @ONLY)
-# -n: no name or time stamp inside, so the same page always packs the same.
-execute_process(COMMAND "${GBE_GZIP}" -9n -c "${stage}/guess-by-ear.6"
-                OUTPUT_FILE "${stage}/guess-by-ear.6.gz" RESULT_VARIABLE gzipResult)
-if(NOT gzipResult EQUAL 0)
-  message(FATAL_ERROR "gzip failed on the man page: ${gzipResult}")
-endif()
+configure_file("${GBE_VOICE_DIR}/guess-by-ear-voice.in" "${stage}/guess-by-ear-voice" @ONLY)
+foreach(page guess-by-ear guess-by-ear-voice)
+  configure_file("${GBE_PACKAGING_DIR}/${page}.6" "${stage}/${page}.6" @ONLY)
+  # -n: no name or time stamp inside, so the same page always packs the same.
+  execute_process(COMMAND "${GBE_GZIP}" -9n -c "${stage}/${page}.6"
+                  OUTPUT_FILE "${stage}/${page}.6.gz" RESULT_VARIABLE gzipResult)
+  if(NOT gzipResult EQUAL 0)
+    message(FATAL_ERROR "gzip failed on the man page ${page}: ${gzipResult}")
+  endif()
+endforeach()
 
-file(INSTALL DESTINATION "${gamesDir}" TYPE PROGRAM FILES "${stage}/guess-by-ear")
-file(INSTALL DESTINATION "${manDir}/man6" TYPE FILE FILES "${stage}/guess-by-ear.6.gz")
+file(INSTALL DESTINATION "${gamesDir}" TYPE PROGRAM FILES "${stage}/guess-by-ear" "${stage}/guess-by-ear-voice")
+file(INSTALL DESTINATION "${manDir}/man6" TYPE FILE
+     FILES "${stage}/guess-by-ear.6.gz" "${stage}/guess-by-ear-voice.6.gz")

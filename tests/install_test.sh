@@ -10,7 +10,7 @@
 #
 # The install folders relative to the prefix come from the build's configuration, in
 # GBE_INSTALL_GAMESDIR, GBE_INSTALL_PROGRAMDIR, GBE_INSTALL_DATADIR, GBE_INSTALL_MANDIR and
-# GBE_INSTALL_DOCDIR.
+# GBE_INSTALL_DOCDIR; GBE_SOURCE_DIR is the source tree, whose recordings make a player's voice.
 set -euo pipefail
 
 mode=${1:?mode: prefix or deb}
@@ -20,10 +20,11 @@ programDir=${GBE_INSTALL_PROGRAMDIR:?}
 dataDir=${GBE_INSTALL_DATADIR:?}
 manDir=${GBE_INSTALL_MANDIR:?}
 docDir=${GBE_INSTALL_DOCDIR:?}
-sourceDir=$(realpath "$(dirname "$0")/..")
+sourceDir=$(realpath "${GBE_SOURCE_DIR:?}")
 skipped=77
 
 sounds=(Congratulations.wav Intro.wav Numbers.fsb TooHigh.wav TooLow.wav YouLost.wav)
+phrases=(de.txt en.txt es.txt fr.txt)
 # What the game prints up to its first count line, as a terminal shows it.
 firstScreen=$'Please press the keys i and k to navigate among the numbers.\r\n'
 firstScreen+=$'You have 5 tries to guess the number.\r\n'
@@ -39,15 +40,21 @@ ExpectedFiles() {
   local prefix=$1
   {
     echo "$prefix/$gamesDir/guess-by-ear"
+    echo "$prefix/$gamesDir/guess-by-ear-voice"
     echo "$prefix/$programDir/guess-by-ear"
+    echo "$prefix/$programDir/guess-by-ear-pack-bank"
+    echo "$prefix/$programDir/voice.bash"
     echo "$prefix/$manDir/man6/guess-by-ear.6.gz"
+    echo "$prefix/$manDir/man6/guess-by-ear-voice.6.gz"
     echo "$prefix/$docDir/fenrir/guess-by-ear.conf"
     for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
+    for p in "${phrases[@]}"; do echo "$prefix/$dataDir/phrases/$p"; done
   } | sort
 }
 
-# Checks what an installation under prefix $1 holds: the sound files as built, and a man page
-# that renders without a warning and names the files the game reads where it reads them.
+# Checks what an installation under prefix $1 holds: the sound files as built, and man pages
+# that render without a warning and name the files the game reads where it reads them, and
+# the player's own voice folder.
 CheckInstalledFiles() {
   local prefix=$1
   for s in "${sounds[@]}"; do
@@ -55,27 +62,41 @@ CheckInstalledFiles() {
   done
   cmp "$sourceDir/packaging/fenrir/guess-by-ear.conf" "$prefix/$docDir/fenrir/guess-by-ear.conf" ||
     Fail "the fenrir profile differs from the source's"
-  [ -x "$prefix/$gamesDir/guess-by-ear" ] || Fail "the command is not executable"
-  [ -x "$prefix/$programDir/guess-by-ear" ] || Fail "the program is not executable"
-
-  local page=$prefix/$manDir/man6/guess-by-ear.6.gz warnings
-  gzip -t "$page" || Fail "the man page is not gzip"
-  warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1) || Fail "groff failed: $warnings"
-  [ -z "$warnings" ] || Fail "the man page has warnings: $warnings"
-  local text source
-  text=$(gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
-  source=$(gzip -dc "$page")
-  for s in "${sounds[@]}"; do
-    grep -qF "$s" <<<"$text" || Fail "the man page does not name $s"
+  for p in "${phrases[@]}"; do
+    cmp "$sourceDir/tools/voice/phrases/$p" "$prefix/$dataDir/phrases/$p" || Fail "the phrases $p differ"
   done
-  grep -qF "\"$prefix/$dataDir\"" <<<"$source" || Fail "the man page does not name $prefix/$dataDir"
-  grep -qF "$prefix/$docDir/fenrir/guess-by-ear.conf\"" <<<"$source" ||
+  [ -x "$prefix/$gamesDir/guess-by-ear" ] || Fail "the command is not executable"
+  [ -x "$prefix/$gamesDir/guess-by-ear-voice" ] || Fail "guess-by-ear-voice is not executable"
+  [ -x "$prefix/$programDir/guess-by-ear" ] || Fail "the program is not executable"
+  [ -x "$prefix/$programDir/guess-by-ear-pack-bank" ] || Fail "the packer is not executable"
+  # Installed, the commands need nothing from where they were built.
+  local f
+  for f in "$prefix/$gamesDir/guess-by-ear" "$prefix/$gamesDir/guess-by-ear-voice" "$prefix/$programDir/voice.bash"; do
+    ! grep -qF -e "$sourceDir" -e "$build" "$f" || Fail "$f refers to the source or build tree"
+  done
+
+  local page warnings text source
+  for page in guess-by-ear guess-by-ear-voice; do
+    page=$prefix/$manDir/man6/$page.6.gz
+    gzip -t "$page" || Fail "the man page $page is not gzip"
+    warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1) || Fail "groff failed: $warnings"
+    [ -z "$warnings" ] || Fail "the man page $page has warnings: $warnings"
+    text=$(gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+    source=$(gzip -dc "$page")
+    for s in "${sounds[@]}"; do
+      grep -qF "$s" <<<"$text" || Fail "the man page $page does not name $s"
+    done
+    grep -qF '$XDG_DATA_HOME/guess-by-ear/' <<<"$text" || Fail "the man page $page does not name the player's folder"
+    grep -qF "$prefix/$dataDir" <<<"$source" || Fail "the man page $page does not name $prefix/$dataDir"
+  done
+  grep -qF "$prefix/$docDir/fenrir/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear.6.gz") ||
     Fail "the man page does not name the fenrir profile where it is"
 }
 
 # Starts shell command $1 in a pseudo-terminal from an empty folder, with no sound device, and
 # checks that it runs the program $2 in the data folder $3, shows the first screen, and ends
-# with status 0 on q. Any further arguments are NAME=VALUE settings for the command.
+# with status 0 on q. It has a home of its own and no XDG_DATA_HOME; any further arguments are
+# NAME=VALUE settings for the command.
 PlayAndQuit() {
   local command=$1 program=$2 data=$3
   shift 3
@@ -83,7 +104,9 @@ PlayAndQuit() {
   mkdir -p "$elsewhere"
   rm -f "$keys" "$out"
   mkfifo "$keys"
-  (cd "$elsewhere" && exec env SDL_AUDIODRIVER=dummy "$@" timeout 20 script -qec "$command" /dev/null <"$keys" >"$out" 2>&1) &
+  mkdir -p "$work/home"
+  (cd "$elsewhere" && exec env -u XDG_DATA_HOME SDL_AUDIODRIVER=dummy HOME="$work/home" "$@" \
+    timeout 20 script -qec "$command" /dev/null <"$keys" >"$out" 2>&1) &
   player=$!
   # Held open until the game has ended, so that it never sees the end of its input.
   exec 3>"$keys"
@@ -144,9 +167,37 @@ prefix)
   diff <(ExpectedFiles "$prefix") <(find "$prefix" -type f -o -type l | sort) ||
     Fail "the installation holds other files than expected"
   CheckInstalledFiles "$prefix"
-  PlayAndQuit "$(printf '%q' "$prefix/$gamesDir/guess-by-ear")" \
-    "$prefix/$programDir/guess-by-ear" "$prefix/$dataDir"
-  echo "installed under $prefix, started from another folder, quit with status 0"
+  launcher=$(printf '%q' "$prefix/$gamesDir/guess-by-ear")
+  program=$prefix/$programDir/guess-by-ear
+  PlayAndQuit "$launcher" "$program" "$prefix/$dataDir"
+
+  # A voice of the player's own, made by the installed command from recordings outside the
+  # source tree, in a folder whose name holds spaces and both quotes.
+  cp -r "$sourceDir/assets" "$work/recordings"
+  mv "$work"/recordings/words/*.wav "$work/recordings/"
+  dataHome="$work/my \"data\" home's"
+  XDG_DATA_HOME=$dataHome "$prefix/$gamesDir/guess-by-ear-voice" "$work/recordings" >"$work/voice.log" 2>&1 ||
+    Fail "the installed guess-by-ear-voice failed: $(cat "$work/voice.log")"
+  own=$dataHome/guess-by-ear
+  PlayAndQuit "$launcher" "$program" "$own" XDG_DATA_HOME="$dataHome"
+  # A relative or empty XDG_DATA_HOME is no place to look: the home's .local/share is.
+  mkdir -p "$work/home/.local/share"
+  cp -r "$own" "$work/home/.local/share/"
+  for ignored in "" relative/path; do
+    PlayAndQuit "$launcher" "$program" "$work/home/.local/share/guess-by-ear" XDG_DATA_HOME="$ignored"
+  done
+  rm -r "$work/home/.local/share/guess-by-ear"
+  # Without any one of its six files the player's folder is passed over.
+  for s in "${sounds[@]}"; do
+    mv "$own/$s" "$work/aside"
+    PlayAndQuit "$launcher" "$program" "$prefix/$dataDir" XDG_DATA_HOME="$dataHome"
+    mv "$work/aside" "$own/$s"
+  done
+  mkdir "$own/Numbers.fsb.d"
+  mv "$own/Numbers.fsb" "$work/aside"
+  mv "$own/Numbers.fsb.d" "$own/Numbers.fsb"
+  PlayAndQuit "$launcher" "$program" "$prefix/$dataDir" XDG_DATA_HOME="$dataHome"
+  echo "installed under $prefix, started from another folder in the shipped voice and in a player's"
   ;;
 
 deb)
@@ -172,7 +223,7 @@ deb)
   [ "$(dpkg-deb -f "$deb" Section)" = games ] || Fail "section"
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || Fail "no maintainer"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libc6 libsdl2-2.0-0 libpulse0 libasound2; do
+  for lib in libc6 libsdl2-2.0-0 libpulse0 libasound2 sox; do
     grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || Fail "Depends lacks $lib: $depends"
   done
 

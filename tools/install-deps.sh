@@ -23,6 +23,9 @@ servers=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wirepl
 # tests play the game under this screen reader.
 test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev "${servers[@]}" strace
   fenrir)
+# guess-by-ear-voice's tests make voices with both synthesizers and sox, and listen to the
+# English one with pocketsphinx.
+test+=(espeak-ng flite sox pocketsphinx pocketsphinx-en-us)
 fuzz=("${play[@]}" "${sanitize[@]}")
 bench=("${test[@]}" pulseaudio pulseaudio-utils)
 # wine32 would remove SDL's development files over a jack library unless jackd2's is installed

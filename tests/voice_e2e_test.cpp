@@ -1,0 +1,87 @@
+// The real game in a folder that guess-by-ear-voice filled: it speaks the new voice, recorded on
+// SDL's disk driver, from the intro through every number.
+#include "tests/pty_game.h"
+#include "tests/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool OnPath(const std::string& program)
+{
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
+      return true;
+  return false;
+}
+
+// Runs a program with its arguments, no shell between; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& command)
+{
+  std::vector<char*> argv;
+  for (const std::string& arg : command)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+class VoiceInTheGame : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    char dirTemplate[] = "/tmp/gbe-voice-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    top = dirTemplate;
+  }
+  void TearDown() override
+  {
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
+  }
+  fs::path top;
+};
+
+TEST_F(VoiceInTheGame, AGermanVoiceFromEspeakNgIsWhatTheGameSays)
+{
+  if (!OnPath("espeak-ng") || !OnPath("sox"))
+    GTEST_SKIP() << "espeak-ng or sox is not installed";
+  const std::string voice = (top / "Deutsch").string();
+  ASSERT_EQ(RunProgram({GBE_VOICE_COMMAND, "--out", voice, "espeak-ng:de"}), 0);
+  // Not the shipped words: the game must be heard reading the new bank.
+  ASSERT_NE(BankWord(voice + "/Numbers.fsb", 0), BankWord(GBE_GAME_DIR "/Numbers.fsb", 0));
+  ASSERT_NE(WavFileSamples(voice + "/Intro.wav"), WavFileSamples(GBE_GAME_DIR "/Intro.wav"));
+
+  const std::string file = (top / "played.raw").string();
+  RunningGame game =
+      StartGame({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", file}}, false, voice);
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  std::this_thread::sleep_for(300ms);
+  std::vector<Heard> expected = StepThroughTheNumbers(game, voice);
+  SendKeys(game, "q");
+  ASSERT_EQ(FinishGame(game), 0);
+  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected), "");
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# Makes voices with guess-by-ear-voice as a player would and measures what it wrote, on its own
+# terms: the six files, the 23 words in the bank, their silences, peaks and loudness.
+#
+#   voice_test.sh espeak-de COMMAND BUILD SOURCE   German from espeak-ng
+#   voice_test.sh flite-en COMMAND BUILD SOURCE    English from flite, heard by pocketsphinx
+#   voice_test.sh recordings COMMAND BUILD SOURCE  folders of recordings
+#   voice_test.sh refusals COMMAND BUILD SOURCE    faulty folders of recordings
+#
+# COMMAND is the guess-by-ear-voice to test, BUILD the build folder (its guess-by-ear/ holds the
+# shipped set) and SOURCE the source tree (its assets/ are recordings to start from). Exits 77
+# (skipped) when the synthesizer a case needs is not installed.
+set -euo pipefail
+
+mode=${1:?mode}
+command=${2:?guess-by-ear-voice}
+build=$(realpath "${3:?build folder}")
+source=$(realpath "${4:?source folder}")
+skipped=77
+
+set_files=(Intro.wav TooLow.wav TooHigh.wav Congratulations.wav YouLost.wav Numbers.fsb)
+words=(one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen
+       sixteen seventeen eighteen nineteen twenty thirty forty fifty)
+max_lead=0.010 max_tail=0.050 max_peak=-0.9 max_loudness_off=1.5
+
+Fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+Needs() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "skipped: $tool is not installed"
+      exit $skipped
+    fi
+  done
+}
+
+# ExtractBank BANK OUT: the bank's words as OUT/01.wav, OUT/02.wav, ..., read by its table.
+ExtractBank() {
+  local bank=$1 out=$2 count i offset size
+  [ "$(head -c 4 "$bank")" = GBNK ] || Fail "$bank: no bank magic"
+  [ "$(od -An -tu4 -j 4 -N 4 "$bank" | tr -d ' ')" = 1 ] || Fail "$bank: not version 1"
+  count=$(od -An -tu4 -j 8 -N 4 "$bank" | tr -d ' ')
+  [ "$count" = ${#words[@]} ] || Fail "$bank holds $count words, not ${#words[@]}"
+  mkdir -p "$out"
+  for ((i = 0; i < count; i++)); do
+    read -r offset size < <(od -An -tu4 -j $((12 + 8 * i)) -N 8 "$bank")
+    dd if="$bank" of="$out/$(printf %02d $((i + 1))).wav" bs=64K iflag=skip_bytes,count_bytes \
+      skip="$offset" count="$size" status=none
+  done
+}
+
+# Loudness as the ear weighs it: RMS after a rough K-weighting, pauses (35 dB below the peak,
+# PEAK dBFS) and ends left out.
+Loudness() {
+  local t
+  t=$(awk -v p="$2" 'BEGIN { print p - 35 }')d
+  sox "$1" -p silence 1 0.01 "$t" -1 0.05 "$t" | sox -p -n highpass 40 treble 4 1680 stats 2>&1 |
+    awk '/^RMS lev dB/ { print $4 }'
+}
+
+# CheckSet FOLDER: the six files as the game reads them, each sound a plain 22050 Hz 16-bit
+# mono WAV that starts and ends within milliseconds of its sound, none clipped, all equally
+# loud; the bank's 23 words all different. Leaves the words in $work/words.
+CheckSet() {
+  local folder=$1 f sounds=()
+  for f in "${set_files[@]}"; do
+    [ -f "$folder/$f" ] || Fail "$folder/$f is missing"
+  done
+  [ "$(find "$folder" -mindepth 1 | wc -l)" -eq 6 ] || Fail "$folder holds more than the set: $(ls -A "$folder")"
+  rm -rf "$work/words"
+  ExtractBank "$folder/Numbers.fsb" "$work/words"
+  sounds=("$work"/words/*.wav "$folder"/*.wav)
+  # A few at a time, each leaving its loudness in $work/loud; any that fails says why.
+  local running=0 failed=0
+  rm -rf "$work/loud"
+  mkdir "$work/loud"
+  for f in "${sounds[@]}"; do
+    CheckSound "$f" &
+    if ((++running >= 4)); then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+  done
+  while ((running-- > 0)); do wait -n || failed=1; done
+  [ "$failed" -eq 0 ] || Fail "some sounds of $folder are not as the game needs them"
+  for f in "${sounds[@]}"; do echo "$(cat "$work/loud/${f##*/}") ${f#"$work"/}"; done >"$work/levels"
+  local off
+  off=$(sort -g "$work/levels" | awk -v lim="$max_loudness_off" '
+    { l[NR] = $1; n[NR] = substr($0, index($0, " ") + 1) }
+    END { m = NR % 2 ? l[(NR + 1) / 2] : (l[NR / 2] + l[NR / 2 + 1]) / 2
+          for (i = 1; i <= NR; i++) if (l[i] - m > lim || m - l[i] > lim) printf "%s %.2f dB; ", n[i], l[i] - m }')
+  [ -z "$off" ] || Fail "loudness off the set's median: $off"
+  local same
+  same=$(cd "$work/words" && sha256sum -- *.wav | sort | awk '$1 == h { printf "%s and %s; ", f, $2 } { h = $1; f = $2 }')
+  [ -z "$same" ] || Fail "words of the bank that are the same recording: $same"
+}
+
+# CheckSound FILE: a plain 22050 Hz 16-bit mono WAV that starts and ends within milliseconds of
+# its sound, not clipped; leaves its loudness in $work/loud/.
+CheckSound() {
+  local f=$1 name=${1#"$work"/} lead tail peak
+  [ "$(head -c 4 "$f")" = RIFF ] && [ "$(od -An -c -j 8 -N 4 "$f" | tr -d ' ')" = WAVE ] ||
+    Fail "$name is not a RIFF WAVE file"
+  # Format 1 (PCM), one channel, 22050 Hz, 16 bits, and the data right after a 16-byte fmt.
+  [ "$(od -An -tu2 -j 20 -N 4 "$f" | tr -s ' ')" = " 1 1" ] || Fail "$name: not mono PCM"
+  [ "$(od -An -tu4 -j 24 -N 4 "$f" | tr -d ' ')" = 22050 ] || Fail "$name: not 22050 Hz"
+  [ "$(od -An -tu2 -j 34 -N 2 "$f" | tr -d ' ')" = 16 ] || Fail "$name: not 16-bit"
+  [ "$(od -An -c -j 36 -N 4 "$f" | tr -d ' \n')" = data ] || Fail "$name: not a 44-byte header"
+  [ "$(od -An -tu4 -j 40 -N 4 "$f" | tr -d ' ')" = $(($(stat -c %s "$f") - 44)) ] ||
+    Fail "$name: the data size is not the rest of the file"
+  # Before the first sample above -50 dBFS, and after the last.
+  read -r lead tail < <(sox "$f" -t s16 - | od -An -v -td2 -w2 | awk '
+    { v = $1 < 0 ? -$1 : $1; if (v > 103) { if (first == "") first = NR - 1; last = NR } }
+    END { if (first == "") { first = NR; last = 0 } printf "%.4f %.4f\n", first / 22050, (NR - last) / 22050 }')
+  peak=$(sox "$f" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')
+  awk -v l="$lead" -v t="$tail" -v p="$peak" -v ml="$max_lead" -v mt="$max_tail" -v mp="$max_peak" \
+    'BEGIN { exit !(l <= ml && t <= mt && p <= mp) }' ||
+    Fail "$name: ${lead}s of silence before, ${tail}s after, peak $peak dBFS"
+  Loudness "$f" "$peak" >"$work/loud/${f##*/}"
+}
+
+# HearsTheWords: pocketsphinx, choosing among the 23 number words, hears each word of
+# $work/words as the one the bank's order puts there.
+HearsTheWords() {
+  local model=/usr/share/pocketsphinx/model/en-us
+  if ! command -v pocketsphinx_batch >/dev/null || [ ! -d "$model/en-us" ]; then
+    echo "pocketsphinx and its US English model are not installed: the words were not listened to"
+    return 0
+  fi
+  { echo '#JSGF V1.0;'; echo 'grammar numbers;'
+    echo "public <n> = $(printf '%s | ' "${words[@]}" | sed 's/ | $//');"; } >"$work/numbers.gram"
+  mkdir -p "$work/16k"
+  : >"$work/ctl"
+  local f b
+  for f in "$work"/words/*.wav; do
+    b=$(basename "$f" .wav)
+    sox "$f" -r 16000 "$work/16k/$b.wav" pad 0.2 0.2
+    echo "$b" >>"$work/ctl"
+  done
+  pocketsphinx_batch -adcin yes -adchdr 44 -cepdir "$work/16k" -cepext .wav -ctl "$work/ctl" \
+    -hyp "$work/hyp" -hmm "$model/en-us" -dict "$model/cmudict-en-us.dict" \
+    -jsgf "$work/numbers.gram" >"$work/pocketsphinx.log" 2>&1 || Fail "pocketsphinx failed: $(tail -5 "$work/pocketsphinx.log")"
+  local heard
+  heard=$(awk '{ print $1 }' "$work/hyp" | tr '\n' ' ')
+  [ "$heard" = "${words[*]} " ] || Fail "pocketsphinx heard: $heard"
+}
+
+# Recordings: the shipped recordings, in $mic, as a player's might come: stereo at 44.1 or
+# 48 kHz, or mono in 32-bit float, with silence at both ends, each at its own level.
+Recordings() {
+  mic=$work/recordings
+  mkdir -p "$mic"
+  local formats=("-r 44100 -c 2 -b 24" "-r 48000 -c 2 -b 16" "-r 32000 -c 1 -e floating-point -b 32")
+  local n=0 f
+  for f in "$source"/assets/words/*.wav "$source"/assets/*.wav; do
+    # shellcheck disable=SC2086 # the format is words for sox
+    sox "$f" ${formats[n % 3]} "$mic/$(basename "$f")" pad 0.4 0.7 gain -$((n % 13))
+    n=$((n + 1))
+  done
+  [ "$(find "$mic" -name '*.wav' | wc -l)" -eq 28 ] || Fail "the recordings are not 28"
+}
+
+# MakeVoice FOLDER ARGS...: runs the command, which must succeed with one line on standard
+# output and nothing on standard error.
+MakeVoice() {
+  local folder=$1 status=0
+  shift
+  "$command" --out "$folder" "$@" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 0 ] || Fail "guess-by-ear-voice $* failed with $status: $(cat "$work/err")"
+  [ ! -s "$work/err" ] || Fail "guess-by-ear-voice $* printed on standard error: $(cat "$work/err")"
+  [ "$(wc -l <"$work/out")" -eq 1 ] || Fail "guess-by-ear-voice $* printed: $(cat "$work/out")"
+}
+
+# Refused "WHAT IT MUST SAY" ARGS...: the command fails, says so naming what is wrong, and
+# leaves the set in $work/old as it was, with nothing beside it.
+Refused() {
+  local says=$1 status=0
+  shift
+  (cd "$work/old" && sha256sum "${set_files[@]}") >"$work/old.sums"
+  "$command" --out "$work/old" "$@" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -ne 0 ] || Fail "guess-by-ear-voice $* succeeded"
+  grep -qF -- "$says" "$work/err" || Fail "guess-by-ear-voice $* did not say \"$says\": $(cat "$work/err")"
+  (cd "$work/old" && sha256sum --quiet -c "$work/old.sums") || Fail "guess-by-ear-voice $* changed the old set"
+  [ "$(find "$work/old" -mindepth 1 | wc -l)" -eq 6 ] || Fail "guess-by-ear-voice $* left behind: $(ls -A "$work/old")"
+}
+
+case $mode in
+espeak-de)
+  Needs espeak-ng sox
+  # A space and a quote on the way, as in any player's folder name.
+  folder="$work/Stimme mit 'Leerzeichen'"
+  MakeVoice "$folder" --rate 160 espeak-ng:de
+  CheckSet "$folder"
+  # Not the English intro: the German phrases were spoken.
+  cmp -s "$folder/Intro.wav" "$build/guess-by-ear/Intro.wav" && Fail "the German intro is the shipped one"
+
+  # A language without shipped phrases needs the player's, five of them.
+  cp -r "$folder" "$work/old"
+  Refused "--phrases FILE" espeak-ng:it
+  printf '# only four\nBenvenuti.\nTroppo basso.\n\nTroppo alto.\nBravo!\n' >"$work/four.txt"
+  Refused "has 4 phrases; it needs five" --phrases "$work/four.txt" espeak-ng:it
+  Refused 'no voice "xx-nowhere"' espeak-ng:xx-nowhere
+  Refused "from 80 to 450" --rate 20 espeak-ng:de
+  # The player's five, as an editor on Windows might save them, a comment and a gap between.
+  printf '%s\r\n' "# Italiano" "Benvenuto in Guess by Ear. Premi i per salire e k per scendere." "" \
+    "Troppo basso." "Troppo alto." "Complimenti! Hai indovinato!" "Peccato, hai perso." >"$work/it.txt"
+  MakeVoice "$work/it" --phrases "$work/it.txt" espeak-ng:it
+  ExtractBank "$work/it/Numbers.fsb" "$work/it-words"
+  ! cmp -s "$work/it/Intro.wav" "$folder/Intro.wav" || Fail "the Italian intro is the German one"
+  ! cmp -s "$work/it-words/01.wav" "$work/words/01.wav" || Fail "the Italian one is the German one"
+  echo "espeak-ng:de: six valid files, 23 different words; refusals leave the old set"
+  ;;
+
+flite-en)
+  Needs flite sox
+  # The shipped voice, made by the command, is the shipped set byte for byte: one way to make
+  # a voice.
+  MakeVoice "$work/rms" flite:rms
+  for f in "${set_files[@]}"; do
+    cmp "$work/rms/$f" "$build/guess-by-ear/$f" || Fail "flite:rms made another $f than the shipped one"
+  done
+  MakeVoice "$work/slt" --rate 200 flite:slt
+  CheckSet "$work/slt"
+  HearsTheWords
+  cp -r "$work/slt" "$work/old"
+  Refused 'flite has no voice "nobody"' flite:nobody
+  echo "flite: rms gives the shipped set; slt at 200 words a minute is a valid set heard in order"
+  ;;
+
+recordings)
+  Needs sox
+  Recordings
+  MakeVoice "$work/mine" "$mic"
+  CheckSet "$work/mine"
+  mv "$work/words" "$work/clean-words"
+
+  # The same over the hiss of a room, the same hiss each run: cut as close to the words.
+  mkdir -p "$work/hissing"
+  for f in "$mic"/*.wav; do
+    sox -R -n -r "$(soxi -r "$f")" -c "$(soxi -c "$f")" "$work/hiss.wav" synth "$(soxi -D "$f")" pinknoise vol 0.01
+    sox -m "$f" "$work/hiss.wav" -r 44100 -c 2 -b 24 "$work/hissing/$(basename "$f")"
+  done
+  MakeVoice "$work/hissing-set" "$work/hissing"
+  CheckSet "$work/hissing-set"
+  for f in "$work"/clean-words/*.wav; do
+    clean=$(stat -c %s "$f")
+    hissing=$(stat -c %s "$work/words/${f##*/}")
+    # 50 ms more at most, in 16-bit samples at 22050 Hz.
+    ((hissing <= clean + 2205)) ||
+      Fail "word ${f##*/} lasts $(((hissing - 44) / 44)) ms over hiss, $(((clean - 44) / 44)) ms without"
+  done
+
+  echo "recordings at other rates, in stereo and over hiss make valid sets"
+  ;;
+
+refusals)
+  Needs sox
+  Recordings
+  # Faulty folders: the old set stays as it was, and the message names the file.
+  mkdir "$work/old"
+  for f in "${set_files[@]}"; do cp "$build/guess-by-ear/$f" "$work/old/"; done
+  # Each case: what to break, and what the command must then say.
+  while IFS='|' read -r break says; do
+    rm -rf "$work/faulty"
+    cp -r "$mic" "$work/faulty"
+    (cd "$work/faulty" && eval "$break")
+    Refused "$says" "$work/faulty"
+  done <<'CASES'
+rm 07-seven.wav|07-seven.wav is missing
+rm 07-seven.wav 19-nineteen.wav|19-nineteen.wav is missing
+head -c 5000 12-twelve.wav >cut && mv cut 12-twelve.wav|12-twelve.wav is damaged
+head -c 300 /dev/urandom >Intro.wav|Intro.wav is damaged
+: >TooLow.wav|TooLow.wav is damaged
+rm 05-five.wav && mkdir 05-five.wav|05-five.wav in
+sox -n -r 22050 -c 1 -b 16 YouLost.wav trim 0 1|YouLost.wav is silent
+CASES
+  # Every fault is named at once.
+  rm -rf "$work/faulty"
+  cp -r "$mic" "$work/faulty"
+  rm "$work/faulty/01-one.wav"
+  : >"$work/faulty/23-fifty.wav"
+  Refused "01-one.wav is missing" "$work/faulty"
+  grep -qF "23-fifty.wav is damaged" "$work/err" || Fail "the second fault was not named: $(cat "$work/err")"
+  if [ "$(id -u)" -ne 0 ]; then
+    cp -r "$mic" "$work/unreadable"
+    chmod 000 "$work/unreadable/10-ten.wav"
+    Refused "10-ten.wav in" "$work/unreadable"
+  fi
+  # The set's own folder holding a folder where a file of the set goes.
+  rm "$work/old/Numbers.fsb"
+  mkdir "$work/old/Numbers.fsb"
+  status=0
+  "$command" --out "$work/old" "$mic" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -ne 0 ] && grep -qF "Numbers.fsb is not a file" "$work/err" ||
+    Fail "a folder in the place of Numbers.fsb: status $status, $(cat "$work/err")"
+  [ -d "$work/old/Numbers.fsb" ] && [ "$(find "$work/old" -mindepth 1 -maxdepth 1 | wc -l)" -eq 6 ] ||
+    Fail "the folder in Numbers.fsb's place was touched: $(ls -A "$work/old")"
+  rm -r "$work/old/Numbers.fsb"
+  cp "$build/guess-by-ear/Numbers.fsb" "$work/old/"
+
+  # Stopped halfway, once its new set is being made beside the old one: nothing changes.
+  "$command" --out "$work/old" "$mic" >/dev/null 2>&1 &
+  maker=$!
+  for ((i = 0; i < 200; i++)); do
+    compgen -G "$work/old/.new-voice.*" >/dev/null && break
+    sleep 0.05
+  done
+  kill -TERM "$maker" 2>/dev/null || true
+  status=0
+  wait "$maker" || status=$?
+  [ "$status" -ne 0 ] || Fail "guess-by-ear-voice ended with 0 though stopped"
+  (cd "$work/old" && sha256sum --quiet -c "$work/old.sums") || Fail "stopping it changed the old set"
+  [ "$(find "$work/old" -mindepth 1 | wc -l)" -eq 6 ] || Fail "stopping it left behind: $(ls -A "$work/old")"
+  echo "faulty folders of recordings are refused by name and leave the old set as it was"
+  ;;
+
+*)
+  Fail "unknown mode $mode"
+  ;;
+esac
