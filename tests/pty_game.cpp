@@ -125,7 +125,10 @@ bool HasEnded(const RunningGame& game)
     _exit(126);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   for (const auto& [name, value] : env)
-    setenv(name.c_str(), value.c_str(), 1);
+    if (value.empty())
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
   std::signal(SIGHUP, SIG_DFL);
   if (options.user != 0 &&
       (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))

@@ -40,7 +40,8 @@ struct StartOptions {
   bool crlf = false; // the program writes its line ends as CR LF
 };
 
-// Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise.
+// Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise; a
+// variable given an empty value is removed (SDL_AUDIODRIVER, for the game's own choice of device).
 // In a pseudo-terminal the game runs as a job under a stand-in for the shell, which made it the
 // terminal's foreground process group, so that job control (Ctrl-Z) works as it does for a
 // player; the stand-in ends as the game ended, exit status or signal.
