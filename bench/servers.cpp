@@ -232,13 +232,13 @@ bool StartPulseAudio(SoundServer& server, std::string& why)
   server.clientEnv = env;
   server.clientEnv.push_back({"PULSE_SERVER", "unix:" + socket});
   // -n: no configuration of the machine's; the sink at a desktop's usual format.
-  server.protocolServer = SpawnLogged(
-      server,
-      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-       "--system=no", "--disallow-module-loading", "--log-target=stderr",
-       "--load=module-null-sink sink_name=" + server.sink + " rate=44100 channels=2",
-       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-      env);
+  server.protocolServer =
+      SpawnLogged(server,
+                  {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                   "--system=no", "--disallow-module-loading", "--log-target=stderr",
+                   "--load=module-null-sink sink_name=" + server.sink + " rate=44100 channels=2",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
+                  env);
   if (!WaitUntil([&] { return fs::exists(socket) && SinkReady(server); }, 10s)) {
     why = "PulseAudio did not start: " + LogTail(server);
     StopServer(server);

@@ -125,14 +125,15 @@ void Row(const std::string& where, const std::string& what, const std::string& f
 
 // ---- the monitor
 //
-// parec records the sink's monitor with a small latency and every read is dated on arrival.
-// A read's samples cannot have been rendered after it arrived, but they may have arrived late
-// (parec's own buffering, a busy machine) or in a burst (a sink catching up). The sink renders
-// at the rate of the clock, so sample i is rendered at i / rate + c for one constant c: each
-// read gives an upper bound of c (its arrival less its last sample's place), and the smallest
-// bound among the reads of the seconds around a sound, the reads that came soonest, is taken as
-// c there. Late or bunched reads then only loosen bounds that another read keeps tight, and a key
-// time is put on the same line by the same constant. The first seconds of a recording, when a
+// parec records the sink's monitor with a small latency (5 ms: its reads come every 5 ms at
+// both servers) and every read is dated on arrival. The sink renders at the rate of the clock,
+// so the samples lie on one line: sample i renders at i / rate + c. Each read gives an upper
+// bound of c (its arrival less its last sample's place), and the smallest bound among the reads
+// of the second around a sound, those that came soonest, is taken as c there; late or bunched
+// reads (parec's own buffering, a busy machine, a sink catching up) then loosen bounds that
+// another read keeps tight. A word's first sound is dated where the line puts the end of the
+// read that brought it: the moment the monitor could first have handed it over, never before
+// it was rendered, and at most one read (5 ms) after. The first seconds of a recording, when a
 // sink renders its backlog faster than the clock, are spent warming up and never timed.
 
 struct Recorder {
@@ -142,8 +143,8 @@ struct Recorder {
   std::thread thread;
   std::mutex lock;
   std::vector<std::int16_t> samples;
-  std::vector<std::int64_t> readAt;  // arrival of each read
-  std::vector<std::size_t> readEnd;  // samples recorded after it
+  std::vector<std::int64_t> readAt;    // arrival of each read
+  std::vector<std::size_t> readEnd;    // samples recorded after it
   std::atomic<std::int64_t> loudAt{0}; // the arrival of the last read with sound in it
 };
 
@@ -244,16 +245,16 @@ Take TakeOf(Recorder& r)
   return t;
 }
 
-// The constant c of the comment above, from the reads that arrived within two seconds of `t`.
+// The constant c of the comment above, from the reads that arrived within a second of `t`.
 double OffsetNear(const Take& take, std::int64_t t)
 {
-  auto from = std::lower_bound(take.readAt.begin(), take.readAt.end(), t - 2000 * msNs);
-  auto to = std::upper_bound(take.readAt.begin(), take.readAt.end(), t + 2000 * msNs);
+  auto from = std::lower_bound(take.readAt.begin(), take.readAt.end(), t - 1000 * msNs);
+  auto to = std::upper_bound(take.readAt.begin(), take.readAt.end(), t + 1000 * msNs);
   double best = std::numeric_limits<double>::infinity();
   for (auto it = from; it != to; ++it) {
     auto k = static_cast<std::size_t>(it - take.readAt.begin());
-    best = std::min(best, static_cast<double>(*it) - static_cast<double>(take.readEnd[k]) * 1e9 /
-                                                         take.rate);
+    best = std::min(best, static_cast<double>(*it) -
+                              static_cast<double>(take.readEnd[k]) * 1e9 / take.rate);
   }
   return best;
 }
@@ -263,13 +264,14 @@ double SampleAt(const Take& take, std::int64_t t)
   return (static_cast<double>(t) - OffsetNear(take, t)) * take.rate / 1e9;
 }
 
-double TimeOfSample(const Take& take, double i)
+// When the line puts the end of the read that brought sample i.
+double TimeOfSample(const Take& take, std::size_t i)
 {
-  auto k = static_cast<std::size_t>(
-      std::lower_bound(take.readEnd.begin(), take.readEnd.end(), static_cast<std::size_t>(i)) -
-      take.readEnd.begin());
-  std::int64_t near = take.readAt[std::min(k, take.readAt.size() - 1)];
-  return i * 1e9 / take.rate + OffsetNear(take, near);
+  auto k = std::min(
+      static_cast<std::size_t>(std::upper_bound(take.readEnd.begin(), take.readEnd.end(), i) -
+                               take.readEnd.begin()),
+      take.readAt.size() - 1);
+  return static_cast<double>(take.readEnd[k]) * 1e9 / take.rate + OffsetNear(take, take.readAt[k]);
 }
 
 // ---- the words
@@ -277,6 +279,7 @@ double TimeOfSample(const Take& take, double i)
 struct Word {
   std::string file;       // for the peers to play
   std::vector<float> pcm; // at the monitor's rate
+  std::size_t lead = 0;   // its first sound
   std::size_t head = 0;   // where the part looked for starts: just before the first sound
   double lengthMs = 0;
 };
@@ -313,9 +316,10 @@ std::vector<Word> LoadWords(const std::string& dir, int rate)
                static_cast<std::streamsize>((*entries)[i].size()));
     Samples s = WavSamples({(*entries)[i].begin(), (*entries)[i].end()});
     w.pcm = Resampled(s, 22050, rate);
-    auto first = std::find_if(w.pcm.begin(), w.pcm.end(), [](float v) { return std::abs(v) > loud; });
-    auto lead = static_cast<std::size_t>(first - w.pcm.begin());
-    w.head = lead - std::min<std::size_t>(lead, static_cast<std::size_t>(rate / 500));
+    auto first =
+        std::find_if(w.pcm.begin(), w.pcm.end(), [](float v) { return std::abs(v) > loud; });
+    w.lead = static_cast<std::size_t>(first - w.pcm.begin());
+    w.head = w.lead - std::min<std::size_t>(w.lead, static_cast<std::size_t>(rate / 500));
     w.lengthMs = static_cast<double>(s.size()) * 1000.0 / 22050;
     words.push_back(std::move(w));
   }
@@ -368,7 +372,9 @@ std::pair<std::size_t, double> FindWord(const Take& take, const Word& word, std:
 // Whether the word sounded as recorded from `start` (its first sample in the recording) up to
 // `end` samples of it: every 10 ms with sound in it found where it belongs. A device that ran
 // dry puts silence in a word and everything after it out of place.
-bool Whole(const Take& take, const Word& word, std::size_t start, std::size_t end)
+// `badAt`: where in the word, in samples, the first piece out of place starts.
+bool Whole(const Take& take, const Word& word, std::size_t start, std::size_t end,
+           std::size_t& badAt)
 {
   auto chunk = static_cast<std::size_t>(take.rate / 100);
   for (std::size_t w = word.head; w + chunk <= std::min(end, word.pcm.size()); w += chunk) {
@@ -381,8 +387,10 @@ bool Whole(const Take& take, const Word& word, std::size_t start, std::size_t en
     for (std::size_t d = 0; d < 7; ++d)
       if (start + w + d >= 3)
         c = std::max(c, Correlation(take, start + w + d - 3, word.pcm, w, chunk));
-    if (c < 0.5)
+    if (c < 0.5) {
+      badAt = w;
       return false;
+    }
   }
   return true;
 }
@@ -480,7 +488,8 @@ double LengthMs(const Player& p)
 }
 
 // A key after a pause, then a key 30 to 80 ms after its word began to sound.
-void PlayPair(Player& p, Recorder& rec, std::vector<Key>& keys, std::mt19937& random, bool busyCores)
+void PlayPair(Player& p, Recorder& rec, std::vector<Key>& keys, std::mt19937& random,
+              bool busyCores)
 {
   WaitForQuiet(rec, 500ms);
   Sleep(std::chrono::microseconds(random() % 20000));
@@ -492,7 +501,8 @@ void PlayPair(Player& p, Recorder& rec, std::vector<Key>& keys, std::mt19937& ra
     Sleep(std::chrono::milliseconds(static_cast<long>(LengthMs(p))));
     return;
   }
-  SleepUntil(heard + (30 + static_cast<std::int64_t>(random() % 51)) * msNs);
+  // The read that brought the word's first sound arrives a little after it sounded.
+  SleepUntil(heard + (27 + static_cast<std::int64_t>(random() % 51)) * msNs);
   keys.push_back(Press(p, duringWord));
   keys.back().busyCores = busyCores;
   keys.back().before = first;
@@ -609,6 +619,10 @@ void IdleRow(const std::string& where, pid_t pid, double seconds)
 
 struct Timed {
   double ms = 0;
+  double keySample = 0;   // the key, on the recording's line
+  double startSample = 0; // the word's first sample there
+  double match = 0;       // how well its head matched
+  std::size_t badAt = 0;
   bool heard = false;
   bool whole = true;
   double spacingMs = -1; // for a key during a word: since that word began to sound
@@ -626,18 +640,26 @@ std::vector<Timed> Analyse(const Take& take, const std::vector<Key>& keys,
     auto from = static_cast<std::size_t>(std::max(0.0, keyAt - take.rate / 200.0));
     auto to = from + static_cast<std::size_t>(take.rate * 6 / 10);
     auto [at, c] = FindWord(take, w, from, to);
+    out[i].keySample = keyAt;
+    out[i].match = c;
     if (c < 0.6)
       continue;
     double start = static_cast<double>(at) - static_cast<double>(w.head);
-    onsets[i] = TimeOfSample(take, start);
+    out[i].startSample = start;
+    // The word's first sound, less the silence the clip itself begins with: both the game and
+    // its peers play the same clips.
+    onsets[i] = TimeOfSample(take, at + w.lead - w.head);
     out[i].heard = true;
-    out[i].ms = (onsets[i] - static_cast<double>(k.at)) / 1e6;
+    out[i].ms =
+        (onsets[i] - static_cast<double>(w.lead) * 1e9 / take.rate - static_cast<double>(k.at)) /
+        1e6;
     std::size_t end = w.pcm.size();
     if (k.cutAt >= 0) {
       double cut = SampleAt(take, k.cutAt) - start - take.rate / 50.0;
       end = cut > 0 ? std::min(end, static_cast<std::size_t>(cut)) : 0;
     }
-    out[i].whole = Whole(take, w, static_cast<std::size_t>(std::max(0.0, start)), end);
+    out[i].whole =
+        Whole(take, w, static_cast<std::size_t>(std::max(0.0, start)), end, out[i].badAt);
   }
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (keys[i].paired && onsets[keys[i].before] >= 0)
@@ -656,9 +678,9 @@ void Report(const SoundServer& server, const std::vector<Key>& keys, const std::
             const std::vector<Kind>& players)
 {
   for (bool busyCores : {false, true}) {
-    std::string where =
-        server.name + (busyCores ? Format(", all %u cores busy", std::thread::hardware_concurrency())
-                                 : ", idle cores");
+    std::string where = server.name + (busyCores ? Format(", all %u cores busy",
+                                                          std::thread::hardware_concurrency())
+                                                 : ", idle cores");
     auto select = [&](Kind p, KeyKind kind, std::vector<double>* spacing = nullptr) {
       std::vector<double> ms;
       for (std::size_t i = 0; i < keys.size(); ++i)
@@ -694,7 +716,8 @@ void Report(const SoundServer& server, const std::vector<Key>& keys, const std::
                                       Percentile(spacing, 0.1), Percentile(spacing, 100));
       Row(where, what, "median " + figures + ratios + " (target <= 0.3)");
     }
-    Row(where, "first key of a game, during the intro", "game " + Summary(select(theGame, firstKey)));
+    Row(where, "first key of a game, during the intro",
+        "game " + Summary(select(theGame, firstKey)));
     std::string faults;
     for (Kind p : players) {
       int checked = 0, bad = 0, unheard = 0;
@@ -727,8 +750,9 @@ void Report(const SoundServer& server, const std::vector<Key>& keys, const std::
 }
 
 struct Options {
-  int pairs = 30;      // per player and cell
-  int games = 3;       // per cell: as many first keys
+  std::string dump; // a folder for each server's recording and keys, to look at by hand
+  int pairs = 30;   // per player and cell
+  int games = 3;    // per cell: as many first keys
   double idleSeconds = 20;
   std::vector<std::string> servers = {"pulse", "pipewire"};
 };
@@ -784,8 +808,30 @@ void Frozen(SoundServer& server, Recorder& rec, const std::vector<Word>& words, 
   Key k = Press(p, afterPause);
   std::int64_t heard = WaitForSound(rec, k.at, 3000ms);
   Row(server.name + ", resumed", "a key of the game that played on through the freeze",
-      heard < 0 ? "not heard within 3 s" : Format("heard, %.0f ms after the key", static_cast<double>(heard - k.at) / 1e6));
+      heard < 0 ? "not heard within 3 s"
+                : Format("heard, %.0f ms after the key", static_cast<double>(heard - k.at) / 1e6));
   QuitGame(second, where + " (started frozen)");
+}
+
+void Dump(const std::string& base, const Take& take, const std::vector<Key>& keys,
+          const std::vector<Timed>& timed)
+{
+  std::ofstream raw(base + ".raw", std::ios::binary);
+  for (float v : take.x) {
+    auto s = static_cast<std::int16_t>(v);
+    raw.write(reinterpret_cast<const char*>(&s), 2);
+  }
+  std::ofstream list(base + "-keys.txt");
+  list << "rate " << take.rate << "\n";
+  std::ofstream reads(base + "-reads.txt");
+  for (std::size_t k = 0; k < take.readAt.size(); ++k)
+    reads << take.readAt[k] << " " << take.readEnd[k] << "\n";
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    list << Name(keys[i].player) << " kind " << keys[i].kind << " word " << keys[i].word << " busy "
+         << keys[i].busyCores << " key@" << static_cast<long>(timed[i].keySample) << " start@"
+         << static_cast<long>(timed[i].startSample) << " match " << timed[i].match << " ms "
+         << timed[i].ms << " whole " << timed[i].whole << " badAt " << timed[i].badAt << " cut "
+         << (keys[i].cutAt >= 0) << "\n";
 }
 
 void RunServer(const std::string& which, const Options& o, std::mt19937& random)
@@ -833,7 +879,8 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   }
   RunningGame game;
   for (bool busyCores : {false, true}) {
-    std::fprintf(stderr, "%s, %s...\n", server.name.c_str(), busyCores ? "busy cores" : "idle cores");
+    std::fprintf(stderr, "%s, %s...\n", server.name.c_str(),
+                 busyCores ? "busy cores" : "idle cores");
     if (busyCores)
       StartBusy();
     std::vector<Player> peers;
@@ -875,7 +922,10 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   std::fprintf(stderr, "%s: finding %zu words in the recording...\n", server.name.c_str(),
                keys.size());
   Take take = TakeOf(rec);
-  Report(server, keys, Analyse(take, keys, words), players);
+  std::vector<Timed> timed = Analyse(take, keys, words);
+  if (!o.dump.empty())
+    Dump(o.dump + "/" + which, take, keys, timed);
+  Report(server, keys, timed, players);
   StopServer(server);
   serversUp.clear();
 }
@@ -901,7 +951,9 @@ int main(int argc, char** argv)
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--quick") {
+    if (a == "--dump" && i + 1 < argc) {
+      o.dump = argv[++i];
+    } else if (a == "--quick") {
       o.pairs = 4;
       o.games = 1;
       o.idleSeconds = 4;

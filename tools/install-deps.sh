@@ -2,8 +2,8 @@
 # Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
 # "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
 # (build and run the fuzz targets), "windows" (also cross-build the Windows program and test it
-# under wine) or "bench" (also run bench/run.sh, which needs a PulseAudio server and its
-# tools). Uses sudo when not run as root.
+# under wine) or "bench" (also run bench/run.sh, which starts PulseAudio and PipeWire
+# servers of its own and plays through their tools). Uses sudo when not run as root.
 set -euo pipefail
 
 play=(cmake make g++ pkg-config libsdl2-dev libpulse-dev libasound2-dev)
@@ -16,7 +16,9 @@ sanitize=(clang-14 libclang-rt-14-dev llvm-14)
 # builds the benchmarks.
 test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev)
 fuzz=("${play[@]}" "${sanitize[@]}")
-bench=("${test[@]}" pulseaudio pulseaudio-utils)
+# pipewire-bin: pw-play; dbus-daemon: WirePlumber needs a session bus.
+bench=("${test[@]}" pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
+  dbus-daemon)
 # wine32 would remove libsdl2-mixer-dev over a jack library unless jackd2's is installed with it.
 windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386 libjack-jackd2-dev)
 
