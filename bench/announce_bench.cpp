@@ -1,14 +1,14 @@
 // What one announcement and one cue cost the game thread, beside the straightforward form that
-// opens and reads the bank (or loads the cue) afresh every time. Runs on SDL's dummy driver,
-// with the device open and mixing, as in play.
+// reads the bank (or the cue) afresh every time, decodes the word and hands it to the same device.
+// Runs on SDL's dummy driver, the device open and playing, as in play.
 #include "audio/announcer.h"
 #include "audio/bank.h"
 #include "audio/cues.h"
+#include "audio/device.h"
 #include "audio/file.h"
 #include "audio/fsound.h"
+#include "audio/fsound_internal.h"
 
-#include <SDL.h>
-#include <SDL_mixer.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,15 +17,18 @@
 
 namespace {
 
-Mix_Chunk* freshChunk = nullptr;
+constexpr int rate = 22050;
+// Far above the ids the sound core gives its own sounds.
+std::uint64_t freshId = std::uint64_t{1} << 40;
 
-// Plays a WAV held in memory the plain way, freeing the chunk played before it.
-void PlayFresh(const std::uint8_t* data, std::size_t size)
+// Decodes a WAV held in memory and starts it on the device, as a layer without a cache would.
+bool PlayFresh(std::span<const std::uint8_t> wav)
 {
-  Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(data, static_cast<int>(size)), 1);
-  Mix_PlayChannel(0, chunk, 0);
-  Mix_FreeChunk(freshChunk);
-  freshChunk = chunk;
+  std::optional<Pcm> pcm = DecodeWav(wav, rate);
+  if (!pcm)
+    return false;
+  DeviceStart(std::make_shared<const Pcm>(std::move(*pcm)), ++freshId);
+  return true;
 }
 
 void SayNumberOurs(benchmark::State& state)
@@ -46,10 +49,10 @@ void SayNumberBankReadEachTime(benchmark::State& state)
     std::vector<std::uint8_t> bytes;
     ReadWholeFile(bankFile, bankMaxBytes, bytes);
     auto entries = ParseBank(bytes);
-    if (!entries)
+    if (!entries || entries->size() < n || !PlayFresh((*entries)[n - 1u])) {
       state.SkipWithError("no bank");
-    auto word = (*entries)[n - 1u];
-    PlayFresh(word.data(), word.size());
+      break;
+    }
   }
 }
 BENCHMARK(SayNumberBankReadEachTime);
@@ -82,8 +85,10 @@ void PlayCueLoadedEachTime(benchmark::State& state)
   for (auto _ : state) {
     low = !low;
     std::vector<std::uint8_t> bytes;
-    ReadWholeFile(low ? tooLowCue : tooHighCue, 16u << 20, bytes);
-    PlayFresh(bytes.data(), bytes.size());
+    if (!ReadWholeFile(low ? tooLowCue : tooHighCue, 16u << 20, bytes) || !PlayFresh(bytes)) {
+      state.SkipWithError("no cue");
+      break;
+    }
   }
 }
 BENCHMARK(PlayCueLoadedEachTime);
@@ -97,15 +102,13 @@ int main(int argc, char** argv)
     return 1;
   }
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  if (!FSOUND_Init(22050, 1, 0))
+  if (!FSOUND_Init(rate, 1, 0))
     return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Mix_HaltChannel(-1);
-  Mix_FreeChunk(freshChunk);
   FSOUND_Close();
   return 0;
 }

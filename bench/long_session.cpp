@@ -1,36 +1,41 @@
-// Prints the game's memory and open files over a long session: a hundred thousand keys through
-// a pipe, measured every ten thousand. Flat means the last figures equal those after the first
-// batch, when every sound has been loaded once.
+// The game's memory and open files over a long session: keys through a pipe (100,000 unless
+// told otherwise), measured every tenth of them. Prints one row of bench/run.sh's table; flat
+// means the last figures equal those after the first tenth, when every sound has been loaded.
 #include "tests/pty_game.h"
 
 #include <cstdio>
+#include <cstdlib>
 
-int main()
+int main(int argc, char** argv)
 {
+  std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  if (count < 10)
+    count = 10;
   const std::string round = std::string(19, 'i') + std::string(19, 'k') + "z";
   std::string keys;
-  while (keys.size() < 100000)
+  while (keys.size() < count)
     keys += round;
-  keys.resize(100000);
+  keys.resize(count);
 
   RunningGame game = StartGame({}, true);
-  std::vector<ProcessUse> uses = PlayLongSession(game, keys, 10000);
+  std::vector<ProcessUse> uses = PlayLongSession(game, keys, count / 10);
   CloseInput(game);
   int status = FinishGame(game);
-  if (uses.empty() || status != 0) {
+  if (uses.size() < 10 || status != 0) {
     std::fprintf(stderr, "long_session: the game did not play the session (status %d)\n", status);
     return 1;
   }
-  std::printf("%8s %10s %10s %6s\n", "keys", "VmRSS KiB", "VmHWM KiB", "fds");
-  for (std::size_t i = 0; i < uses.size(); ++i)
-    std::printf("%8zu %10ld %10ld %6zu\n", (i + 1) * 10000, uses[i].rssKb, uses[i].hwmKb,
-                uses[i].openFiles.size());
   const ProcessUse& first = uses.front();
   const ProcessUse& last = uses.back();
-  std::printf("from %zu to %zu keys: VmRSS %+ld KiB (ratio %.3f), VmHWM %+ld KiB, fds %+ld\n",
-              std::size_t{10000}, uses.size() * 10000, last.rssKb - first.rssKb,
-              static_cast<double>(last.rssKb) / static_cast<double>(first.rssKb),
-              last.hwmKb - first.hwmKb,
-              static_cast<long>(last.openFiles.size()) - static_cast<long>(first.openFiles.size()));
+  long highest = 0;
+  std::size_t most = 0;
+  for (const ProcessUse& u : uses) {
+    highest = std::max(highest, u.rssKb);
+    most = std::max(most, u.openFiles.size());
+  }
+  std::printf("| memory, SDL dummy driver | resident memory and open files after %zu and after %zu "
+              "keys (each a word) | %ld / %ld KiB (highest %ld); %zu / %zu files (most %zu) |\n",
+              count / 10, count, first.rssKb, last.rssKb, highest, first.openFiles.size(),
+              last.openFiles.size(), most);
   return 0;
 }

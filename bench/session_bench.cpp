@@ -1,41 +1,41 @@
-// The real programs measured from outside, as a player meets them: the game in a
-// pseudo-terminal of its own, keys written to it, its sound caught where it leaves the machine.
+// The real game measured from outside, as a player meets it: in a pseudo-terminal of its own,
+// keys written to it, its sound caught at the monitor of a null sink, beside `paplay` and
+// `pw-play` playing the same words, one process per sound, in the same run and interleaved.
 //
-//   session_bench [--pulse] [--busy] [--keys N] [--games N] [--frames 64,256,256-open]
+//   session_bench [--quick] [--pairs N] [--games N] [--idle-seconds S] [--servers pulse,pipewire]
 //
-// Without --pulse everything runs on SDL's dummy driver: idle cost, start-up, the loss ending.
-// With --pulse the benchmark starts a PulseAudio server of its own (a null sink, a private
-// runtime folder in a fresh temporary folder, no configuration of the machine read for its
-// modules), records the sink's monitor with parec, and times each key from its write to the
-// first sound there, beside a new paplay per sound as the peer. --busy keeps every core busy
-// meanwhile. The server, the recorder and every busy loop are ended before it returns.
+// At each server (a private PulseAudio; a headless PipeWire with its pulse server) and with the
+// cores idle and then all busy, every player in turn, in a shuffled order, plays pairs of words:
+// a key after at least 500 ms of silence, then a key 30 to 80 ms after that word began to sound.
+// Then: what the game costs while it waits for a key, and every key's text with the server
+// frozen. Prints rows of a Markdown table. Only a fault (a game that crashed or hung, a server
+// that would not start) makes it fail; no figure does.
 #include "audio/bank.h"
 #include "audio/file.h"
+#include "bench/servers.h"
 #include "bench/stats.h"
+#include "tests/pty_game.h"
+#include "tests/recording.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <poll.h>
-#include <pty.h>
+#include <optional>
 #include <random>
 #include <sstream>
-#include <string>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,367 +43,16 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string gameDir = GBE_GAME_DIR;
-const std::string benchDir = GBE_BENCH_DIR;
-constexpr int monitorRate = 48000;
-// A sample louder than this is sound; the recordings' own first and last such samples are
-// found with the same threshold, so leading silence in a word is not counted as delay.
+// A sample louder than this is sound, for the recordings and the monitor alike.
 constexpr int loud = 300;
+constexpr std::int64_t msNs = 1000000;
 
-using Env = std::vector<std::pair<std::string, std::string>>;
+// ---- being stopped from outside
 
-// ---- what a WAV file holds, for its leading silence and length
-
-struct Sound {
-  std::string path;
-  double leadMs = 0; // before the first loud sample
-  double spanMs = 0; // first to last loud sample
-  double lengthMs = 0;
-};
-
-Sound Measure(const std::string& path, const std::vector<std::uint8_t>& wav)
-{
-  Sound s{path};
-  // A canonical 16-bit mono WAV: find the data chunk and read it as it is.
-  std::size_t at = 12;
-  std::uint32_t rate = 22050;
-  while (at + 8 <= wav.size()) {
-    std::uint32_t size;
-    std::memcpy(&size, &wav[at + 4], 4);
-    if (std::memcmp(&wav[at], "fmt ", 4) == 0 && at + 16 <= wav.size())
-      std::memcpy(&rate, &wav[at + 12], 4);
-    if (std::memcmp(&wav[at], "data", 4) == 0) {
-      std::size_t n = std::min<std::size_t>(size, wav.size() - at - 8) / 2;
-      long first = -1, last = -1;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::int16_t v;
-        std::memcpy(&v, &wav[at + 8 + 2 * i], 2);
-        if (std::abs(v) > loud) {
-          if (first < 0)
-            first = static_cast<long>(i);
-          last = static_cast<long>(i);
-        }
-      }
-      s.leadMs = static_cast<double>(first) * 1000.0 / rate;
-      s.spanMs = static_cast<double>(last - first) * 1000.0 / rate;
-      s.lengthMs = static_cast<double>(n) * 1000.0 / rate;
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return s;
-}
-
-Sound MeasureFile(const std::string& path)
-{
-  std::vector<std::uint8_t> bytes;
-  ReadWholeFile(path.c_str(), 16u << 20, bytes);
-  return Measure(path, bytes);
-}
-
-// ---- processes
-
-pid_t Spawn(const std::vector<std::string>& argv, const Env& env, const std::string& dir, int in,
-            int out, int err, bool terminal = false)
-{
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (terminal)
-      ioctl(in, TIOCSCTTY, 0);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (int fd = 3; fd < 1024; ++fd)
-      close(fd);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-      _exit(126);
-    for (const auto& [name, value] : env)
-      setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int devNull = -1;
-
-struct Game {
-  pid_t pid = -1;
-  int master = -1;
-  std::string output;
-  std::int64_t startedAt = 0;
-};
-
-Game StartInTerminal(const std::vector<std::string>& argv, const Env& env)
-{
-  Game g;
-  int slave = -1;
-  if (openpty(&g.master, &slave, nullptr, nullptr, nullptr) != 0) {
-    std::perror("openpty");
-    std::exit(1);
-  }
-  g.startedAt = NowNs();
-  g.pid = Spawn(argv, env, gameDir, slave, slave, devNull, true);
-  close(slave);
-  return g;
-}
-
-void Pump(Game& g, int waitMs)
-{
-  pollfd p{g.master, POLLIN, 0};
-  while (poll(&p, 1, waitMs) > 0) {
-    char buf[4096];
-    ssize_t n = read(g.master, buf, sizeof buf);
-    if (n <= 0)
-      return;
-    g.output.append(buf, static_cast<std::size_t>(n));
-    waitMs = 0;
-  }
-}
-
-// The moment `text` appeared in the output after byte `from`, or -1 on timeout.
-std::int64_t WaitFor(Game& g, const std::string& text, std::size_t from = 0,
-                     std::chrono::milliseconds timeout = 10s)
-{
-  auto deadline = NowNs() + std::chrono::nanoseconds(timeout).count();
-  while (g.output.find(text, from) == std::string::npos) {
-    if (NowNs() > deadline)
-      return -1;
-    Pump(g, 1);
-  }
-  return NowNs();
-}
-
-void Key(Game& g, char c)
-{
-  if (write(g.master, &c, 1) != 1)
-    std::perror("write");
-}
-
-// Waits for the end and returns the CPU time the process used in all, in ns; -1 on timeout.
-std::int64_t Reap(Game& g, std::int64_t* endedAt = nullptr, std::chrono::milliseconds timeout = 10s)
-{
-  auto deadline = NowNs() + std::chrono::nanoseconds(timeout).count();
-  int status = 0;
-  rusage u{};
-  for (;;) {
-    pid_t done = wait4(g.pid, &status, WNOHANG, &u);
-    if (done == g.pid)
-      break;
-    if (NowNs() > deadline) {
-      kill(g.pid, SIGKILL);
-      waitpid(g.pid, &status, 0);
-      close(g.master);
-      return -1;
-    }
-    Pump(g, 0);
-    std::this_thread::sleep_for(200us);
-  }
-  if (endedAt)
-    *endedAt = NowNs();
-  Pump(g, 0);
-  close(g.master);
-  return (std::int64_t{u.ru_utime.tv_sec} + u.ru_stime.tv_sec) * 1000000000 +
-         (std::int64_t{u.ru_utime.tv_usec} + u.ru_stime.tv_usec) * 1000;
-}
-
-// CPU time (ns) and context switches of every thread of a live process.
-std::pair<std::int64_t, long> Usage(pid_t pid)
-{
-  std::int64_t cpu = 0;
-  long switches = 0;
-  std::error_code ec;
-  for (auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream sched(task.path() / "schedstat");
-    std::int64_t ns = 0;
-    sched >> ns;
-    cpu += ns;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.find("ctxt_switches:") != std::string::npos)
-        switches += std::atol(line.c_str() + line.find(':') + 1);
-  }
-  return {cpu, switches};
-}
-
-// ---- the private sound server and its monitor
-
-std::string runtimeDir;
-pid_t server = -1, recorder = -1;
-Env clientEnv;
-
-std::mutex heardLock;
-std::vector<std::int64_t> onsets; // the first loud sample after at least 30 ms of quiet
-std::atomic<std::int64_t> lastLoudAt{0};
-
-void Record(int fd)
-{
-  std::int64_t quietSince = 0;
-  bool quiet = true;
-  std::vector<std::int16_t> buf(4096);
-  for (;;) {
-    ssize_t n = read(fd, buf.data(), buf.size() * 2);
-    if (n <= 0)
-      return;
-    std::int64_t now = NowNs();
-    auto count = static_cast<std::size_t>(n) / 2;
-    for (std::size_t i = 0; i < count; ++i) {
-      // Samples arrive in a block; each is dated back from the block's arrival by its place.
-      std::int64_t at = now - static_cast<std::int64_t>(count - 1 - i) * 1000000000 / monitorRate;
-      if (std::abs(buf[i]) > loud) {
-        if (quiet && at - quietSince > 30000000) {
-          std::lock_guard lock(heardLock);
-          onsets.push_back(at);
-        }
-        quiet = false;
-        lastLoudAt = at;
-      } else if (!quiet) {
-        quiet = true;
-        quietSince = at;
-      }
-    }
-  }
-}
-
-// The first onset after `after`, waiting up to `timeout`; -1 if none.
-std::int64_t OnsetAfter(std::int64_t after, std::chrono::milliseconds timeout = 1000ms)
-{
-  auto deadline = NowNs() + std::chrono::nanoseconds(timeout).count();
-  for (;;) {
-    {
-      std::lock_guard lock(heardLock);
-      for (auto t : onsets)
-        if (t >= after)
-          return t;
-    }
-    if (NowNs() > deadline)
-      return -1;
-    std::this_thread::sleep_for(100us);
-  }
-}
-
-// Blocks until the monitor has been quiet for `quietMs`.
-void WaitForQuiet(int quietMs, std::chrono::milliseconds timeout = 5s)
-{
-  auto deadline = NowNs() + std::chrono::nanoseconds(timeout).count();
-  while (NowNs() - lastLoudAt < quietMs * 1000000LL && NowNs() < deadline)
-    std::this_thread::sleep_for(1ms);
-}
-
-void StopServer()
-{
-  for (pid_t* p : {&recorder, &server})
-    if (*p > 0) {
-      kill(*p, SIGTERM);
-      waitpid(*p, nullptr, 0);
-      *p = -1;
-    }
-  if (!runtimeDir.empty()) {
-    std::error_code ec;
-    fs::remove_all(runtimeDir, ec);
-    runtimeDir.clear();
-  }
-}
-
-void StartServer()
-{
-  char dir[] = "/tmp/gbe-pulse-XXXXXX";
-  if (!mkdtemp(dir)) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  runtimeDir = dir;
-  std::atexit(StopServer);
-  fs::create_directories(runtimeDir + "/runtime");
-  fs::create_directories(runtimeDir + "/home");
-  std::ofstream(runtimeDir + "/client.conf") << "autospawn = no\n";
-  // Everything the server and its clients would look for in a home or a runtime folder is
-  // looked for here instead.
-  Env serverEnv = {{"XDG_RUNTIME_DIR", runtimeDir + "/runtime"},
-                   {"PULSE_RUNTIME_PATH", runtimeDir + "/runtime"},
-                   {"PULSE_STATE_PATH", runtimeDir + "/state"},
-                   {"XDG_CONFIG_HOME", runtimeDir + "/home"},
-                   {"HOME", runtimeDir + "/home"},
-                   {"PULSE_CLIENTCONFIG", runtimeDir + "/client.conf"}};
-  const std::string socket = runtimeDir + "/native";
-  clientEnv = serverEnv;
-  clientEnv.push_back({"PULSE_SERVER", "unix:" + socket});
-  int log = open((runtimeDir + "/server.log").c_str(), O_WRONLY | O_CREAT, 0600);
-  server = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                  "--system=no", "--disallow-module-loading", "--log-target=stderr",
-                  "--load=module-null-sink sink_name=bench rate=" + std::to_string(monitorRate),
-                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-                 serverEnv, runtimeDir, devNull, log, log);
-  close(log);
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i)
-    std::this_thread::sleep_for(10ms);
-  if (!fs::exists(socket)) {
-    std::fprintf(stderr, "session_bench: the sound server did not start (see its log)\n");
-    std::ifstream logFile(runtimeDir + "/server.log");
-    std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(logFile), {}).c_str());
-    std::exit(1);
-  }
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0)
-    std::exit(1);
-  recorder = Spawn({"parec", "--device=bench.monitor", "--raw", "--format=s16le",
-                    "--rate=" + std::to_string(monitorRate), "--channels=1", "--latency-msec=1"},
-                   clientEnv, runtimeDir, devNull, pipeFds[1], devNull);
-  close(pipeFds[1]);
-  std::thread(Record, pipeFds[0]).detach();
-}
-
-// ---- the words, as files paplay can play
-
-std::vector<Sound> words;
-
-void UnpackWords(const std::string& into)
-{
-  std::vector<std::uint8_t> bytes;
-  ReadWholeFile((gameDir + "/Numbers.fsb").c_str(), bankMaxBytes, bytes);
-  auto entries = ParseBank(bytes);
-  if (!entries) {
-    std::fprintf(stderr, "session_bench: no bank\n");
-    std::exit(1);
-  }
-  fs::create_directories(into);
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    std::string path = into + "/" + std::to_string(i + 1) + ".wav";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>((*entries)[i].data()),
-               static_cast<std::streamsize>((*entries)[i].size()));
-    words.push_back(
-        Measure(path, std::vector<std::uint8_t>((*entries)[i].begin(), (*entries)[i].end())));
-  }
-}
-
-void PaplayOnce(const Sound& s)
-{
-  pid_t p = Spawn({"paplay", s.path}, clientEnv, "", devNull, devNull, devNull);
-  waitpid(p, nullptr, 0);
-}
-
-void WarmUp()
-{
-  // A fresh server and its monitor take a while before sound flows at all.
-  for (int i = 0; i < 40; ++i) {
-    std::int64_t t = NowNs();
-    PaplayOnce(words[0]);
-    if (OnsetAfter(t, 100ms) >= 0)
-      break;
-  }
-  for (std::size_t i = 0; i < 3; ++i)
-    PaplayOnce(words[i]);
-  WaitForQuiet(100);
-}
-
-// ---- busy cores
-
+// The handler only takes note; the benchmark looks at it in every wait (all of them bounded),
+// ends its servers, recorder, players and busy loops there, and then ends by the same signal.
+volatile std::sig_atomic_t stopSignal = 0;
+std::vector<SoundServer*> serversUp;
 std::vector<pid_t> busy;
 
 void StopBusy()
@@ -415,32 +64,52 @@ void StopBusy()
   busy.clear();
 }
 
-void StartBusy(unsigned seconds)
+void CheckStop()
 {
-  std::atexit(StopBusy);
-  for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-    pid_t p = fork();
-    if (p == 0) {
-      alarm(seconds); // ends by itself should this benchmark be killed
-      volatile unsigned long spins = 0;
-      for (;;)
-        spins = spins + 1;
-    }
-    busy.push_back(p);
+  if (!stopSignal)
+    return;
+  int sig = stopSignal;
+  StopBusy();
+  for (SoundServer* s : serversUp)
+    StopServer(*s);
+  KillChildren();
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void Sleep(std::chrono::nanoseconds d)
+{
+  auto until = Clock::now() + d;
+  while (Clock::now() < until) {
+    CheckStop();
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - Clock::now(), 20ms));
   }
 }
 
-// ---- the measurements
-
-std::string Row(const std::string& what, const std::string& how, const std::string& figures)
+void SleepUntil(std::int64_t ns)
 {
-  return "| " + what + " | " + how + " | " + figures + " |\n";
+  std::int64_t now = NowNs();
+  if (ns > now)
+    Sleep(std::chrono::nanoseconds(ns - now));
+}
+
+std::int64_t Ns(Clock::time_point t)
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// A fault of the benchmark or of the game, not a slow figure: said once, and the run fails.
+bool failed = false;
+void Fail(const std::string& what)
+{
+  std::fprintf(stderr, "session_bench: %s\n", what.c_str());
+  failed = true;
 }
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...)
 {
-  char buf[512];
+  char buf[1024];
   va_list args;
   va_start(args, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, args);
@@ -448,438 +117,874 @@ std::string Format(const char* fmt, ...)
   return buf;
 }
 
-std::string Summary(const std::vector<double>& ms)
+void Row(const std::string& where, const std::string& what, const std::string& figures)
 {
-  return Format("median %.1f, p99 %.1f, max %.1f ms (n = %zu)", Percentile(ms, 50),
-                Percentile(ms, 99), Percentile(ms, 100), ms.size());
+  std::printf("| %s | %s | %s |\n", where.c_str(), what.c_str(), figures.c_str());
+  std::fflush(stdout);
 }
 
-// A variant is a period in frames, optionally with "-open": the device kept open when idle.
-std::string GameProgram(const std::string& variant)
+// ---- the monitor
+//
+// parec records the sink's monitor with a small latency (5 ms: its reads come every 5 ms at
+// both servers) and every read is dated on arrival. The sink renders at the rate of the clock,
+// so the samples lie on one line: sample i renders at i / rate + c. Each read gives an upper
+// bound of c (its arrival less its last sample's place), and the smallest bound among the reads
+// of the second around a sound, those that came soonest, is taken as c there; late or bunched
+// reads (parec's own buffering, a busy machine, a sink catching up) then loosen bounds that
+// another read keeps tight. A word's first sound is dated where the line puts the end of the
+// read that brought it: the moment the monitor could first have handed it over, never before
+// it was rendered, and at most one read (5 ms) after. The first seconds of a recording, when a
+// sink renders its backlog faster than the clock, are spent warming up and never timed.
+
+struct Recorder {
+  int rate = 0;
+  pid_t pid = -1;
+  int fd = -1;
+  std::thread thread;
+  std::mutex lock;
+  std::vector<std::int16_t> samples;
+  std::vector<std::int64_t> readAt;    // arrival of each read
+  std::vector<std::size_t> readEnd;    // samples recorded after it
+  std::atomic<std::int64_t> loudAt{0}; // the arrival of the last read with sound in it
+};
+
+void RecordFrom(Recorder* r)
 {
-  return benchDir + "/guess-by-ear-" + variant;
+  std::vector<std::int16_t> buf(2048);
+  std::size_t carry = 0; // a sample's first byte, left over from the read before
+  auto* bytes = reinterpret_cast<char*>(buf.data());
+  for (;;) {
+    ssize_t n = read(r->fd, bytes + carry, buf.size() * 2 - carry);
+    if (n <= 0)
+      return;
+    std::int64_t now = NowNs();
+    std::size_t have = carry + static_cast<std::size_t>(n);
+    std::size_t count = have / 2;
+    bool sound = false;
+    for (std::size_t i = 0; i < count; ++i)
+      sound = sound || std::abs(buf[i]) > loud;
+    {
+      std::lock_guard guard(r->lock);
+      r->samples.insert(r->samples.end(), buf.begin(), buf.begin() + static_cast<long>(count));
+      r->readAt.push_back(now);
+      r->readEnd.push_back(r->samples.size());
+    }
+    if (sound)
+      r->loudAt = now;
+    carry = have % 2;
+    if (carry)
+      bytes[0] = bytes[have - 1];
+  }
 }
 
-std::string Describe(const std::string& variant)
+bool StartRecorder(Recorder& r, const SoundServer& server, int rate)
 {
-  return std::to_string(std::atoi(variant.c_str())) + "-frame period" +
-         (variant.find("-open") != std::string::npos ? ", device kept open when idle" : "");
+  r.rate = rate;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return false;
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  r.pid = Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw", "--format=s16le",
+                 "--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=5"},
+                server.clientEnv, devNull, out[1], devNull);
+  close(devNull);
+  close(out[1]);
+  r.fd = out[0];
+  r.thread = std::thread(RecordFrom, &r);
+  return r.pid > 0;
 }
 
-Env GameEnv(bool pulse)
+void StopRecorder(Recorder& r)
 {
-  Env env = pulse ? clientEnv : Env{};
-  env.push_back({"SDL_AUDIODRIVER", pulse ? "pulseaudio" : "dummy"});
+  EndProcess(r.pid);
+  r.pid = -1;
+  if (r.thread.joinable())
+    r.thread.join();
+  if (r.fd >= 0)
+    close(r.fd);
+  r.fd = -1;
+}
+
+// Waits until the monitor has had no sound for `quiet`; bounded.
+void WaitForQuiet(Recorder& r, std::chrono::milliseconds quiet)
+{
+  auto deadline = NowNs() + 5000 * msNs;
+  while (NowNs() - r.loudAt < std::chrono::nanoseconds(quiet).count() && NowNs() < deadline)
+    Sleep(2ms);
+}
+
+// The arrival of the first read with sound in it after `after`, or -1 within the timeout.
+std::int64_t WaitForSound(Recorder& r, std::int64_t after, std::chrono::milliseconds timeout)
+{
+  auto deadline = NowNs() + std::chrono::nanoseconds(timeout).count();
+  while (r.loudAt <= after) {
+    if (NowNs() > deadline)
+      return -1;
+    CheckStop();
+    std::this_thread::sleep_for(200us);
+  }
+  return r.loudAt;
+}
+
+// What was recorded, once the recorder has stopped: samples as floats and the clock line.
+struct Take {
+  int rate = 0;
+  std::vector<float> x;
+  std::vector<std::int64_t> readAt;
+  std::vector<std::size_t> readEnd;
+};
+
+Take TakeOf(Recorder& r)
+{
+  std::lock_guard guard(r.lock);
+  Take t;
+  t.rate = r.rate;
+  t.x.assign(r.samples.begin(), r.samples.end());
+  t.readAt = r.readAt;
+  t.readEnd = r.readEnd;
+  return t;
+}
+
+// The constant c of the comment above, from the reads that arrived within a second of `t`.
+double OffsetNear(const Take& take, std::int64_t t)
+{
+  auto from = std::lower_bound(take.readAt.begin(), take.readAt.end(), t - 1000 * msNs);
+  auto to = std::upper_bound(take.readAt.begin(), take.readAt.end(), t + 1000 * msNs);
+  double best = std::numeric_limits<double>::infinity();
+  for (auto it = from; it != to; ++it) {
+    auto k = static_cast<std::size_t>(it - take.readAt.begin());
+    best = std::min(best, static_cast<double>(*it) -
+                              static_cast<double>(take.readEnd[k]) * 1e9 / take.rate);
+  }
+  return best;
+}
+
+double SampleAt(const Take& take, std::int64_t t)
+{
+  return (static_cast<double>(t) - OffsetNear(take, t)) * take.rate / 1e9;
+}
+
+// When the line puts the end of the read that brought sample i.
+double TimeOfSample(const Take& take, std::size_t i)
+{
+  auto k = std::min(
+      static_cast<std::size_t>(std::upper_bound(take.readEnd.begin(), take.readEnd.end(), i) -
+                               take.readEnd.begin()),
+      take.readAt.size() - 1);
+  return static_cast<double>(take.readEnd[k]) * 1e9 / take.rate + OffsetNear(take, take.readAt[k]);
+}
+
+// ---- the words
+
+struct Word {
+  std::string file;       // for the peers to play
+  std::vector<float> pcm; // at the monitor's rate
+  std::size_t lead = 0;   // its first sound
+  std::size_t head = 0;   // where the part looked for starts: just before the first sound
+  double lengthMs = 0;
+};
+
+std::vector<float> Resampled(const std::vector<std::int16_t>& in, int from, int to)
+{
+  // Linear interpolation: close enough to the server's resampler for a correlation.
+  std::vector<float> out(in.size() * static_cast<std::size_t>(to) / static_cast<std::size_t>(from));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double at = static_cast<double>(i) * from / to;
+    auto j = static_cast<std::size_t>(at);
+    double f = at - static_cast<double>(j);
+    float a = in[j], b = j + 1 < in.size() ? in[j + 1] : 0.0f;
+    out[i] = static_cast<float>(a + (b - a) * f);
+  }
+  return out;
+}
+
+// The bank's words, each also as a WAV file of its own for the peers.
+std::vector<Word> LoadWords(const std::string& dir, int rate)
+{
+  std::vector<std::uint8_t> bytes;
+  ReadWholeFile((gameDir + "/Numbers.fsb").c_str(), bankMaxBytes, bytes);
+  auto entries = ParseBank(bytes);
+  std::vector<Word> words;
+  if (!entries)
+    return words;
+  fs::create_directories(dir);
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    Word w;
+    w.file = dir + "/" + std::to_string(i + 1) + ".wav";
+    std::ofstream(w.file, std::ios::binary)
+        .write(reinterpret_cast<const char*>((*entries)[i].data()),
+               static_cast<std::streamsize>((*entries)[i].size()));
+    Samples s = WavSamples({(*entries)[i].begin(), (*entries)[i].end()});
+    w.pcm = Resampled(s, 22050, rate);
+    auto first =
+        std::find_if(w.pcm.begin(), w.pcm.end(), [](float v) { return std::abs(v) > loud; });
+    w.lead = static_cast<std::size_t>(first - w.pcm.begin());
+    w.head = w.lead - std::min<std::size_t>(w.lead, static_cast<std::size_t>(rate / 500));
+    w.lengthMs = static_cast<double>(s.size()) * 1000.0 / 22050;
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+// The normalised correlation of `n` samples of the word from `w` with the recording at `at`.
+double Correlation(const Take& take, std::size_t at, const std::vector<float>& word, std::size_t w,
+                   std::size_t n)
+{
+  if (at + n > take.x.size() || w + n > word.size())
+    return 0;
+  double xy = 0, xx = 0, yy = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    xy += static_cast<double>(take.x[at + j]) * word[w + j];
+    xx += static_cast<double>(take.x[at + j]) * take.x[at + j];
+    yy += static_cast<double>(word[w + j]) * word[w + j];
+  }
+  return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+}
+
+// Where in [from, to) the word's head matches best, and how well.
+std::pair<std::size_t, double> FindWord(const Take& take, const Word& word, std::size_t from,
+                                        std::size_t to)
+{
+  std::size_t n = std::min<std::size_t>(word.pcm.size() - word.head,
+                                        static_cast<std::size_t>(take.rate / 40)); // 25 ms
+  to = std::min(to, take.x.size() > n ? take.x.size() - n : 0);
+  const float* t = word.pcm.data() + word.head;
+  double tt = 0;
+  for (std::size_t j = 0; j < n; ++j)
+    tt += static_cast<double>(t[j]) * t[j];
+  double xx = 0;
+  for (std::size_t j = 0; j < n && from + j < take.x.size(); ++j)
+    xx += static_cast<double>(take.x[from + j]) * take.x[from + j];
+  std::pair<std::size_t, double> best{0, 0};
+  for (std::size_t at = from; at < to; ++at) {
+    double xy = 0;
+    for (std::size_t j = 0; j < n; ++j)
+      xy += static_cast<double>(take.x[at + j]) * t[j];
+    double c = xx > 1 && tt > 0 ? xy / std::sqrt(xx * tt) : 0;
+    if (c > best.second)
+      best = {at, c};
+    xx += static_cast<double>(take.x[at + n]) * take.x[at + n] -
+          static_cast<double>(take.x[at]) * take.x[at];
+  }
+  return best;
+}
+
+// Whether the word sounded as recorded from `start` (its first sample in the recording) up to
+// `end` samples of it: every 10 ms with sound in it found where it belongs. A device that ran
+// dry puts silence in a word and everything after it out of place.
+// `badAt`: where in the word, in samples, the first piece out of place starts.
+bool Whole(const Take& take, const Word& word, std::size_t start, std::size_t end,
+           std::size_t& badAt)
+{
+  auto chunk = static_cast<std::size_t>(take.rate / 100);
+  for (std::size_t w = word.head; w + chunk <= std::min(end, word.pcm.size()); w += chunk) {
+    double e = 0;
+    for (std::size_t j = 0; j < chunk; ++j)
+      e += static_cast<double>(word.pcm[w + j]) * word.pcm[w + j];
+    if (std::sqrt(e / static_cast<double>(chunk)) < 150)
+      continue;
+    double c = 0;
+    for (std::size_t d = 0; d < 7; ++d)
+      if (start + w + d >= 3)
+        c = std::max(c, Correlation(take, start + w + d - 3, word.pcm, w, chunk));
+    if (c < 0.5) {
+      badAt = w;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- the players
+
+enum Kind { theGame, paplayPeer, pwplayPeer };
+const char* Name(Kind k)
+{
+  return k == theGame ? "game" : k == paplayPeer ? "paplay" : "pw-play";
+}
+
+enum KeyKind { firstKey, afterPause, duringWord };
+
+struct Key {
+  Kind player;
+  KeyKind kind;
+  int word = 0;             // 1..20
+  std::int64_t at = 0;      // the key's write, or the peer's start
+  std::int64_t textAt = -1; // the count line seen, for the game
+  std::int64_t cutAt = -1;  // the next key, which cuts this word off; -1: heard to its end
+  std::size_t before = 0;   // index of the key before it in the same pair, for its spacing
+  bool paired = false;
+  bool busyCores = false;
+};
+
+struct Player {
+  Kind kind = theGame;
+  RunningGame* game = nullptr;
+  int number = 1;
+  int direction = 1;
+  pid_t last = -1;
+  const std::vector<Word>* words = nullptr;
+  Env env;
+};
+
+Player MakePlayer(Kind kind, const std::vector<Word>& words, const Env& env = {})
+{
+  Player p;
+  p.kind = kind;
+  p.words = &words;
+  p.env = env;
+  return p;
+}
+
+int NextNumber(Player& p)
+{
+  if (p.number + p.direction < 1 || p.number + p.direction > 20)
+    p.direction = -p.direction;
+  return p.number + p.direction;
+}
+
+void ReapPeer(Player& p, bool cut)
+{
+  if (p.last <= 0)
+    return;
+  int status = 0;
+  if (cut) {
+    // The peer's way to cut a word off: end its player.
+    kill(p.last, SIGKILL);
+    waitpid(p.last, &status, 0);
+  } else {
+    EndProcess(p.last);
+  }
+  p.last = -1;
+}
+
+Key Press(Player& p, KeyKind kind)
+{
+  Key k{p.kind, kind};
+  int next = NextNumber(p);
+  if (p.kind == theGame) {
+    std::size_t from = p.game->output.size();
+    SendKeys(*p.game, p.direction > 0 ? "i" : "k");
+    k.at = Ns(p.game->lastKeyAt);
+    if (WaitForOutput(*p.game, "Tries: ", from, 2000ms))
+      k.textAt = NowNs();
+  } else {
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    k.at = NowNs();
+    ReapPeer(p, true);
+    const std::string& file = (*p.words)[static_cast<std::size_t>(next - 1)].file;
+    p.last = Spawn({p.kind == paplayPeer ? "paplay" : "pw-play", file}, p.env, devNull, devNull,
+                   devNull);
+    close(devNull);
+  }
+  p.number = next;
+  k.word = next;
+  return k;
+}
+
+double LengthMs(const Player& p)
+{
+  return (*p.words)[static_cast<std::size_t>(p.number - 1)].lengthMs;
+}
+
+// A key after a pause, then a key 30 to 80 ms after its word began to sound.
+void PlayPair(Player& p, Recorder& rec, std::vector<Key>& keys, std::mt19937& random,
+              bool busyCores)
+{
+  WaitForQuiet(rec, 500ms);
+  Sleep(std::chrono::microseconds(random() % 20000));
+  keys.push_back(Press(p, afterPause));
+  keys.back().busyCores = busyCores;
+  std::size_t first = keys.size() - 1;
+  std::int64_t heard = WaitForSound(rec, keys[first].at, 2000ms);
+  if (heard < 0) {
+    Sleep(std::chrono::milliseconds(static_cast<long>(LengthMs(p))));
+    return;
+  }
+  // The read that brought the word's first sound arrives a little after it sounded.
+  SleepUntil(heard + (27 + static_cast<std::int64_t>(random() % 51)) * msNs);
+  keys.push_back(Press(p, duringWord));
+  keys.back().busyCores = busyCores;
+  keys.back().before = first;
+  keys.back().paired = true;
+  keys[first].cutAt = keys.back().at;
+  Sleep(std::chrono::milliseconds(static_cast<long>(LengthMs(p)) + 100));
+}
+
+Env GameEnv(const SoundServer& server)
+{
+  Env env = server.clientEnv;
+  // The game's own choice of device: its server first.
+  env.push_back({"SDL_AUDIODRIVER", ""});
   return env;
 }
 
-struct Heard {
-  std::vector<double> ms;
-  std::vector<double> first;
-  int missed = 0;
-  int stretched = 0;
-  std::vector<double> stretchMs; // how much longer than its recording a stretched word sounded
+// Quits the game and says whether it ended as it should.
+void QuitGame(RunningGame& game, const std::string& where)
+{
+  SendKeys(game, "q");
+  int status = FinishGame(game, 10s);
+  if (status == -1)
+    Fail(where + ": the game did not end within 10 s of its quit key");
+  else if (WIFSIGNALED(status))
+    Fail(where + ": the game died of signal " + std::to_string(WTERMSIG(status)));
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    Fail(where + ": the game ended with status " + std::to_string(status));
+}
+
+// A new game, its first key pressed while the intro plays.
+bool StartAndFirstKey(RunningGame& game, Player& p, std::vector<Key>& keys,
+                      const SoundServer& server, bool busyCores)
+{
+  game = StartGame(GameEnv(server));
+  if (!WaitForOutput(game, "Tries: 0", 0, 10s)) {
+    Fail(server.name + ": the game did not start: " + game.errors);
+    return false;
+  }
+  p.game = &game;
+  p.number = 1;
+  p.direction = 1;
+  Sleep(300ms);
+  keys.push_back(Press(p, firstKey));
+  keys.back().busyCores = busyCores;
+  Sleep(std::chrono::milliseconds(static_cast<long>(LengthMs(p)) + 100));
+  return true;
+}
+
+void StartBusy()
+{
+  for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
+    pid_t p = fork();
+    if (p == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      alarm(900); // ends by itself whatever happens to the benchmark
+      volatile unsigned long spins = 0;
+      for (;;)
+        spins = spins + 1;
+    }
+    if (p > 0)
+      busy.push_back(p);
+  }
+}
+
+// ---- what a waiting process costs
+
+struct Use {
+  std::int64_t cpuNs = 0;
+  long voluntary = 0;
+  long involuntary = 0;
+  std::size_t threads = 0;
 };
 
-// One key: waits for the last word to have ended, presses, and dates the first sound.
-double TimeOne(const std::function<std::int64_t()>& press, const Sound& word, Heard& heard,
-               std::mt19937& random, int quietMs = 60)
+// Over every thread: the time each has run (schedstat) and how often it gave up the CPU.
+Use Usage(pid_t pid)
 {
-  WaitForQuiet(quietMs);
-  std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-  std::int64_t at = press();
-  std::int64_t onset = OnsetAfter(at);
-  if (onset < 0) {
-    ++heard.missed;
-    return -1;
-  }
-  // The word should sound for as long as its recording; a device that ran dry stretches it.
-  std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(word.spanMs * 1000)));
-  WaitForQuiet(60);
-  double span = static_cast<double>(lastLoudAt - onset) / 1e6;
-  if (span > word.spanMs + 3) {
-    ++heard.stretched;
-    heard.stretchMs.push_back(span - word.spanMs);
-  }
-  return static_cast<double>(onset - at) / 1e6 - word.leadMs;
-}
-
-std::string Figures(const Heard& heard)
-{
-  std::string figures = Summary(heard.ms);
-  if (!heard.first.empty())
-    figures += Format("; first key of a game: max %.1f ms (n = %zu)", Percentile(heard.first, 100),
-                      heard.first.size());
-  if (heard.missed || heard.stretched)
-    figures += Format("; %d keys unheard, %d words stretched by a median %.1f ms (underrun)",
-                      heard.missed, heard.stretched, Percentile(heard.stretchMs, 50));
-  else
-    figures += "; no word stretched";
-  return figures;
-}
-
-// Keys alternate between two kinds: one soon after the last word has fallen silent, while the
-// game may still hold its device open, and one after a pause, once it has closed it.
-constexpr int soonMs = 60;
-constexpr int pauseMs = 400;
-
-long IntroMs()
-{
-  static long ms = static_cast<long>(MeasureFile(gameDir + "/Intro.wav").lengthMs);
-  return ms;
-}
-
-std::string ServerLatency(const std::string& frames, int games, int keys, std::mt19937& random)
-{
-  Heard soon, paused;
-  for (int g = 0; g < games; ++g) {
-    Game game = StartInTerminal({GameProgram(frames)}, GameEnv(true));
-    if (WaitFor(game, "Tries: 0") < 0)
-      return Row("at the server", "the game did not start", "-");
-    // The intro plays first; a key is timed only once it has ended.
-    std::this_thread::sleep_for(std::chrono::milliseconds(IntroMs() + 300));
-    int number = 1;
-    for (int k = 0; k < keys; ++k) {
-      char c = (k / 19) % 2 == 0 ? 'i' : 'k';
-      number += c == 'i' ? 1 : -1;
-      std::size_t from = game.output.size();
-      Heard& heard = k % 2 == 0 ? paused : soon;
-      double ms = TimeOne(
-          [&] {
-            std::int64_t t = NowNs();
-            Key(game, c);
-            return t;
-          },
-          words[static_cast<std::size_t>(number - 1)], heard, random,
-          k % 2 == 0 ? pauseMs : soonMs);
-      WaitFor(game, "Tries: ", from, 1000ms);
-      if (ms < 0)
-        continue;
-      (k == 0 ? heard.first : heard.ms).push_back(ms);
+  Use u;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream sched(task.path() / "schedstat");
+    std::int64_t ns = 0;
+    sched >> ns;
+    u.cpuNs += ns;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        u.voluntary += std::atol(line.c_str() + 24);
+      else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        u.involuntary += std::atol(line.c_str() + 27);
     }
-    Key(game, 'q');
-    Reap(game);
+    ++u.threads;
   }
-  std::string how = "game, " + Describe(frames) + ", key write to first sound at the monitor";
-  return Row("at the server", how + Format(", key %d ms after silence", soonMs), Figures(soon)) +
-         Row("at the server", how + Format(", key %d ms after silence", pauseMs), Figures(paused));
+  return u;
 }
 
-std::string PaplayLatency(int count, std::mt19937& random)
+void IdleRow(const std::string& where, pid_t pid, double seconds)
 {
-  Heard heard;
-  for (int k = 0; k < count; ++k) {
-    const Sound& word = words[static_cast<std::size_t>(k % 20)];
-    pid_t p = -1;
-    double ms = TimeOne(
-        [&] {
-          std::int64_t t = NowNs();
-          p = Spawn({"paplay", word.path}, clientEnv, "", devNull, devNull, devNull);
-          return t;
-        },
-        word, heard, random);
-    waitpid(p, nullptr, 0);
-    if (ms >= 0)
-      heard.ms.push_back(ms);
-  }
-  std::string figures = Summary(heard.ms);
-  if (heard.missed || heard.stretched)
-    figures += Format("; %d unheard, %d stretched by a median %.1f ms", heard.missed,
-                      heard.stretched, Percentile(heard.stretchMs, 50));
-  return Row("at the server", "paplay, a new process per sound, from its start", figures);
+  Use before = Usage(pid);
+  std::int64_t t0 = NowNs();
+  Sleep(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  Use after = Usage(pid);
+  double s = static_cast<double>(NowNs() - t0) / 1e9;
+  std::string note = before.threads == after.threads
+                         ? Format("%zu threads", after.threads)
+                         : Format("threads %zu then %zu", before.threads, after.threads);
+  Row(where, Format("the game waiting for a key, %.0f s from 1 s after its last sound", s),
+      Format("%.4f%% of a core, %.2f wake-ups/s (%.2f involuntary), %s (target <= 0.05%%, < 1/s)",
+             100.0 * static_cast<double>(after.cpuNs - before.cpuNs) / 1e9 / s,
+             static_cast<double>(after.voluntary - before.voluntary) / s,
+             static_cast<double>(after.involuntary - before.involuntary) / s, note.c_str()));
 }
 
-std::string ReopenLatency(int frames, int count, std::mt19937& random)
-{
-  // A sound layer that closed its device while nothing plays would open it again on each key.
-  Heard heard;
-  Sound cue = MeasureFile(gameDir + "/TooLow.wav");
-  Game probe = StartInTerminal({benchDir + "/probe-" + std::to_string(frames), "reopen-keys"},
-                               GameEnv(true));
-  if (WaitFor(probe, "ready") < 0)
-    return Row("at the server", "the reopening probe did not start", "-");
-  for (int k = 0; k < count; ++k) {
-    std::size_t from = probe.output.size();
-    double ms = TimeOne(
-        [&] {
-          std::int64_t t = NowNs();
-          if (write(probe.master, "k\n", 2) != 2)
-            std::perror("write");
-          return t;
-        },
-        cue, heard, random);
-    WaitFor(probe, "done", from, 3000ms);
-    if (ms >= 0)
-      heard.ms.push_back(ms);
-  }
-  if (write(probe.master, "q\n", 2) != 2)
-    std::perror("write");
-  Reap(probe);
-  std::string figures = Summary(heard.ms);
-  if (heard.missed || heard.stretched)
-    figures += Format("; %d unheard, %d stretched by a median %.1f ms", heard.missed,
-                      heard.stretched, Percentile(heard.stretchMs, 50));
-  return Row("at the server", Format("device opened afresh for each key, %d-frame period", frames),
-             figures);
-}
+// ---- the figures
 
-// Runs a probe to its end against the chosen driver and returns its table rows.
-std::string ProbeRows(const std::vector<std::string>& argv, bool pulse)
-{
-  Game probe = StartInTerminal(argv, GameEnv(pulse));
-  Reap(probe, nullptr, 120s);
-  std::string rows;
-  std::istringstream lines(probe.output);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("| ", 0) == 0) {
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      rows += line + "\n";
-    }
-  return rows;
-}
+struct Timed {
+  double ms = 0;
+  double keySample = 0;   // the key, on the recording's line
+  double startSample = 0; // the word's first sample there
+  double match = 0;       // how well its head matched
+  std::size_t badAt = 0;
+  bool heard = false;
+  bool whole = true;
+  double spacingMs = -1; // for a key during a word: since that word began to sound
+};
 
-std::string Idle(bool pulse, const std::vector<std::string>& frameList)
+std::vector<Timed> Analyse(const Take& take, const std::vector<Key>& keys,
+                           const std::vector<Word>& words)
 {
-  // The game and bare programs side by side, all waiting at once over the same seconds.
-  struct Subject {
-    std::string name;
-    Game g;
-  };
-  std::vector<Subject> subjects;
-  std::string f;
-  for (const std::string& frames : frameList) {
-    f = std::to_string(std::atoi(frames.c_str()));
-    subjects.push_back(
-        {"game, " + Describe(frames), StartInTerminal({GameProgram(frames)}, GameEnv(pulse))});
-    // One bare program per period is enough.
-    if (frames.find("-open") == std::string::npos)
-      subjects.push_back(
-          {"bare SDL_mixer, " + f + " frames",
-           StartInTerminal({benchDir + "/probe-" + f, "bare", "mixer"}, GameEnv(pulse))});
-  }
-  subjects.push_back(
-      {"bare SDL, device opened and paused, " + f + " frames",
-       StartInTerminal({benchDir + "/probe-" + f, "bare", "paused"}, GameEnv(pulse))});
-  subjects.push_back(
-      {"bare SDL, audio started but no device open",
-       StartInTerminal({benchDir + "/probe-" + f, "bare", "closed"}, GameEnv(pulse))});
-  // One that does not come up (a device refused) is reported and left out; the rest go on.
-  std::vector<bool> started;
-  for (auto& s : subjects)
-    started.push_back(WaitFor(s.g, s.name[0] == 'g' ? "Tries: 0" : "ready") >= 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(IntroMs() + 500));
-  std::vector<std::pair<std::int64_t, long>> before;
-  for (auto& s : subjects)
-    before.push_back(Usage(s.g.pid));
-  auto t0 = NowNs();
-  std::this_thread::sleep_for(5s);
-  std::string rows;
-  auto seconds = static_cast<double>(NowNs() - t0) / 1e9;
-  std::vector<double> percent, wakes;
-  std::map<std::string, double> bareCpu;
-  for (std::size_t i = 0; i < subjects.size(); ++i) {
-    auto after = Usage(subjects[i].g.pid);
-    percent.push_back(100.0 * static_cast<double>(after.first - before[i].first) / 1e9 / seconds);
-    wakes.push_back(static_cast<double>(after.second - before[i].second) / seconds);
-    if (started[i] && subjects[i].name.rfind("bare SDL_mixer, ", 0) == 0)
-      bareCpu[std::to_string(std::atoi(subjects[i].name.c_str() + 16))] = percent.back();
-  }
-  for (std::size_t i = 0; i < subjects.size(); ++i) {
-    if (!started[i]) {
-      rows +=
-          Row(pulse ? "idle, PulseAudio" : "idle, dummy driver", subjects[i].name, "did not start");
+  std::vector<Timed> out(keys.size());
+  std::vector<double> onsets(keys.size(), -1);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Key& k = keys[i];
+    const Word& w = words[static_cast<std::size_t>(k.word - 1)];
+    double keyAt = SampleAt(take, k.at);
+    auto from = static_cast<std::size_t>(std::max(0.0, keyAt - take.rate / 200.0));
+    auto to = from + static_cast<std::size_t>(take.rate * 6 / 10);
+    auto [at, c] = FindWord(take, w, from, to);
+    out[i].keySample = keyAt;
+    out[i].match = c;
+    if (c < 0.6)
       continue;
+    double start = static_cast<double>(at) - static_cast<double>(w.head);
+    out[i].startSample = start;
+    // The word's first sound, less the silence the clip itself begins with: both the game and
+    // its peers play the same clips.
+    onsets[i] = TimeOfSample(take, at + w.lead - w.head);
+    out[i].heard = true;
+    out[i].ms =
+        (onsets[i] - static_cast<double>(w.lead) * 1e9 / take.rate - static_cast<double>(k.at)) /
+        1e6;
+    std::size_t end = w.pcm.size();
+    if (k.cutAt >= 0) {
+      double cut = SampleAt(take, k.cutAt) - start - take.rate / 50.0;
+      end = cut > 0 ? std::min(end, static_cast<std::size_t>(cut)) : 0;
     }
-    std::string figures = Format("%.2f%% of a core, %.0f wake-ups/s", percent[i], wakes[i]);
-    if (subjects[i].name.rfind("game, ", 0) == 0) {
-      std::string frames = std::to_string(std::atoi(subjects[i].name.c_str() + 6));
-      if (bareCpu.count(frames))
-        figures += Format(" (game / bare SDL_mixer at %s frames = %.2f)", frames.c_str(),
-                          percent[i] / bareCpu[frames]);
-    }
-    rows += Row(pulse ? "idle, PulseAudio" : "idle, dummy driver", subjects[i].name, figures);
+    out[i].whole =
+        Whole(take, w, static_cast<std::size_t>(std::max(0.0, start)), end, out[i].badAt);
   }
-  for (auto& s : subjects) {
-    // The bare programs read their terminal in lines; the game takes the q at once.
-    if (write(s.g.master, "q\n", 2) != 2)
-      std::perror("write");
-    Reap(s.g);
-  }
-  return rows;
-}
-
-std::string StartUp(bool pulse, int runs)
-{
-  std::vector<double> toText, toSound;
-  Sound intro = MeasureFile(gameDir + "/Intro.wav");
-  for (int r = 0; r < runs; ++r) {
-    if (pulse)
-      WaitForQuiet(60);
-    Game g = StartInTerminal({gameDir + "/guess-by-ear"}, GameEnv(pulse));
-    std::int64_t shown = WaitFor(g, "You have 5 tries");
-    if (shown > 0)
-      toText.push_back(static_cast<double>(shown - g.startedAt) / 1e6);
-    if (pulse) {
-      std::int64_t onset = OnsetAfter(g.startedAt, 2000ms);
-      if (onset > 0)
-        toSound.push_back(static_cast<double>(onset - g.startedAt) / 1e6 - intro.leadMs);
-    }
-    Key(g, 'q');
-    Reap(g);
-  }
-  std::string where = pulse ? "start-up, PulseAudio" : "start-up, dummy driver";
-  std::string rows =
-      Row(where, "exec to the instructions on the terminal", Summary(toText) + " (target < 50)");
-  if (pulse)
-    rows += Row(where, "exec to the intro's first sound at the monitor", Summary(toSound));
-  return rows;
-}
-
-std::string LossEnding(bool pulse, int runs)
-{
-  Sound cue = MeasureFile(gameDir + "/YouLost.wav");
-  std::vector<double> late, cpu, tail, afterSound;
-  for (int r = 0; r < runs; ++r) {
-    Game g = StartInTerminal({gameDir + "/guess-by-ear"}, GameEnv(pulse));
-    WaitFor(g, "Tries: 0");
-    // Twenty is never the number to guess, so five guesses there lose the game.
-    for (int i = 0; i < 19; ++i) {
-      std::size_t from = g.output.size();
-      Key(g, 'i');
-      WaitFor(g, "Tries: ", from);
-    }
-    for (int i = 0; i < 4; ++i) {
-      std::size_t from = g.output.size();
-      Key(g, ' ');
-      WaitFor(g, "Tries: ", from);
-    }
-    std::this_thread::sleep_for(1000ms); // the last "Too High" has ended
-    if (pulse)
-      WaitForQuiet(60);
-    std::int64_t keyAt = NowNs();
-    Key(g, ' ');
-    std::int64_t sorryAt = WaitFor(g, "Sorry! You lost.");
-    auto usage = Usage(g.pid);
-    std::int64_t endedAt = 0;
-    std::int64_t total = Reap(g, &endedAt);
-    if (sorryAt < 0 || total < 0)
-      continue;
-    double waitMs = static_cast<double>(endedAt - sorryAt) / 1e6;
-    cpu.push_back(100.0 * static_cast<double>(total - usage.first) / 1e6 / waitMs);
-    late.push_back(waitMs - cue.lengthMs);
-    if (pulse) {
-      std::this_thread::sleep_for(300ms);
-      std::int64_t onset = OnsetAfter(keyAt, 100ms);
-      // How much of the cue reached the monitor, against its recording.
-      if (onset > 0) {
-        tail.push_back(static_cast<double>(lastLoudAt - onset) / 1e6 - cue.spanMs);
-        afterSound.push_back(static_cast<double>(endedAt - lastLoudAt) / 1e6 -
-                             (cue.lengthMs - cue.leadMs - cue.spanMs));
-      }
-    }
-  }
-  std::string where = pulse ? "last cue, PulseAudio" : "last cue, dummy driver";
-  std::string rows = Row(
-      where, "CPU of the game from the loss message to its exit",
-      Format("median %.2f%% of a core (n = %zu; target < 1%%)", Percentile(cpu, 50), cpu.size()));
-  rows += Row(where, "exit after the loss message, less the cue's length",
-              Summary(late) + " (target <= 10, counted from the cue's last sample)");
-  if (pulse)
-    rows += Row(where, "cue heard at the monitor, less its recording's length",
-                Summary(tail) + " (negative: the end was cut off)");
-  if (pulse)
-    rows += Row(where, "exit after the cue's last sound at the monitor (its silent end counted)",
-                Summary(afterSound));
-  return rows;
-}
-
-// Adds a note to the first column of every row.
-std::string Marked(const std::string& rows, const std::string& note)
-{
-  std::string out;
-  std::istringstream lines(rows);
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t end = line.find(" |", 2);
-    if (end != std::string::npos)
-      line.insert(end, note);
-    out += line + "\n";
-  }
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i].paired && onsets[keys[i].before] >= 0)
+      out[i].spacingMs = (static_cast<double>(keys[i].at) - onsets[keys[i].before]) / 1e6;
   return out;
+}
+
+std::string Summary(const std::vector<double>& ms)
+{
+  if (ms.empty())
+    return "none heard";
+  return Format("%.1f ms (max %.1f, n %zu)", Percentile(ms, 50), Percentile(ms, 100), ms.size());
+}
+
+void Report(const SoundServer& server, const std::vector<Key>& keys, const std::vector<Timed>& t,
+            const std::vector<Kind>& players)
+{
+  for (bool busyCores : {false, true}) {
+    std::string where = server.name + (busyCores ? Format(", all %u cores busy",
+                                                          std::thread::hardware_concurrency())
+                                                 : ", idle cores");
+    auto select = [&](Kind p, KeyKind kind, std::vector<double>* spacing = nullptr) {
+      std::vector<double> ms;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].player == p && keys[i].kind == kind && keys[i].busyCores == busyCores &&
+            t[i].heard) {
+          ms.push_back(t[i].ms);
+          if (spacing && t[i].spacingMs >= 0)
+            spacing->push_back(t[i].spacingMs);
+        }
+      return ms;
+    };
+    bool any = std::any_of(keys.begin(), keys.end(),
+                           [&](const Key& k) { return k.busyCores == busyCores; });
+    if (!any)
+      continue;
+    for (KeyKind kind : {afterPause, duringWord}) {
+      std::vector<double> spacing;
+      std::vector<double> game = select(theGame, kind, &spacing);
+      std::string figures = "game " + Summary(game);
+      std::string ratios;
+      for (Kind p : players) {
+        if (p == theGame)
+          continue;
+        std::vector<double> peer = select(p, kind);
+        figures += Format("; %s ", Name(p)) + Summary(peer);
+        if (!game.empty() && !peer.empty())
+          ratios += Format("; game/%s %.2f", Name(p), Percentile(game, 50) / Percentile(peer, 50));
+      }
+      std::string what = kind == afterPause
+                             ? "key after >= 500 ms of silence to the word's first sound"
+                             : Format("key during a word (%.0f to %.0f ms after it began) to the "
+                                      "next word's first sound",
+                                      Percentile(spacing, 0.1), Percentile(spacing, 100));
+      Row(where, what, "median " + figures + ratios + " (target <= 0.3)");
+    }
+    Row(where, "first key of a game, during the intro",
+        "game " + Summary(select(theGame, firstKey)));
+    std::string faults;
+    for (Kind p : players) {
+      int checked = 0, bad = 0, unheard = 0;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].player == p && keys[i].busyCores == busyCores) {
+          if (!t[i].heard)
+            ++unheard;
+          else if (++checked && !t[i].whole)
+            ++bad;
+        }
+      faults += Format("%s%s %d of %d%s", faults.empty() ? "" : "; ", Name(p), bad, checked,
+                       unheard ? Format(" (%d unheard)", unheard).c_str() : "");
+    }
+    Row(where, "words stretched or gapped (each 10 ms with sound where it belongs)",
+        faults + " (target 0)");
+    std::vector<double> text;
+    for (const Key& k : keys)
+      if (k.player == theGame && k.busyCores == busyCores && k.textAt >= 0)
+        text.push_back(static_cast<double>(k.textAt - k.at) / 1e6);
+    Row(where, "the game: key to its count line on the terminal", "median " + Summary(text));
+  }
+  std::vector<double> all;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i].player == theGame && t[i].heard)
+      all.push_back(t[i].ms);
+  Row(server.name, "the game's slowest key, in every cell, first keys included",
+      Format("%.1f ms of %zu keys; %zu over 15 ms (target none)", Percentile(all, 100), all.size(),
+             static_cast<std::size_t>(
+                 std::count_if(all.begin(), all.end(), [](double ms) { return ms > 15; }))));
+}
+
+struct Options {
+  std::string dump; // a folder for each server's recording and keys, to look at by hand
+  int pairs = 30;   // per player and cell
+  int games = 3;    // per cell: as many first keys
+  double idleSeconds = 20;
+  std::vector<std::string> servers = {"pulse", "pipewire"};
+};
+
+// Every key's text while the server does not answer: in a game that was playing, and in one
+// started on the frozen server. Then the server goes on, and a key is listened for.
+void Frozen(SoundServer& server, Recorder& rec, const std::vector<Word>& words, Player& p)
+{
+  const std::string where = server.name + ", frozen (SIGSTOP)";
+  kill(server.protocolServer, SIGSTOP);
+  std::vector<double> running, fresh;
+  int untold = 0;
+  const int gaps[] = {0, 30, 60, 100, 300, 10, 10, 500, 50, 200};
+  for (int i = 0; i < 20; ++i) {
+    Sleep(std::chrono::milliseconds(gaps[i % 10]));
+    Key k = Press(p, afterPause);
+    if (k.textAt < 0)
+      ++untold;
+    else
+      running.push_back(static_cast<double>(k.textAt - k.at) / 1e6);
+  }
+  RunningGame second;
+  std::int64_t t0 = NowNs();
+  second = StartGame(GameEnv(server));
+  double startMs = -1;
+  if (WaitForOutput(second, "Tries: 0", 0, 10s))
+    startMs = static_cast<double>(NowNs() - t0) / 1e6;
+  Player q = MakePlayer(theGame, words);
+  q.game = &second;
+  for (int i = 0; i < 10; ++i) {
+    Sleep(std::chrono::milliseconds(gaps[i]));
+    Key k = Press(q, afterPause);
+    if (k.textAt < 0)
+      ++untold;
+    else
+      fresh.push_back(static_cast<double>(k.textAt - k.at) / 1e6);
+  }
+  std::vector<double> every = running;
+  every.insert(every.end(), fresh.begin(), fresh.end());
+  Row(where, "key to its count line, in a game that was playing",
+      "median " + Summary(running) + " (target every key <= 50 ms)");
+  Row(where, "a game started on the frozen server: exec to its first count line; its keys",
+      Format("%.1f ms; keys median ", startMs) + Summary(fresh));
+  Row(where, "keys over 50 ms, or with no text within 2 s",
+      Format("%zu over 50 ms, %d without text, of %d",
+             static_cast<std::size_t>(
+                 std::count_if(every.begin(), every.end(), [](double ms) { return ms > 50; })),
+             untold, 30));
+  kill(server.protocolServer, SIGCONT);
+  // Whether the game that was playing is heard again once the server answers.
+  Sleep(2000ms);
+  WaitForQuiet(rec, 500ms);
+  Key k = Press(p, afterPause);
+  std::int64_t heard = WaitForSound(rec, k.at, 3000ms);
+  Row(server.name + ", resumed", "a key of the game that played on through the freeze",
+      heard < 0 ? "not heard within 3 s"
+                : Format("heard, %.0f ms after the key", static_cast<double>(heard - k.at) / 1e6));
+  QuitGame(second, where + " (started frozen)");
+}
+
+void Dump(const std::string& base, const Take& take, const std::vector<Key>& keys,
+          const std::vector<Timed>& timed)
+{
+  std::ofstream raw(base + ".raw", std::ios::binary);
+  for (float v : take.x) {
+    auto s = static_cast<std::int16_t>(v);
+    raw.write(reinterpret_cast<const char*>(&s), 2);
+  }
+  std::ofstream list(base + "-keys.txt");
+  list << "rate " << take.rate << "\n";
+  std::ofstream reads(base + "-reads.txt");
+  for (std::size_t k = 0; k < take.readAt.size(); ++k)
+    reads << take.readAt[k] << " " << take.readEnd[k] << "\n";
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    list << Name(keys[i].player) << " kind " << keys[i].kind << " word " << keys[i].word << " busy "
+         << keys[i].busyCores << " key@" << static_cast<long>(timed[i].keySample) << " start@"
+         << static_cast<long>(timed[i].startSample) << " match " << timed[i].match << " ms "
+         << timed[i].ms << " whole " << timed[i].whole << " badAt " << timed[i].badAt << " cut "
+         << (keys[i].cutAt >= 0) << "\n";
+}
+
+void RunServer(const std::string& which, const Options& o, std::mt19937& random)
+{
+  SoundServer server;
+  std::string why;
+  bool up = which == "pulse" ? StartPulseAudio(server, why) : StartPipeWire(server, why);
+  if (!up) {
+    Fail(why);
+    return;
+  }
+  serversUp.push_back(&server);
+  const int rate = which == "pulse" ? 44100 : 48000;
+  Recorder rec;
+  std::vector<Word> words = LoadWords(server.dir + "/words", rate);
+  if (words.size() < 20 || !StartRecorder(rec, server, rate)) {
+    Fail(server.name + ": no words or no recorder");
+    StopServer(server);
+    serversUp.clear();
+    return;
+  }
+  std::vector<Kind> players = {theGame, paplayPeer};
+  if (which == "pipewire")
+    players.push_back(pwplayPeer);
+  // A null sink idle for a while has rendered seconds of silence ahead, and the recorder's own
+  // first seconds are not in real time either: sound goes through game and peer, and the sink
+  // is left to catch up, before anything is timed.
+  std::vector<Key> keys;
+  {
+    RunningGame warm;
+    Player p = MakePlayer(theGame, words);
+    if (StartAndFirstKey(warm, p, keys, server, false)) {
+      for (int i = 0; i < 3; ++i) {
+        Press(p, afterPause);
+        Sleep(150ms);
+      }
+      QuitGame(warm, server.name + " (warm-up)");
+    }
+    Player peer = MakePlayer(paplayPeer, words, server.clientEnv);
+    Press(peer, afterPause);
+    Sleep(600ms);
+    ReapPeer(peer, false);
+    keys.clear();
+    Sleep(2500ms);
+  }
+  RunningGame game;
+  for (bool busyCores : {false, true}) {
+    std::fprintf(stderr, "%s, %s...\n", server.name.c_str(),
+                 busyCores ? "busy cores" : "idle cores");
+    if (busyCores)
+      StartBusy();
+    std::vector<Player> peers;
+    for (Kind k : players)
+      if (k != theGame) {
+        peers.push_back(MakePlayer(k, words, server.clientEnv));
+      }
+    Player gp = MakePlayer(theGame, words);
+    for (int g = 0; g < o.games; ++g) {
+      if (!StartAndFirstKey(game, gp, keys, server, busyCores))
+        break;
+      int rounds = o.pairs / o.games + (g < o.pairs % o.games ? 1 : 0);
+      for (int r = 0; r < rounds; ++r) {
+        std::vector<Player*> order = {&gp};
+        for (Player& p : peers)
+          order.push_back(&p);
+        std::shuffle(order.begin(), order.end(), random);
+        for (Player* p : order)
+          PlayPair(*p, rec, keys, random, busyCores);
+      }
+      QuitGame(game, server.name);
+    }
+    for (Player& p : peers)
+      ReapPeer(p, false);
+    StopBusy();
+  }
+  // A game that has played a word and waits for the next key.
+  {
+    Player gp = MakePlayer(theGame, words);
+    std::vector<Key> ignored;
+    if (StartAndFirstKey(game, gp, ignored, server, false)) {
+      Sleep(1000ms);
+      IdleRow(server.name, game.pid, o.idleSeconds);
+      Frozen(server, rec, words, gp);
+      QuitGame(game, server.name + ", frozen and resumed");
+    }
+  }
+  StopRecorder(rec);
+  std::fprintf(stderr, "%s: finding %zu words in the recording...\n", server.name.c_str(),
+               keys.size());
+  Take take = TakeOf(rec);
+  std::vector<Timed> timed = Analyse(take, keys, words);
+  if (!o.dump.empty())
+    Dump(o.dump + "/" + which, take, keys, timed);
+  Report(server, keys, timed, players);
+  StopServer(server);
+  serversUp.clear();
+}
+
+// Without a server the game plays through SDL, and lets SDL's audio go while it waits.
+void IdleWithoutServer(double seconds)
+{
+  RunningGame game = StartGame({{"SDL_AUDIODRIVER", "dummy"}});
+  if (!WaitForOutput(game, "Tries: 0", 0, 10s)) {
+    Fail("the game did not start on SDL's dummy driver");
+    return;
+  }
+  SendKeys(game, "i");
+  Sleep(1500ms);
+  IdleRow("SDL, dummy driver", game.pid, seconds);
+  QuitGame(game, "SDL, dummy driver");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-  bool pulse = false, loaded = false;
-  int keys = 40, games = 2;
-  std::vector<std::string> frameList = {"64", "128", "256", "256-open"};
+  Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--pulse")
-      pulse = true;
-    else if (a == "--busy")
-      loaded = true;
-    else if (a == "--keys" && i + 1 < argc)
-      keys = std::atoi(argv[++i]);
-    else if (a == "--games" && i + 1 < argc)
-      games = std::atoi(argv[++i]);
-    else if (a == "--frames" && i + 1 < argc) {
-      frameList.clear();
+    if (a == "--dump" && i + 1 < argc) {
+      o.dump = argv[++i];
+    } else if (a == "--quick") {
+      o.pairs = 4;
+      o.games = 1;
+      o.idleSeconds = 4;
+    } else if (a == "--pairs" && i + 1 < argc) {
+      o.pairs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--games" && i + 1 < argc) {
+      o.games = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--idle-seconds" && i + 1 < argc) {
+      o.idleSeconds = std::max(1.0, std::atof(argv[++i]));
+    } else if (a == "--servers" && i + 1 < argc) {
+      o.servers.clear();
       std::stringstream list(argv[++i]);
-      for (std::string f; std::getline(list, f, ',');)
-        frameList.push_back(f);
+      for (std::string s; std::getline(list, s, ',');)
+        if (s == "pulse" || s == "pipewire")
+          o.servers.push_back(s);
     } else {
-      std::fprintf(
-          stderr,
-          "usage: %s [--pulse] [--busy] [--keys N] [--games N] [--frames 64,256,256-open]\n",
-          argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--pairs N] [--games N] [--idle-seconds S] "
+                   "[--servers pulse,pipewire]\n",
+                   argv[0]);
       return 2;
     }
   }
+  o.games = std::min(o.games, o.pairs);
   std::signal(SIGPIPE, SIG_IGN);
-  // Stopped from outside (Ctrl-C, a timeout): the server, the recorder and the busy loops must
-  // not outlive it, so the exit handlers run.
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(sig, [](int) { std::exit(1); });
-  devNull = open("/dev/null", O_RDWR);
+    std::signal(sig, [](int s) { stopSignal = s; });
   std::mt19937 random(5);
-  std::string suffix =
-      loaded ? Format(" (all %u cores busy)", std::thread::hardware_concurrency()) : "";
-  if (!pulse) {
-    std::fputs(Idle(false, frameList).c_str(), stdout);
-    std::fputs(StartUp(false, 20).c_str(), stdout);
-    std::fputs(LossEnding(false, 3).c_str(), stdout);
-    return 0;
-  }
-  StartServer();
-  UnpackWords(runtimeDir + "/words");
-  WarmUp();
-  if (loaded)
-    StartBusy(600);
-  int perGame = std::max(1, keys / games);
-  for (const std::string& frames : frameList) {
-    std::string row = ServerLatency(frames, games, perGame, random);
-    std::fputs(Marked(row, suffix).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  std::string row = PaplayLatency(keys, random);
-  std::fputs(Marked(row, suffix).c_str(), stdout);
-  for (const std::string& frames : frameList) {
-    if (frames.find("-open") != std::string::npos)
-      continue;
-    row = ReopenLatency(std::atoi(frames.c_str()), keys / 2, random);
-    std::fputs(Marked(row, suffix).c_str(), stdout);
-  }
-  std::fflush(stdout);
-  if (!loaded) {
-    std::fputs(Idle(true, frameList).c_str(), stdout);
-    std::fputs(StartUp(true, 10).c_str(), stdout);
-    std::fputs(LossEnding(true, 3).c_str(), stdout);
-    std::fputs(ProbeRows({benchDir + "/probe-256", "cycles", "20"}, true).c_str(), stdout);
-  }
+  for (const std::string& s : o.servers)
+    RunServer(s, o, random);
+  IdleWithoutServer(o.idleSeconds);
   StopBusy();
-  StopServer();
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -2,10 +2,10 @@
 # Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
 # "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
 # (build and run the fuzz targets), "windows" (also cross-build the Windows program and test it
-# under wine) or "bench" (also run bench/run.sh, which needs a PulseAudio server and its
-# tools). Uses sudo when not run as root; without sudo, names what is missing and the command
-# for an administrator, and fails. With GBE_INSTALL_LOG set, apt-get's own output goes to that
-# file instead of the terminal.
+# under wine) or "bench" (also run bench/run.sh, which starts PulseAudio and PipeWire servers of
+# its own and plays through their tools). Uses sudo when not run as root; without sudo, names
+# what is missing and the command for an administrator, and fails. With GBE_INSTALL_LOG set,
+# apt-get's own output goes to that file instead of the terminal.
 set -euo pipefail
 
 play=(cmake make g++ pkg-config libsdl2-dev libpulse-dev libasound2-dev)
@@ -27,7 +27,8 @@ test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev 
 # English one with pocketsphinx.
 test+=(espeak-ng flite sox pocketsphinx pocketsphinx-en-us)
 fuzz=("${play[@]}" "${sanitize[@]}")
-bench=("${test[@]}" pulseaudio pulseaudio-utils)
+# The test list already holds the servers, pw-play and the session bus.
+bench=("${test[@]}")
 # wine32 would remove SDL's development files over a jack library unless jackd2's is installed
 # with it.
 windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386 libjack-jackd2-dev)
