@@ -205,7 +205,7 @@ configure)
   cache=$build/CMakeCache.txt
   CacheValue() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
   args=(-DCMAKE_IGNORE_PREFIX_PATH="/usr;/")
-  for name in SDL2_DIR SDL2_mixer_DIR GBE_GZIP; do
+  for name in SDL2_DIR GBE_GZIP; do
     value=$(CacheValue "$name")
     [ -n "$value" ] || Fail "no $name in $cache"
     args+=("-D$name=$value")
