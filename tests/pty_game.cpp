@@ -39,6 +39,20 @@ std::string LossTranscript()
   return s + "Sorry! You lost.\n";
 }
 
+std::string FindOnPath(const std::string& program)
+{
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    std::string candidate = dirs.substr(at, end - at) + "/" + program;
+    if (end > at && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
 void ExpectCleanExit(int status)
 {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;

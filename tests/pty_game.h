@@ -113,5 +113,8 @@ ProcessUse MeasureProcess(pid_t pid);
 std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
                                         std::size_t batch);
 
+// The full path of a program found on PATH as a shell would find it, or an empty string.
+std::string FindOnPath(const std::string& program);
+
 // The game ended by itself, with status 0.
 void ExpectCleanExit(int status);

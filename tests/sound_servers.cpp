@@ -115,19 +115,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const Env& env, const std::str
     envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = argv[0];
-  const char* searchPath = std::getenv("PATH");
-  if (program.find('/') == std::string::npos) {
-    std::string dirs = searchPath && *searchPath ? searchPath : "/usr/local/bin:/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-      std::size_t end = std::min(dirs.find(':', at), dirs.size());
-      std::string candidate = dirs.substr(at, end - at) + "/" + argv[0];
-      if (access(candidate.c_str(), X_OK) == 0) {
-        program = candidate;
-        break;
-      }
-      at = end + 1;
-    }
-  }
+  if (program.find('/') == std::string::npos && !FindOnPath(program).empty())
+    program = FindOnPath(program);
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t parent = getpid();
   std::lock_guard lock(registryMutex); // registered before anything could want to end it
@@ -402,18 +391,9 @@ SoundServer::~SoundServer()
 std::string MissingPrograms(ServerKind kind)
 {
   std::string missing;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (const std::string& program : ProgramsFor(kind)) {
-    bool found = false;
-    for (std::size_t at = 0; at <= dirs.size() && !found;) {
-      std::size_t end = std::min(dirs.find(':', at), dirs.size());
-      found = access((dirs.substr(at, end - at) + "/" + program).c_str(), X_OK) == 0;
-      at = end + 1;
-    }
-    if (!found)
+  for (const std::string& program : ProgramsFor(kind))
+    if (FindOnPath(program).empty())
       missing += (missing.empty() ? "" : " ") + program;
-  }
   return missing;
 }
 

@@ -20,17 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool OnPath(const std::string& program)
-{
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
-      return true;
-  return false;
-}
-
 // Runs a program with its arguments, no shell between; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& command)
 {
@@ -65,7 +54,7 @@ protected:
 
 TEST_F(VoiceInTheGame, AGermanVoiceFromEspeakNgIsWhatTheGameSays)
 {
-  if (!OnPath("espeak-ng") || !OnPath("sox"))
+  if (FindOnPath("espeak-ng").empty() || FindOnPath("sox").empty())
     GTEST_SKIP() << "espeak-ng or sox is not installed";
   const std::string voice = (top / "Deutsch").string();
   ASSERT_EQ(RunProgram({GBE_VOICE_COMMAND, "--out", voice, "espeak-ng:de"}), 0);

@@ -18,22 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool OnPath(const std::string& program)
-{
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos)
-      end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0)
-      return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // strace -xx writes every byte as \xHH.
 std::string Unhex(const std::string& escaped)
 {
@@ -132,7 +116,7 @@ class WholeMessages : public testing::Test {
 protected:
   void SetUp() override
   {
-    if (!OnPath("strace"))
+    if (FindOnPath("strace").empty())
       GTEST_SKIP() << "strace is not installed (tools/install-deps.sh test installs it)";
   }
   void TearDown() override
