@@ -126,12 +126,15 @@ void Row(const std::string& where, const std::string& what, const std::string& f
 // ---- the monitor
 //
 // parec records the sink's monitor with a small latency (5 ms: its reads come every 5 ms at
-// both servers) and every read is dated on arrival. The sink renders at the rate of the clock,
-// so the samples lie on one line: sample i renders at i / rate + c. Each read gives an upper
-// bound of c (its arrival less its last sample's place), and the smallest bound among the reads
-// of the second around a sound, those that came soonest, is taken as c there; late or bunched
-// reads (parec's own buffering, a busy machine, a sink catching up) then loosen bounds that
-// another read keeps tight. A word's first sound is dated where the line puts the end of the
+// both servers) and every read is dated on arrival. The sink renders at the rate of its own
+// clock, so the samples lie on a line: sample i is handed on at i / rate + c. Each read gives
+// an upper bound of c (its arrival less its last sample's place), and the smallest bound among
+// the reads within a quarter second of a sound, those that came soonest, is taken as c
+// there; late or bunched reads (parec's own buffering, a busy machine, a sink catching up) then
+// loosen bounds that another read keeps tight. The window is short because the sink's clock is
+// not quite the machine's: PulseAudio's null sink runs about 0.25 ms a second fast (it seems to
+// count its time in whole microseconds a block), which over two seconds would date every sound
+// a quarter millisecond early. A sample is dated where the line puts the end of the
 // read that brought it: the moment the monitor could first have handed it over, never before
 // it was rendered, and at most one read (5 ms) after. The first seconds of a recording, when a
 // sink renders its backlog faster than the clock, are spent warming up and never timed.
@@ -245,11 +248,11 @@ Take TakeOf(Recorder& r)
   return t;
 }
 
-// The constant c of the comment above, from the reads that arrived within a second of `t`.
+// The constant c of the comment above, from the reads that arrived within 250 ms of `t`.
 double OffsetNear(const Take& take, std::int64_t t)
 {
-  auto from = std::lower_bound(take.readAt.begin(), take.readAt.end(), t - 1000 * msNs);
-  auto to = std::upper_bound(take.readAt.begin(), take.readAt.end(), t + 1000 * msNs);
+  auto from = std::lower_bound(take.readAt.begin(), take.readAt.end(), t - 250 * msNs);
+  auto to = std::upper_bound(take.readAt.begin(), take.readAt.end(), t + 250 * msNs);
   double best = std::numeric_limits<double>::infinity();
   for (auto it = from; it != to; ++it) {
     auto k = static_cast<std::size_t>(it - take.readAt.begin());
@@ -646,13 +649,15 @@ std::vector<Timed> Analyse(const Take& take, const std::vector<Key>& keys,
       continue;
     double start = static_cast<double>(at) - static_cast<double>(w.head);
     out[i].startSample = start;
-    // The word's first sound, less the silence the clip itself begins with: both the game and
-    // its peers play the same clips.
+    // Timed to where the clip's first sample sits on the monitor's line, which the match places
+    // to the sample though it is silent: the clip's place less its leading silence, as if it had
+    // been played from its beginning. A figure below zero is a server that began the clip part
+    // way into that silence (PulseAudio after a pause), not a fault of the clock.
     onsets[i] = TimeOfSample(take, at + w.lead - w.head);
     out[i].heard = true;
-    out[i].ms =
-        (onsets[i] - static_cast<double>(w.lead) * 1e9 / take.rate - static_cast<double>(k.at)) /
-        1e6;
+    out[i].ms = (TimeOfSample(take, static_cast<std::size_t>(std::max(0.0, start))) -
+                 static_cast<double>(k.at)) /
+                1e6;
     std::size_t end = w.pcm.size();
     if (k.cutAt >= 0) {
       double cut = SampleAt(take, k.cutAt) - start - take.rate / 50.0;
@@ -710,9 +715,9 @@ void Report(const SoundServer& server, const std::vector<Key>& keys, const std::
           ratios += Format("; game/%s %.2f", Name(p), Percentile(game, 50) / Percentile(peer, 50));
       }
       std::string what = kind == afterPause
-                             ? "key after >= 500 ms of silence to the word's first sound"
+                             ? "key after >= 500 ms of silence to the word's start at the monitor"
                              : Format("key during a word (%.0f to %.0f ms after it began) to the "
-                                      "next word's first sound",
+                                      "next word's start",
                                       Percentile(spacing, 0.1), Percentile(spacing, 100));
       Row(where, what, "median " + figures + ratios + " (target <= 0.3)");
     }
