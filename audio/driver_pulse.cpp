@@ -24,11 +24,12 @@ pa_context* context = nullptr;
 pa_stream* stream = nullptr;
 
 // The fields below are the loop thread's as much as ours: read and written under the loop's
-// lock only.
+// lock only. The two with destructors are never destroyed: a loop left running by a device
+// thread stuck at the end of the process may still touch them after static destruction.
 bool timedOut = false;
 bool corked = true;
-std::string lostWhy;
-Clip clip;
+std::string& lostWhy = *new std::string;
+Clip& clip = *new Clip;
 std::size_t written = 0; // bytes of the clip handed to the server
 std::size_t fillBytes = 0;
 pa_operation* drain = nullptr;

@@ -22,8 +22,9 @@ bool audioUp = false;
 bool keepOpen = false;
 int deviceRate = 0;
 
-// SDL's audio thread reads these under SDL's device lock.
-Clip clip;
+// SDL's audio thread reads these under SDL's device lock. The clip is never destroyed: that
+// thread, stuck in a driver, may still read it while the process ends.
+Clip& clip = *new Clip;
 std::size_t position = 0;
 std::atomic<bool> done{true};
 
