@@ -41,7 +41,7 @@ constexpr auto retryEvery = 1s;
 constexpr auto retrySlowlyAfter = 30s;
 constexpr auto retrySlowly = 10s;
 // How long the game's ending waits for the thread to let the device go.
-constexpr auto closeWait = 300ms;
+constexpr auto closeWait = 150ms;
 
 struct Mailbox {
   std::mutex lock; // held only to read or write the fields below, never across a device call
@@ -234,7 +234,7 @@ void RunDevice(Mailbox* box, int rate)
 
     if (closing) {
       if (d.driver)
-        d.driver->close();
+        d.driver->end();
       box->held.store(false);
       box->finished.store(std::numeric_limits<std::uint64_t>::max());
       lock.lock();

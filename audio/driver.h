@@ -23,6 +23,8 @@ struct Driver {
   // Whether the device is held: open, and not released while idle.
   bool (*held)();
   void (*close)();
+  // The game is ending: silence the device at once and leave the rest to the process's end.
+  void (*end)();
 };
 
 extern const Driver pulseDriver;

@@ -297,4 +297,4 @@ bool Held()
 
 } // namespace
 
-const Driver pulseDriver = {"pulse", Open, Start, Finished, Lost, Idle, Held, Close};
+const Driver pulseDriver = {"pulse", Open, Start, Finished, Lost, Idle, Held, Close, Close};

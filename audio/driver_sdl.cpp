@@ -97,6 +97,10 @@ bool OpenDevice(std::string& why)
 
 bool Open(int rate, std::string& why)
 {
+  // Left up by the end of an earlier run in this process, perhaps on another driver.
+  if (audioUp)
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  audioUp = false;
   deviceRate = rate;
   done = true;
   return OpenDevice(why);
@@ -143,6 +147,17 @@ bool Held()
   return device != 0;
 }
 
+// Closing SDL's audio altogether would wait for its device watcher to wake, up to a tenth of a
+// second at every ending; the process's end stops it anyway.
+void End()
+{
+  if (device)
+    SDL_CloseAudioDevice(device);
+  device = 0;
+  clip = nullptr;
+  SDL_TLSCleanup();
+}
+
 } // namespace
 
-const Driver sdlDriver = {"sdl", Open, Start, Finished, Lost, Idle, Held, Close};
+const Driver sdlDriver = {"sdl", Open, Start, Finished, Lost, Idle, Held, Close, End};
