@@ -4,6 +4,7 @@
 // device open or a driver: the game thread calls them between keys.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,13 @@ using Pcm = std::vector<std::int16_t>;
 // Shared with the device for as long as it plays the clip, so that the core may drop or replace
 // its own reference at any time.
 using Clip = std::shared_ptr<const Pcm>;
+
+// How long a clip sounds at the given rate.
+inline std::chrono::microseconds ClipLength(const Pcm& pcm, int rate)
+{
+  return std::chrono::microseconds(
+      static_cast<std::int64_t>(pcm.size() * 1000000 / static_cast<std::size_t>(rate)));
+}
 
 // Sets the device up at the given rate. False only when this system can never give sound;
 // a device that is merely absent or busy now is looked for again later, by itself.

@@ -10,7 +10,6 @@
 
 #include "audio/driver.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -98,6 +97,27 @@ void MarkFinished(DeviceState& d)
   d.box->finished.store(d.currentId, std::memory_order_release);
 }
 
+// Tells the player, once, that there is no sound, and when to look for it again.
+void SoundMissing(DeviceState& d, const std::string& message)
+{
+  auto now = Clock::now();
+  if (!d.soundMissing) {
+    Say(message + "; playing on in text");
+    d.soundMissing = true;
+    d.missingSince = now;
+  }
+  d.nextRetry = now + (now - d.missingSince < retrySlowlyAfter ? retryEvery : retrySlowly);
+}
+
+// The device is gone: whatever it was playing will not be heard.
+void DropDriver(DeviceState& d)
+{
+  d.driver->close();
+  d.driver = nullptr;
+  d.box->held.store(false);
+  MarkFinished(d);
+}
+
 bool TryOpen(DeviceState& d, bool atStart)
 {
   d.lastTry = Clock::now();
@@ -125,13 +145,7 @@ bool TryOpen(DeviceState& d, bool atStart)
   // Why the device that played last is gone says more than why another one is missing too.
   if (!lastWhy.empty())
     why = lastWhy;
-  auto now = Clock::now();
-  if (!d.soundMissing) {
-    Say((atStart ? "no sound (" : "sound lost (") + why + "); playing on in text");
-    d.soundMissing = true;
-    d.missingSince = now;
-  }
-  d.nextRetry = now + (now - d.missingSince < retrySlowlyAfter ? retryEvery : retrySlowly);
+  SoundMissing(d, (atStart ? "no sound (" : "sound lost (") + why + ")");
   return false;
 }
 
@@ -139,10 +153,7 @@ void CheckDriver(DeviceState& d)
 {
   std::string why;
   if (d.driver && d.driver->lost(why)) {
-    d.driver->close();
-    d.driver = nullptr;
-    d.box->held.store(false);
-    MarkFinished(d);
+    DropDriver(d);
     // A stream taken away while its server lives on is simply opened again; only if that fails
     // is the player told.
     TryOpen(d, false);
@@ -163,23 +174,14 @@ void Start(DeviceState& d, const Clip& clip, std::uint64_t id)
   }
   std::string why;
   if (!d.driver->start(clip, why)) {
-    d.driver->close();
-    d.driver = nullptr;
-    d.box->held.store(false);
-    MarkFinished(d);
-    Say("sound lost (" + why + "); playing on in text");
-    d.soundMissing = true;
-    d.missingSince = now;
-    d.nextRetry = now + retryEvery;
+    DropDriver(d);
+    SoundMissing(d, "sound lost (" + why + ")");
     return;
   }
   d.finished = false;
   d.released = false;
   d.box->held.store(d.driver->held());
-  d.endsBy = now +
-             std::chrono::microseconds(static_cast<std::int64_t>(
-                 clip->size() * 1000000 / static_cast<std::size_t>(d.rate))) +
-             finishMargin;
+  d.endsBy = now + ClipLength(*clip, d.rate) + finishMargin;
 }
 
 void RunTimers(DeviceState& d)

@@ -83,12 +83,19 @@ void Drained(pa_stream*, int success, void* tag)
   }
 }
 
-void Drain()
+// A drain still pending belongs to a clip that is being replaced or let go.
+void CancelDrain()
 {
   if (drain) {
     pa_operation_cancel(drain);
     pa_operation_unref(drain);
   }
+  drain = nullptr;
+}
+
+void Drain()
+{
+  CancelDrain();
   drain = pa_stream_drain(stream, Drained, reinterpret_cast<void*>(generation));
 }
 
@@ -125,16 +132,19 @@ void Forget(pa_operation* op)
     pa_operation_unref(op);
 }
 
+void SetCorked(bool cork)
+{
+  if (cork != corked)
+    Forget(pa_stream_cork(stream, cork ? 1 : 0, nullptr, nullptr));
+  corked = cork;
+}
+
 void Close()
 {
   if (!loop)
     return;
   pa_threaded_mainloop_lock(loop);
-  if (drain) {
-    pa_operation_cancel(drain);
-    pa_operation_unref(drain);
-    drain = nullptr;
-  }
+  CancelDrain();
   if (stream) {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -238,11 +248,7 @@ bool Start(const Clip& next, std::string&)
 {
   pa_threaded_mainloop_lock(loop);
   ++generation;
-  if (drain) {
-    pa_operation_cancel(drain);
-    pa_operation_unref(drain);
-    drain = nullptr;
-  }
+  CancelDrain();
   // The server handles these in order, each without a round trip: drop what it still holds of
   // the last sound, take the whole new one, and play.
   Forget(pa_stream_flush(stream, nullptr, nullptr));
@@ -252,10 +258,7 @@ bool Start(const Clip& next, std::string&)
   // The whole clip at once, as far as the stream's buffer goes: past its target fill the server
   // keeps it queued without asking, and a longer clip is written on as it asks for more.
   Write(fillBytes);
-  if (corked) {
-    Forget(pa_stream_cork(stream, 0, nullptr, nullptr));
-    corked = false;
-  }
+  SetCorked(false);
   pa_threaded_mainloop_unlock(loop);
   return true;
 }
@@ -278,10 +281,7 @@ bool Lost(std::string& why)
 bool Idle()
 {
   pa_threaded_mainloop_lock(loop);
-  if (!corked) {
-    Forget(pa_stream_cork(stream, 1, nullptr, nullptr));
-    corked = true;
-  }
+  SetCorked(true);
   clip = nullptr;
   pa_threaded_mainloop_unlock(loop);
   return true;

@@ -50,15 +50,20 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 // SDL's drivers log their own troubles the same way; ours are said once, by the device thread.
 void QuietSdl(void*, int, SDL_LogPriority, const char*) {}
 
-void Close()
+void CloseDevice()
 {
   if (device)
     SDL_CloseAudioDevice(device);
   device = 0;
+  clip = nullptr;
+}
+
+void Close()
+{
+  CloseDevice();
   if (audioUp)
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   audioUp = false;
-  clip = nullptr;
   // SDL keeps its error text per thread, and frees it by itself only for threads of its own.
   SDL_TLSCleanup();
 }
@@ -97,10 +102,9 @@ bool OpenDevice(std::string& why)
 
 bool Open(int rate, std::string& why)
 {
-  // Left up by the end of an earlier run in this process, perhaps on another driver.
-  if (audioUp)
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  audioUp = false;
+  // SDL's audio may be left up by the end of an earlier run in this process, perhaps on
+  // another driver.
+  Close();
   deviceRate = rate;
   done = true;
   return OpenDevice(why);
@@ -151,10 +155,7 @@ bool Held()
 // second at every ending; the process's end stops it anyway.
 void End()
 {
-  if (device)
-    SDL_CloseAudioDevice(device);
-  device = 0;
-  clip = nullptr;
+  CloseDevice();
   SDL_TLSCleanup();
 }
 

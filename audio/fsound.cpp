@@ -56,10 +56,7 @@ void Play(const Clip& clip)
     return;
   ++channelId;
   DeviceStart(clip, channelId);
-  channelEndsBy = Clock::now() +
-                  std::chrono::microseconds(static_cast<std::int64_t>(
-                      clip->size() * 1000000 / static_cast<std::size_t>(deviceRate))) +
-                  stallMargin;
+  channelEndsBy = Clock::now() + ClipLength(*clip, deviceRate) + stallMargin;
 }
 
 Clip Decode(std::span<const std::uint8_t> file)
