@@ -2,6 +2,7 @@
 #include "audio/device.h"
 #include "audio/fsound.h"
 #include "tests/recording.h"
+#include "tests/wait_until_silent.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,6 @@ std::string TempPath(const std::string& name)
 {
   return (std::filesystem::temp_directory_path() / ("gbe-" + std::to_string(getpid()) + "-" + name))
       .string();
-}
-
-void WaitUntilSilent()
-{
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (FSOUND_IsPlaying(0) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
@@ -162,9 +156,7 @@ TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
   FSOUND_PlaySound(0, FSOUND_Sample_Load(0, GBE_GAME_DIR "/Intro.wav", 0, 0, 0));
   // The device is looked for on a thread of its own; once it is known to be missing, nothing
   // is playing, long before the intro's own length is up.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (FSOUND_IsPlaying(0) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntilSilent(std::chrono::seconds(2));
   EXPECT_FALSE(FSOUND_IsPlaying(0));
   EXPECT_FALSE(DeviceOpen());
   FSOUND_Close();

@@ -2,6 +2,7 @@
 #include "audio/fsound.h"
 #include "tests/recording.h"
 #include "tests/sound_servers.h"
+#include "tests/wait_until_silent.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,7 @@ TEST(SoundLayerAtAServer, ASentencePlaysItsWordsBackToBack)
     const int fiftyNine[2] = {22, 8};
     FSOUND_Stream_SetSubStreamSentence(stream, fiftyNine, 2);
     FSOUND_Stream_Play(0, stream);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (FSOUND_IsPlaying(0) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntilSilent(std::chrono::seconds(5));
     FSOUND_Close();
 
     Samples joined = BankWord(bank, 22);

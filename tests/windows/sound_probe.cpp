@@ -4,23 +4,13 @@
 //   sound-probe open BANK                    says whether the bank is accepted
 //   sound-probe load WAV                     says whether the cue is accepted
 #include "audio/fsound.h"
+#include "tests/wait_until_silent.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-namespace {
-
-void WaitUntilSilent()
-{
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (FSOUND_IsPlaying(0) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
