@@ -1,10 +1,12 @@
 // The Linux device drivers behind device_linux.cpp's device thread. Each runs on that thread
-// alone, so none needs a lock of ours; whatever a driver's own threads (libpulse's loop, SDL's
-// audio thread) learn, they pass on through DriverNoteChange.
+// alone, so none needs a lock of ours; whatever a driver's own threads (libpulse's loop) learn,
+// they pass on through DriverNoteChange.
 #pragma once
 
 #include "audio/device.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 struct Driver {
@@ -25,10 +27,14 @@ struct Driver {
   void (*close)();
   // The game is ending: silence the device at once and leave the rest to the process's end.
   void (*end)();
+  // For a device that takes a clip a buffer at a time: hands it what it takes now, and says
+  // when to be called again while the clip is not yet played out. Null where the device's own
+  // threads do the feeding.
+  std::optional<std::chrono::steady_clock::time_point> (*feed)();
 };
 
 extern const Driver pulseDriver;
-extern const Driver sdlDriver;
+extern const Driver alsaDriver;
 
 // Wakes the device thread to look at the driver again; callable from any thread.
 void DriverNoteChange();

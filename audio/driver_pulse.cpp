@@ -297,4 +297,5 @@ bool Held()
 
 } // namespace
 
-const Driver pulseDriver = {"pulse", Open, Start, Finished, Lost, Idle, Held, Close, Close};
+const Driver pulseDriver = {"pulse", Open, Start, Finished, Lost,
+                            Idle,    Held, Close, Close,    nullptr};

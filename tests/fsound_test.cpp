@@ -1,7 +1,11 @@
-// The sound layer on its own, on SDL's disk and dummy drivers.
+// The sound layer on its own, on ALSA devices of the test's own: the silent `null`, a `file`
+// device for what it was given sample for sample, and the `pulse` plug-in at a private server
+// for a device that plays in real time.
 #include "audio/device.h"
 #include "audio/fsound.h"
+#include "tests/alsa_devices.h"
 #include "tests/recording.h"
+#include "tests/sound_servers.h"
 #include "tests/wait_until_silent.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +27,19 @@ std::string TempPath(const std::string& name)
       .string();
 }
 
+// The sound layer runs in this process: the device it opens is the one these name.
+void UseDevice(const std::string& config, const std::string& device)
+{
+  setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+  setenv("AUDIODEV", device.c_str(), 1);
+}
+
 TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
 {
-  const std::string file = TempPath("sentence.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  AlsaFolder alsa;
+  const std::string file = alsa.Path("sentence.raw");
+  WriteAlsaConfig(alsa, FilePcm("recorded", file));
+  UseDevice(alsa.config, "recorded");
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
   FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   ASSERT_NE(stream, nullptr);
@@ -40,13 +52,12 @@ TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
   Samples joined = BankWord(bankPath, 19);
   Samples one = BankWord(bankPath, 0);
   joined.insert(joined.end(), one.begin(), one.end());
-  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), {{"twenty one", joined, true}}), "");
-  std::filesystem::remove(file);
+  EXPECT_EQ(CheckHeardInOrder(FileDeviceRecording(file), {{"twenty one", joined, true}}), "");
 }
 
 TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
 {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  UseDevice(nullAlsaConfig, "null");
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
   const std::string bad = TempPath("bad.fsb");
   std::ifstream in(bankPath, std::ios::binary);
@@ -88,9 +99,19 @@ bool DeviceClosesWithin(std::chrono::milliseconds limit)
   return !DeviceOpen();
 }
 
+// On a device that plays in real time, as a card does: ALSA's pulse plug-in at a private server.
 TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
 {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  if (std::string missing = MissingPrograms(ServerKind::PulseAudio); !missing.empty())
+    GTEST_SKIP() << "not installed: " << missing;
+  std::string why;
+  auto server = StartServer(ServerKind::PulseAudio, why);
+  ASSERT_TRUE(server) << why;
+  for (const auto& [name, value] : server->clientEnv)
+    setenv(name.c_str(), value.c_str(), 1);
+  AlsaFolder alsa;
+  WriteAlsaConfig(alsa, PulsePcm("paced", server->socket));
+  UseDevice(alsa.config, "paced");
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
   // Closed soon after the start when nothing plays; the bank, read for the first time while
   // the device is closed, is heard.
@@ -148,7 +169,7 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
 
 TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
 {
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  UseDevice(nullAlsaConfig, "no-such-device");
   FSOUND_Init(22050, 1, 0);
   FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   FSOUND_Stream_SetSubStream(stream, 0);

@@ -105,7 +105,8 @@ PlayAndQuit() {
   rm -f "$keys" "$out"
   mkfifo "$keys"
   mkdir -p "$work/home"
-  (cd "$elsewhere" && exec env -u XDG_DATA_HOME SDL_AUDIODRIVER=dummy HOME="$work/home" "$@" \
+  (cd "$elsewhere" && exec env -u XDG_DATA_HOME AUDIODEV=null ALSA_CONFIG_PATH="$GBE_SOURCE_DIR/tests/alsa/null.conf" \
+    PULSE_SERVER=unix:/nonexistent/gbe HOME="$work/home" "$@" \
     timeout 20 script -qec "$command" /dev/null <"$keys" >"$out" 2>&1) &
   player=$!
   # Held open until the game has ended, so that it never sees the end of its input.
@@ -223,7 +224,7 @@ deb)
   [ "$(dpkg-deb -f "$deb" Section)" = games ] || Fail "section"
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || Fail "no maintainer"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libc6 libsdl2-2.0-0 libpulse0 libasound2 sox; do
+  for lib in libc6 libpulse0 "libasound2[a-z0-9]*" sox; do
     grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || Fail "Depends lacks $lib: $depends"
   done
 

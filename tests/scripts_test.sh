@@ -192,7 +192,8 @@ EOF
   firstScreen=$'Please press the keys i and k to navigate among the numbers.\n'
   firstScreen+=$'You have 5 tries to guess the number.\n'
   firstScreen+=$'Tries: 0'
-  out=$(printf q | SDL_AUDIODRIVER=dummy timeout 60 "$source/play.sh" 2>&1) ||
+  out=$(printf q | AUDIODEV=null ALSA_CONFIG_PATH="$source/tests/alsa/null.conf" \
+    timeout 60 "$source/play.sh" 2>&1) ||
     Fail "the real play.sh failed: $out"
   [ "$out" = "$firstScreen" ] || Fail "the real play.sh printed more than the game: $out"
   echo "play.sh prints only what it should, and nothing before the game once built"
@@ -205,7 +206,7 @@ configure)
   cache=$build/CMakeCache.txt
   CacheValue() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
   args=(-DCMAKE_IGNORE_PREFIX_PATH="/usr;/")
-  for name in SDL2_DIR GBE_GZIP; do
+  for name in GBE_GZIP; do
     value=$(CacheValue "$name")
     [ -n "$value" ] || Fail "no $name in $cache"
     args+=("-D$name=$value")

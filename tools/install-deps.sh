@@ -8,16 +8,17 @@
 # apt-get's own output goes to that file instead of the terminal.
 set -euo pipefail
 
-play=(cmake make g++ pkg-config libsdl2-dev libpulse-dev libasound2-dev)
+play=(cmake make g++ pkg-config libpulse-dev libasound2-dev)
 # dpkg-dev and file: CPack finds the package's dependencies with them.
 package=("${play[@]}" dpkg-dev file)
 # clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
 # targets; llvm-14 for the symbolizer that names the lines in their reports.
 sanitize=(clang-14 libclang-rt-14-dev llvm-14)
 # The private sound servers the tests play through, their tools, and libpulse, through which
-# the tests kill a server's streams.
+# the tests kill a server's streams; ALSA's pulse plug-in, an ALSA device that plays at such a
+# server in real time.
 servers=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
-  dbus-user-session libpulse-dev pkg-config)
+  dbus-user-session libpulse-dev pkg-config libasound2-plugins)
 # groff-base: the tests check the man page with it. libbenchmark-dev: the tests' build also
 # builds the benchmarks. strace: the tests record the game's writes with it. fenrir: the
 # tests play the game under this screen reader.
@@ -27,11 +28,10 @@ test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev 
 # English one with pocketsphinx.
 test+=(espeak-ng flite sox pocketsphinx pocketsphinx-en-us)
 fuzz=("${play[@]}" "${sanitize[@]}")
-# The test list already holds the servers, pw-play and the session bus.
-bench=("${test[@]}")
-# wine32 would remove SDL's development files over a jack library unless jackd2's is installed
-# with it.
-windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386 libjack-jackd2-dev)
+# The test list already holds the servers, pw-play and the session bus; aplay plays beside the
+# game at an ALSA device, and the resamplers and sox are measured against the game's own.
+bench=("${test[@]}" alsa-utils libsamplerate0-dev libsoxr-dev libspeexdsp-dev)
+windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386)
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
