@@ -518,7 +518,7 @@ Env GameEnv(const SoundServer& server)
 {
   Env env = server.clientEnv;
   // The game's own choice of device: its server first.
-  env.push_back({"SDL_AUDIODRIVER", ""});
+  env.push_back({"AUDIODEV", ""});
   return env;
 }
 
@@ -935,18 +935,18 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   serversUp.clear();
 }
 
-// Without a server the game plays through SDL, and lets SDL's audio go while it waits.
+// Without a server the game plays through ALSA, and lets the device go while it waits.
 void IdleWithoutServer(double seconds)
 {
-  RunningGame game = StartGame({{"SDL_AUDIODRIVER", "dummy"}});
+  RunningGame game = StartGame();
   if (!WaitForOutput(game, "Tries: 0", 0, 10s)) {
-    Fail("the game did not start on SDL's dummy driver");
+    Fail("the game did not start on ALSA's null device");
     return;
   }
   SendKeys(game, "i");
   Sleep(1500ms);
-  IdleRow("SDL, dummy driver", game.pid, seconds);
-  QuitGame(game, "SDL, dummy driver");
+  IdleRow("ALSA, null device", game.pid, seconds);
+  QuitGame(game, "ALSA, null device");
 }
 
 } // namespace
