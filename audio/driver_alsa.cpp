@@ -27,12 +27,15 @@ constexpr auto lookAfterEnd = 5ms;
 // sooner than this after the last feed, however little it took.
 constexpr auto feedMargin = 5ms;
 
+// The device thread's alone. The two with destructors are never destroyed: a device thread
+// stuck in a plug-in (the pulse plug-in waiting on a frozen server) may still touch them after
+// static destruction, at the end of the process.
 snd_pcm_t* pcm = nullptr;
 int deviceRate = 0;
 snd_pcm_uframes_t bufferFrames = 0;
-Clip clip;
-std::size_t written = 0; // frames of the clip handed to the device
-std::string failure;     // why the device went away, once it has
+Clip& clip = *new Clip;
+std::size_t written = 0;                 // frames of the clip handed to the device
+std::string& failure = *new std::string; // why the device went away, once it has
 bool finished = true;
 
 // alsa-lib reports every failure on standard error itself, eight lines on a machine without a

@@ -115,10 +115,12 @@ std::vector<std::int16_t> Resample(const std::vector<float>& in, std::uint64_t f
   double scale = cutoff * std::min(1.0, static_cast<double>(to) / static_cast<double>(from));
   // Input samples either side of an output sample that the filter reaches.
   auto reach = static_cast<std::int64_t>(std::ceil(halfWidth / scale));
-  std::uint64_t frames = (in.size() * to + from - 1) / from;
+  // At most 192000 / 4000 times the input, which is bounded by the largest file read.
+  auto frames = static_cast<std::size_t>((std::uint64_t{in.size()} * to + from - 1) / from);
   auto last = static_cast<std::int64_t>(in.size()) - 1;
   std::vector<std::int16_t> out(frames);
-  for (std::uint64_t n = 0; n < frames; ++n) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    std::uint64_t n = i;
     // Where this output sample falls among the input samples, exactly: whole part and fraction.
     auto whole = static_cast<std::int64_t>(n * from / to);
     double fraction = static_cast<double>(n * from % to) / static_cast<double>(to);
@@ -127,7 +129,7 @@ std::vector<std::int16_t> Resample(const std::vector<float>& in, std::uint64_t f
          k <= std::min(whole + reach, last); ++k)
       sum += static_cast<double>(in[static_cast<std::size_t>(k)]) *
              Filter(table, scale * (static_cast<double>(whole - k) + fraction));
-    out[n] = ToSample(sum * scale);
+    out[i] = ToSample(sum * scale);
   }
   return out;
 }
