@@ -88,9 +88,10 @@ struct DeviceState {
   std::uint64_t currentId = 0;
   bool finished = true;
   bool released = true;
-  Clock::time_point endsBy;                // the clip's own end plus the margin
-  Clock::time_point finishedAt;            // when it was heard to its end
-  std::optional<Clock::time_point> feedAt; // when the driver wants to hand over more
+  Clock::time_point endsBy;     // the clip's own end plus the margin
+  Clock::time_point finishedAt; // when it was heard to its end
+  // When the driver wants to hand the device more of the clip.
+  std::optional<Clock::time_point> feedAt;
 };
 
 void MarkFinished(DeviceState& d)

@@ -147,6 +147,14 @@ std::optional<std::vector<std::int16_t>> ToDeviceSamples(const WavSound& wav, in
   std::size_t frames = wav.pcm.size() / frameBytes;
   if (frames == 0)
     return std::nullopt;
+  // The game's own recordings are in the device's format already: taken as they are, and at
+  // once, since the bank's words are all decoded at its first announcement.
+  if (!wav.floating && wav.bits == 16 && wav.channels == 1 && wav.rate == deviceRate) {
+    std::vector<std::int16_t> out(frames);
+    for (std::size_t f = 0; f < frames; ++f)
+      out[f] = static_cast<std::int16_t>(wav.pcm[2 * f] | wav.pcm[2 * f + 1] << 8);
+    return out;
+  }
   std::vector<float> mono = MonoFrames(wav, frames);
   if (wav.rate == deviceRate) {
     std::vector<std::int16_t> out(frames);

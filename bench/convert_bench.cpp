@@ -199,7 +199,7 @@ double ErrorDb(const Signal& got, const Signal& reference, int rate)
 }
 
 // What the package of a library and whatever it alone brings take installed, in KiB.
-long InstalledKiB(const std::string& package)
+[[maybe_unused]] long InstalledKiB(const std::string& package)
 {
   std::string command = "dpkg-query -W -f='${Installed-Size}' " + package + " 2>/dev/null";
   FILE* p = popen(command.c_str(), "r");

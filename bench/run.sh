@@ -54,6 +54,9 @@ awk -F, '
 echo "memory over $memory keys..." >&2
 "$bench/long_session" "$memory"
 
+echo "how soon an ALSA device is let go..." >&2
+"$bench/release_bench"
+
 echo "the converter beside the resamplers it could have used..." >&2
 "$bench/convert_bench"
 

@@ -136,7 +136,8 @@ bool HasEnded(const RunningGame& game)
 // that no game finds the socket of a server of the machine's. Removed when the program ends.
 const std::string& PrivateFolder()
 {
-  static const std::string dir = [] {
+  // Never destroyed: the removal at exit needs it after static destruction has begun.
+  static const std::string& dir = *new std::string([] {
     std::string d =
         (std::filesystem::temp_directory_path() / ("gbe-private-" + std::to_string(getpid())))
             .string();
@@ -148,7 +149,7 @@ const std::string& PrivateFolder()
       std::filesystem::remove_all(PrivateFolder(), ignored);
     });
     return d;
-  }();
+  }());
   return dir;
 }
 
