@@ -3,7 +3,7 @@
 # output (progress goes to standard error). No timing makes it fail; a benchmark that crashes,
 # or a game that crashes or hangs under it, or a server that will not start, does.
 #
-#   bench/run.sh           the full pass: about fifteen minutes
+#   bench/run.sh           the full pass: about twenty minutes
 #   bench/run.sh --quick   a short pass, as CI runs it: about two minutes
 #
 # session_bench starts its own PulseAudio and PipeWire (null sinks, fresh temporary folders)
