@@ -15,12 +15,13 @@ source=$(cd "$(dirname "$0")/.." && pwd)
 # The first Debian archive among this machine's apt sources, in either format.
 Mirror() {
   {
-    grep -hE '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{ print $2 }'
-    grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      sed -E 's/^deb (\[[^]]*\] )?//' | awk '{ print $1 }'
-  } | grep -vE 'security|^$' | grep -m1 -E '/debian/?$'
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n'
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      sed -nE 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+).*/\2/p'
+  } 2>/dev/null | grep -E '/debian/?$' | head -n 1 || true
 }
-mirror=$(Mirror) || {
+mirror=$(Mirror)
+[ -n "$mirror" ] || {
   echo "No Debian mirror in this machine's apt sources." >&2
   exit 1
 }
