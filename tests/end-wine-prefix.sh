@@ -1,14 +1,17 @@
 #!/bin/sh
 # Ends everything of the wine prefix the Windows tests share, once they are done: its server
 # and the services wine starts with it would otherwise outlive the tests.
-# WINEPREFIX comes from the environment.
+#   end-wine-prefix.sh PREFIX
+# The prefix comes as an argument rather than in this script's own environment, where the
+# search below would find the script itself.
 set -u
-wineserver -k 2>/dev/null
-wineserver -w 2>/dev/null
+prefix=$1
+WINEPREFIX=$prefix wineserver -k 2>/dev/null
+WINEPREFIX=$prefix wineserver -w 2>/dev/null
 
 # Every process whose environment names this prefix is one of wine's for it.
 Left() {
-  grep -lzx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
+  grep -lzx "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
 }
 tries=0
 while [ -n "$(Left)" ] && [ $tries -lt 50 ]; do
