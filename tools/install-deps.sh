@@ -9,8 +9,9 @@
 set -euo pipefail
 
 play=(cmake make g++ pkg-config libsdl2-dev libpulse-dev libasound2-dev)
-# dpkg-dev and file: CPack finds the package's dependencies with them.
-package=("${play[@]}" dpkg-dev file)
+# What dpkg-buildpackage needs to build the Debian packages from debian/, and lintian, which the
+# package test runs on them.
+package=("${play[@]}" build-essential debhelper dpkg-dev lintian)
 # clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
 # targets; llvm-14 for the symbolizer that names the lines in their reports.
 sanitize=(clang-14 libclang-rt-14-dev llvm-14)
