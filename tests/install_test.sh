@@ -171,7 +171,7 @@ MakeOwnVoice() {
 
 # The names of the packages a Depends-like field $1 asks for, alternatives included, one a line.
 PackagesNamed() {
-  tr ',|' '\n\n' <<<"$1" | sed -E 's/\(.*\)//; s/\[.*\]//; s/:[a-z0-9]+//; s/[[:space:]]//g' | grep -v '^$' | sort -u
+  tr ',|' '\n' <<<"$1" | sed -E 's/\(.*\)//; s/\[.*\]//; s/:[a-z0-9]+//; s/[[:space:]]//g' | grep -v '^$' | sort -u
 }
 
 # The package that holds the shared library at $1, as dpkg knows it: under /usr or not, since
@@ -270,7 +270,7 @@ deb)
     Fail "dpkg-buildpackage failed: $(tail -n 40 "$work/build.log")"
   gameDeb=$(echo "$work"/guess-by-ear_*.deb)
   voiceDeb=$(echo "$work"/guess-by-ear-voice_*.deb)
-  [ -f "$gameDeb" ] && [ -f "$voiceDeb" ] || Fail "not two packages: $(ls "$work")"
+  { [ -f "$gameDeb" ] && [ -f "$voiceDeb" ]; } || Fail "not two packages: $(ls "$work")"
 
   # No error and no warning; what --pedantic finds is mended or overridden with a reason in
   # debian/.
@@ -329,7 +329,7 @@ deb)
   # By name, on the path every user has on Debian, in the shipped voice and in a player's own.
   debianPath=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" PATH=$debianPath
-  MakeOwnVoice /usr/$gamesDir/guess-by-ear-voice "$work/home/.local/share"
+  MakeOwnVoice "/usr/$gamesDir/guess-by-ear-voice" "$work/home/.local/share"
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "$work/home/.local/share/guess-by-ear" \
     PATH=$debianPath
 
