@@ -348,7 +348,7 @@ deb)
   for dir in "/usr/$programDir" "/usr/$dataDir" "/usr/$voiceProgramDir" "/usr/$voiceDataDir"; do
     [ ! -e "$dir" ] || Fail "left behind: $dir"
   done
-  echo "built ${gameDeb##*/} and ${voiceDeb##*/}, lint-free; installed, played from another folder in the shipped voice and in a player's, removed without a trace"
+  echo "built ${gameDeb##*/} and ${voiceDeb##*/}, with no lintian error or warning; installed them, played from another folder in the shipped voice and in a player's, removed without a trace"
   ;;
 
 *)
