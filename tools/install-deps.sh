@@ -9,8 +9,9 @@
 set -euo pipefail
 
 play=(cmake make g++ pkg-config libsdl2-dev libpulse-dev libasound2-dev)
-# dpkg-dev and file: CPack finds the package's dependencies with them.
-package=("${play[@]}" dpkg-dev file)
+# What dpkg-buildpackage needs to build the Debian packages from debian/, and lintian, which the
+# package test runs on them.
+package=("${play[@]}" build-essential debhelper dpkg-dev lintian)
 # clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
 # targets; llvm for the symbolizer that names the lines in their reports. The unversioned
 # names follow each release's own LLVM.
