@@ -1,5 +1,5 @@
 # Runs at install time, the only moment the prefix is known for certain: cmake --install
-# --prefix and CPack both choose it then. Writes the launcher and the man page with the real
+# --prefix chooses it then. Writes the launcher and the man page with the real
 # paths of the program and its data, and installs them.
 
 function(FullPath out dir)
@@ -18,15 +18,16 @@ endfunction()
 
 FullPath(DATA_DIR "${GBE_INSTALL_DATADIR}")
 FullPath(programDir "${GBE_INSTALL_PROGRAMDIR}")
+FullPath(VOICE_PROGRAM_DIR "${GBE_INSTALL_VOICE_PROGRAMDIR}")
+FullPath(VOICE_DATA_DIR "${GBE_INSTALL_VOICE_DATADIR}")
 FullPath(gamesDir "${GBE_INSTALL_GAMESDIR}")
 FullPath(manDir "${GBE_INSTALL_MANDIR}")
 FullPath(DOC_DIR "${GBE_INSTALL_DOCDIR}")
 ShellQuote(GBE_SH_DATA_DIR "${DATA_DIR}")
 ShellQuote(GBE_SH_PROGRAM "${programDir}/guess-by-ear")
-ShellQuote(GBE_SH_VOICE_LIBRARY "${programDir}/voice.bash")
-ShellQuote(GBE_SH_PACK_BANK "${programDir}/guess-by-ear-pack-bank")
-ShellQuote(GBE_SH_PHRASES_DIR "${DATA_DIR}/phrases")
-set(PROGRAM_DIR "${programDir}")
+ShellQuote(GBE_SH_VOICE_LIBRARY "${VOICE_DATA_DIR}/voice.bash")
+ShellQuote(GBE_SH_PACK_BANK "${VOICE_PROGRAM_DIR}/guess-by-ear-pack-bank")
+ShellQuote(GBE_SH_PHRASES_DIR "${VOICE_DATA_DIR}/phrases")
 set(VERSION "${GBE_VERSION}")
 
 # A folder of its own for each destination, since a package may be built while the tests
