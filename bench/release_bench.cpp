@@ -49,9 +49,9 @@ int main(int argc, char** argv)
   // A listener at the sink's monitor with a small latency, as in session_bench: without one a
   // null sink renders up to seconds ahead, and a sound is heard that much after its key.
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t listener = Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw",
-                          "--latency-msec=5"},
-                         server.clientEnv, devNull, devNull, devNull);
+  pid_t listener =
+      Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw", "--latency-msec=5"},
+            server.clientEnv, devNull, devNull, devNull);
   close(devNull);
   int status = 0;
   if (listener > 0 && FSOUND_Init(22050, 1, 0)) {
