@@ -41,12 +41,14 @@ ExpectedFiles() {
   {
     echo "$prefix/$gamesDir/guess-by-ear"
     echo "$prefix/$gamesDir/guess-by-ear-voice"
+    echo "$prefix/$gamesDir/guess-by-ear-orca-profile"
     echo "$prefix/$programDir/guess-by-ear"
     echo "$prefix/$programDir/guess-by-ear-pack-bank"
     echo "$prefix/$programDir/voice.bash"
     echo "$prefix/$manDir/man6/guess-by-ear.6.gz"
     echo "$prefix/$manDir/man6/guess-by-ear-voice.6.gz"
     echo "$prefix/$docDir/fenrir/guess-by-ear.conf"
+    echo "$prefix/$docDir/orca/guess-by-ear.conf"
     for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
     for p in "${phrases[@]}"; do echo "$prefix/$dataDir/phrases/$p"; done
   } | sort
@@ -62,18 +64,30 @@ CheckInstalledFiles() {
   done
   cmp "$sourceDir/packaging/fenrir/guess-by-ear.conf" "$prefix/$docDir/fenrir/guess-by-ear.conf" ||
     Fail "the fenrir profile differs from the source's"
+  cmp "$sourceDir/packaging/orca/guess-by-ear.conf" "$prefix/$docDir/orca/guess-by-ear.conf" ||
+    Fail "the Orca profile differs from the source's"
   for p in "${phrases[@]}"; do
     cmp "$sourceDir/tools/voice/phrases/$p" "$prefix/$dataDir/phrases/$p" || Fail "the phrases $p differ"
   done
   [ -x "$prefix/$gamesDir/guess-by-ear" ] || Fail "the command is not executable"
   [ -x "$prefix/$gamesDir/guess-by-ear-voice" ] || Fail "guess-by-ear-voice is not executable"
+  [ -x "$prefix/$gamesDir/guess-by-ear-orca-profile" ] || Fail "guess-by-ear-orca-profile is not executable"
   [ -x "$prefix/$programDir/guess-by-ear" ] || Fail "the program is not executable"
   [ -x "$prefix/$programDir/guess-by-ear-pack-bank" ] || Fail "the packer is not executable"
   # Installed, the commands need nothing from where they were built.
   local f
-  for f in "$prefix/$gamesDir/guess-by-ear" "$prefix/$gamesDir/guess-by-ear-voice" "$prefix/$programDir/voice.bash"; do
+  for f in "$prefix/$gamesDir/guess-by-ear" "$prefix/$gamesDir/guess-by-ear-voice" "$prefix/$programDir/voice.bash" \
+    "$prefix/$gamesDir/guess-by-ear-orca-profile"; do
     ! grep -qF -e "$sourceDir" -e "$build" "$f" || Fail "$f refers to the source or build tree"
   done
+  # The installed command adds the installed profile.
+  local orcaHome
+  orcaHome=$(mktemp -d)
+  HOME=$orcaHome XDG_DATA_HOME='' "$prefix/$gamesDir/guess-by-ear-orca-profile" add >/dev/null ||
+    Fail "guess-by-ear-orca-profile add failed"
+  grep -q '"verbalizePunctuationStyle": 3' "$orcaHome/.local/share/orca/user-settings.conf" ||
+    Fail "guess-by-ear-orca-profile did not add the installed profile"
+  rm -rf "$orcaHome"
 
   local page warnings text source
   for page in guess-by-ear guess-by-ear-voice; do
