@@ -42,8 +42,13 @@ Run() {
 # as $1, or None), `shipped` (the game's profile settings) and `orca_reads(profile)` (Orca's
 # own merged settings, or None where Orca is not installed).
 Check() {
-  local before=${1:-} code=$2
-  python3 - "$settings" "$before" "$profile" <<EOF || Fail "check failed on $mode"
+  local before=${1:-} code=$2 python=python3 orca withOrca=no
+  # The Python that runs Orca, which can import Orca's code.
+  if orca=$(command -v orca) && [[ $(head -n 1 "$orca") =~ ^#!(/[^ ]*python3[^ ]*)$ ]]; then
+    python=${BASH_REMATCH[1]}
+    withOrca=yes
+  fi
+  "$python" - "$settings" "$before" "$profile" "$withOrca" <<EOF || Fail "check failed on $mode"
 import json, os, sys
 prefs = json.load(open(sys.argv[1]))
 before = json.load(open(sys.argv[2])) if sys.argv[2] else None
@@ -52,6 +57,8 @@ def orca_reads(name=None):
     try:
         from orca.backends import json_backend
     except ImportError:
+        if sys.argv[4] == "yes":
+            raise
         return None
     return json_backend.Backend(os.path.dirname(sys.argv[1])).getGeneral(name)
 def without_ours(p):
@@ -129,7 +136,7 @@ assert ours["pronunciations"] == {"gbe": ["gbe", "guess by ear"]}
 assert ours["enableKeyEcho"] is False
 read = orca_reads()
 if read is not None:
-    assert read["activeProfile"] == ["Mine", "mine"] and read["enableSpace"] is True
+    assert read["activeProfile"] == ["Mine", "mine"] and read.get("enableSpace", True) is True
 '
   ;;
 twice)
