@@ -147,11 +147,15 @@ protected:
 
   void TearDown() override
   {
-    // The session's first process ends the whole namespace with it: Xvfb, the buses, speech,
-    // Orca, the terminal and the game.
+    // The session's script ends everything it started, and the end of its namespace anything
+    // left; unshare itself waits for it through SIGTERM.
     if (session_.waiter > 0 && !finished_) {
-      kill(session_.pid, SIGKILL);
-      FinishGame(session_, 10s);
+      std::ifstream children("/proc/" + std::to_string(session_.pid) + "/task/" +
+                             std::to_string(session_.pid) + "/children");
+      pid_t script = 0;
+      if (children >> script && script > 0)
+        kill(script, SIGTERM);
+      FinishGame(session_, 5s);
     }
     std::error_code ignored;
     if (!dir_.empty())
@@ -173,7 +177,7 @@ protected:
       options.command.insert(options.command.end(), {"-p", "guess-by-ear"});
     session_ = StartGame({}, false, "", options);
     for (auto deadline = Clock::now() + 60s;
-         !fs::exists(dir_ / "display") && Clock::now() < deadline;)
+         !fs::exists(dir_ / "display") && Clock::now() < deadline && !Ended();)
       WaitForOutput(session_, "\x01", 0, 50ms);
     ASSERT_TRUE(fs::exists(dir_ / "display")) << "the session did not start:\n"
                                               << session_.output << session_.errors;
@@ -187,6 +191,15 @@ protected:
         counted = counted || std::find(u.lines.begin(), u.lines.end(), "Tries: 0") != u.lines.end();
       return counted && all.back().ended > 0;
     })) << "Orca did not read the game's first lines";
+  }
+
+  // Looks without reaping, so that FinishGame still gets the status.
+  bool Ended() const
+  {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(session_.waiter), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid == session_.waiter;
   }
 
   template <typename Condition> bool WaitForSpeech(Condition condition)

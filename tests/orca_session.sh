@@ -2,12 +2,15 @@
 # A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, speech-dispatcher
 # whose only voice writes what it is asked to say to a log, Orca, and a VTE terminal (sakura)
 # running the game from the current folder. Run it as the first process of a PID namespace of
-# its own (unshare --pid --fork --kill-child --mount-proc): when it ends, or is killed, every
-# process it started ends with it, and Orca's search for other Orcas sees only this one.
+# its own, with a network namespace of its own (unshare --pid --fork --kill-child --mount-proc
+# --net): when it ends, or is killed, every process it started ends with it; Orca's search for
+# other Orcas sees only this one; X's abstract sockets are its own (a client from outside comes
+# in by /tmp/.X11-unix), and nothing here reaches the network.
 #
 #   orca_session.sh DIR [ORCA-ARGUMENTS...]
 #
-# DIR is an empty folder; HOME and every runtime, state and settings folder lie below it. What
+# DIR is a folder of the test's own; HOME is DIR/home (the test may put Orca's settings there
+# first), and every runtime, state and settings folder lies below DIR. What
 # the test reads there: display (the X display's number, once the terminal has the keyboard),
 # spoken (the speech log, as tests/orca_voice.sh writes it), status (the game's exit status).
 # The game starts at the first Enter, and the terminal closes at the next.
@@ -27,6 +30,23 @@ export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/home/.config
 export GSETTINGS_BACKEND=memory
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY SPEECHD_ADDRESS AT_SPI_BUS_ADDRESS \
   NO_AT_BRIDGE SESSION_MANAGER
+
+# At the end, and at SIGTERM, every process started here gets SIGTERM and a moment to end, so
+# that Xvfb takes its socket and lock file away; the namespace's end kills whatever is left.
+EndAll() {
+  trap - EXIT TERM
+  local pids
+  pids=$(jobs -p)
+  [ -n "$pids" ] || exit
+  kill -TERM $pids 2>/dev/null
+  for _ in $(seq 100); do
+    kill -0 $pids 2>/dev/null || break
+    sleep 0.02
+  done
+  exit
+}
+trap EndAll EXIT
+trap 'exit 143' TERM
 
 # Waits up to 20 s for a condition, checked every 20 ms.
 waitFor() {
