@@ -118,6 +118,16 @@ int RunToEnd(const std::vector<std::string>& argv, const Env& env)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Orca 48.1 ends at -p NAME, before it speaks: its launcher calls the settings manager's
+// setProfile, which that Orca has renamed.
+bool OrcaTakesProfileOption()
+{
+  std::ifstream in("/usr/lib/python3/dist-packages/orca/settings_manager.py");
+  std::stringstream text;
+  text << in.rdbuf();
+  return !in || text.str().find("def setProfile(") != std::string::npos;
+}
+
 struct Key {
   const char* name; // as xdotool names it
   long long at;     // when it was typed
@@ -173,8 +183,20 @@ protected:
     StartOptions options;
     options.command = {"unshare",      "--pid",          "--fork",     "--kill-child",
                        "--mount-proc", GBE_ORCA_SESSION, dir_.string()};
-    if (withProfile)
+    if (withProfile && OrcaTakesProfileOption()) {
       options.command.insert(options.command.end(), {"-p", "guess-by-ear"});
+    } else if (withProfile) {
+      // As Orca's preferences make it the profile Orca starts with.
+      std::string settings = (dir_ / "home/.local/share/orca/user-settings.conf").string();
+      ASSERT_EQ(RunToEnd({"python3", "-c",
+                          "import json, sys\n"
+                          "prefs = json.load(open(sys.argv[1]))\n"
+                          "prefs['general']['startingProfile'] = ['Guess by Ear', 'guess-by-ear']\n"
+                          "json.dump(prefs, open(sys.argv[1], 'w'))\n",
+                          settings},
+                         {}),
+                0);
+    }
     session_ = StartGame({}, false, "", options);
     for (auto deadline = Clock::now() + 60s;
          !fs::exists(dir_ / "display") && Clock::now() < deadline && !Ended();)

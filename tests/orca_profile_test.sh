@@ -89,7 +89,13 @@ new-settings)
   Run add
   [ "$status" = 0 ] || Fail "add failed: $err"
   [ -z "$err" ] || Fail "add said on stderr: $err"
-  grep -qF 'orca --replace -p guess-by-ear' <<<"$out" || Fail "no word of how to start Orca: $out"
+  # How to play with it: -p where Orca starts with it, else Orca's preferences.
+  howTo='orca --replace -p guess-by-ear'
+  manager=/usr/lib/python3/dist-packages/orca/settings_manager.py
+  if [ -f "$manager" ] && ! grep -qF 'def setProfile(' "$manager"; then
+    howTo="load it in Orca's preferences"
+  fi
+  grep -qF "$howTo" <<<"$out" || Fail "no word of how to play with it: $out"
   [ ! -e "$backup" ] || Fail "a backup of a file that was not there"
   Check "" "$expectProfile"'
 assert prefs["profiles"]["default"]["profile"] == ["Default", "default"]
