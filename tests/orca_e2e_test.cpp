@@ -381,31 +381,36 @@ TEST_F(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
   for (std::size_t k = 0; k < forKey.size(); ++k) {
     bool guess = std::string(keys_[k].name) == "space";
     const std::vector<Utterance>& spoken = forKey[k];
-    ASSERT_EQ(spoken.size(), 1u) << "key " << k + 1 << " brought other than one utterance\n"
-                                 << everything;
-    const Utterance& u = spoken.front();
-    EXPECT_EQ(u.punctuation, "none") << everything;
-    for (const std::string& line : u.lines)
-      EXPECT_TRUE(IsWholeLine(line) && line != "space")
-          << "key " << k + 1 << ": \"" << line << "\"\n"
-          << everything;
+    ASSERT_FALSE(spoken.empty()) << "nothing was said for key " << k + 1 << "\n" << everything;
+    // Orca may read the feedback and the count line after it apart, one after the other.
+    std::vector<std::string> lines;
+    for (const Utterance& u : spoken) {
+      EXPECT_EQ(u.punctuation, "none") << everything;
+      for (const std::string& line : u.lines) {
+        EXPECT_TRUE(IsWholeLine(line) && line != "space")
+            << "key " << k + 1 << ": \"" << line << "\"\n"
+            << everything;
+        lines.push_back(line);
+      }
+    }
     if (!guess) {
-      EXPECT_EQ(u.lines, std::vector<std::string>{"Tries: 0"}) << everything;
+      EXPECT_EQ(lines, std::vector<std::string>{"Tries: 0"}) << "move " << k + 1 << "\n"
+                                                             << everything;
+      // The moves 1.2 s apart leave time for the count line to be heard whole.
+      if (k >= 17) {
+        EXPECT_GT(spoken.back().ended, 0) << "move " << k + 1 << "\n" << everything;
+      }
       continue;
     }
     int tries = static_cast<int>(handedAfter.size()) + 1;
     std::vector<std::string> feedback = {"Too High!", tries < 5 ? "Tries: " + std::to_string(tries)
                                                                 : "Sorry! You lost."};
-    EXPECT_EQ(u.lines, feedback) << "guess " << tries << "\n" << everything;
-    handedAfter.push_back(u.said - keys_[k].at);
+    EXPECT_EQ(lines, feedback) << "guess " << tries << "\n" << everything;
+    handedAfter.push_back(spoken.front().said - keys_[k].at);
     long long nextKey = k + 1 < keys_.size() ? keys_[k + 1].at : Now();
-    EXPECT_TRUE(u.ended > 0 && u.ended < nextKey)
+    EXPECT_TRUE(spoken.back().ended > 0 && spoken.back().ended < nextKey)
         << "guess " << tries << " was not heard to its end before the next key\n"
         << everything;
-  }
-  // The moves 1.2 s apart leave time for the count line to be heard whole.
-  for (std::size_t k = 17; k < 19 && k < forKey.size(); ++k) {
-    EXPECT_GT(forKey[k].front().ended, 0) << "move " << k + 1 << "\n" << everything;
   }
   ASSERT_EQ(handedAfter.size(), 5u);
   std::sort(handedAfter.begin(), handedAfter.end());

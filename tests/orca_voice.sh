@@ -5,7 +5,7 @@
 # espeak-ng module makes of the rate (170 words a minute at 0, 390 at 100, 80 at -100), and the
 # utterance "sounds" from that file's first sound to its last, unless speech-dispatcher stops it
 # first by killing this script's process group. Each step goes to the log $GBE_SPOKEN_LOG as a
-# line of its own, with the real time in microseconds and the message's number:
+# line of its own, with a time of the real-time clock in microseconds and the message's number:
 #   said TIME PID RATE MODE TEXT    (TEXT may go on over further lines)
 #   sounding TIME PID
 #   ended TIME PID
@@ -46,7 +46,12 @@ sleepUntil() {
     sleep "$((left / 1000000)).$(printf '%06d' $((left % 1000000)))"
   fi
 }
-sleepUntil $((synthesized + (total - afterLead) * 1000000 / 44100))
-printf 'sounding %s %s\n' "${EPOCHREALTIME/./}" "$message" >>"$log"
-sleepUntil $((synthesized + untilLast * 1000000 / 44100))
-printf 'ended %s %s\n' "${EPOCHREALTIME/./}" "$message" >>"$log"
+# The times a synthesizer playing as it goes would make its first and last sounds, logged
+# once they have come (the measuring above may have taken longer than the silence before the
+# first sound).
+sounding=$((synthesized + (total - afterLead) * 1000000 / 44100))
+ended=$((synthesized + untilLast * 1000000 / 44100))
+sleepUntil $sounding
+printf 'sounding %s %s\n' "$sounding" "$message" >>"$log"
+sleepUntil $ended
+printf 'ended %s %s\n' "$ended" "$message" >>"$log"
