@@ -98,14 +98,26 @@ GenericLanguage "en" "en" "utf-8"
 AddVoice "en" "MALE1" "en"
 DefaultVoice "en"
 EOF
+# With GBE_ORCA_VOICE=espeak-ng, speech-dispatcher's own espeak-ng module speaks instead, aloud,
+# to the PulseAudio server the environment names (PULSE_SERVER): the benchmarks' private one.
+if [ "${GBE_ORCA_VOICE:-}" = espeak-ng ]; then
+  sed -i -e 's/^AudioOutputMethod .*/AudioOutputMethod "pulse"/' \
+    -e 's/^AddModule .*/AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"/' \
+    -e 's/^DefaultModule .*/DefaultModule "espeak-ng"/' "$dir/speechd/speechd.conf"
+  : >"$dir/speechd/modules/espeak-ng.conf"
+fi
 echo 'default_driver=null' >"$HOME/.libao"
 GBE_SPOKEN_LOG=$dir/spoken speech-dispatcher -s -t 0 -C "$dir/speechd" >"$dir/speechd.log" 2>&1 &
 waitFor '[ -S "$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock" ]'
 
 orca "$@" >"$dir/orca.log" 2>&1 &
 orca=$!
-# Orca greets once it speaks.
-waitFor 'grep -q "^said" "$dir/spoken" || ! kill -0 $orca 2>/dev/null'
+# Orca greets once it speaks (aloud, a moment for it).
+if [ "${GBE_ORCA_VOICE:-}" = espeak-ng ]; then
+  sleep 3
+else
+  waitFor 'grep -q "^said" "$dir/spoken" || ! kill -0 $orca 2>/dev/null'
+fi
 kill -0 $orca 2>/dev/null || {
   echo "orca_session: Orca ended: $(tail -n 3 "$dir/orca.log")" >&2
   exit 1
