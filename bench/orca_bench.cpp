@@ -95,7 +95,7 @@ int main(int argc, char** argv)
   const bool withProfile = argc > 1 && std::string(argv[1]) == "--profile";
   std::string missing;
   for (const char* program : {"orca", "Xvfb", "sakura", "speech-dispatcher", "dbus-daemon",
-                              "xdotool", "unshare", "pulseaudio", "parec"})
+                              "xdotool", "unshare", "nsenter", "pulseaudio", "parec"})
     if (FindOnPath(program).empty())
       missing += std::string(" ") + program;
   if (!fs::exists("/usr/lib/speech-dispatcher-modules/sd_espeak-ng"))
@@ -148,8 +148,15 @@ int main(int argc, char** argv)
     WaitForOutput(session, "\x01", 0, 50ms);
   std::string display;
   std::ifstream(dir / "display") >> display;
+  // The session's script, the first process of its namespaces: unshare's child.
+  pid_t script = 0;
+  std::ifstream(("/proc/" + std::to_string(session.pid) + "/task/" + std::to_string(session.pid) +
+                 "/children")) >>
+      script;
   auto type = [&](const char* key) {
-    return RunToEnd({"xdotool", "key", key}, {{"DISPLAY", ":" + display}}) == 0;
+    // In the session's network namespace, whose abstract X socket is the session's own.
+    return RunToEnd({"nsenter", "--target", std::to_string(script), "--net", "xdotool", "key", key},
+                    {{"DISPLAY", ":" + display}}) == 0;
   };
 
   std::vector<std::size_t> marks;
@@ -173,10 +180,7 @@ int main(int argc, char** argv)
   }
 
   // The session's script ends what it started; unshare waits for it.
-  std::ifstream children("/proc/" + std::to_string(session.pid) + "/task/" +
-                         std::to_string(session.pid) + "/children");
-  pid_t script = 0;
-  if (children >> script && script > 0)
+  if (script > 0)
     kill(script, SIGTERM);
   FinishGame(session, 10s);
   std::error_code ignored;

@@ -139,7 +139,7 @@ protected:
   {
     std::string missing;
     for (const char* program : {"orca", "Xvfb", "sakura", "speech-dispatcher", "dbus-daemon",
-                                "xdotool", "espeak-ng", "sox", "unshare"})
+                                "xdotool", "espeak-ng", "sox", "unshare", "nsenter"})
       if (FindOnPath(program).empty())
         missing += std::string(" ") + program;
     if (!fs::exists("/usr/libexec/at-spi-bus-launcher"))
@@ -160,10 +160,7 @@ protected:
     // The session's script ends everything it started, and the end of its namespace anything
     // left; unshare itself waits for it through SIGTERM.
     if (session_.waiter > 0 && !finished_) {
-      std::ifstream children("/proc/" + std::to_string(session_.pid) + "/task/" +
-                             std::to_string(session_.pid) + "/children");
-      pid_t script = 0;
-      if (children >> script && script > 0)
+      if (pid_t script = SessionScript(); script > 0)
         kill(script, SIGTERM);
       FinishGame(session_, 5s);
     }
@@ -242,9 +239,23 @@ protected:
     TypeAside(key);
   }
 
+  // xdotool joins the session's network namespace, where X's abstract socket for the display
+  // is the session's own: from outside it, the same name could belong to another X server.
   void TypeAside(const char* key)
   {
-    ASSERT_EQ(RunToEnd({"xdotool", "key", key}, {{"DISPLAY", ":" + display_}}), 0);
+    ASSERT_EQ(RunToEnd({"nsenter", "--target", std::to_string(SessionScript()), "--net", "xdotool",
+                        "key", key},
+                       {{"DISPLAY", ":" + display_}}),
+              0);
+  }
+
+  // The session's script, the first process of its namespaces: unshare's child.
+  pid_t SessionScript() const
+  {
+    std::ifstream children("/proc/" + std::to_string(session_.pid) + "/task/" +
+                           std::to_string(session_.pid) + "/children");
+    pid_t script = 0;
+    return children >> script ? script : -1;
   }
 
   // Types each key `apart` after the one before.
