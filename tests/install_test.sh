@@ -80,13 +80,13 @@ CheckInstalledFiles() {
     "$prefix/$gamesDir/guess-by-ear-orca-profile"; do
     ! grep -qF -e "$sourceDir" -e "$build" "$f" || Fail "$f refers to the source or build tree"
   done
-  # The installed command adds the installed profile.
+  # The installed command adds the game's settings as a profile.
   local orcaHome
   orcaHome=$(mktemp -d)
   HOME=$orcaHome XDG_DATA_HOME='' "$prefix/$gamesDir/guess-by-ear-orca-profile" add >/dev/null ||
     Fail "guess-by-ear-orca-profile add failed"
   grep -q '"verbalizePunctuationStyle": 3' "$orcaHome/.local/share/orca/user-settings.conf" ||
-    Fail "guess-by-ear-orca-profile did not add the installed profile"
+    Fail "guess-by-ear-orca-profile did not add the game's settings"
   rm -rf "$orcaHome"
 
   local page warnings text source
