@@ -11,19 +11,17 @@
 // Prints Markdown table rows: medians over the moves, in milliseconds. From the key: counted
 // from when the key was typed to when its sound reached the monitor, so they hold the
 // server's and the recorder's delays too; between the word and the speech they do not.
+#include "tests/orca_desktop.h"
 #include "tests/pty_game.h"
 #include "tests/sound_servers.h"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,29 +35,6 @@ constexpr int rate = 22050;
 constexpr int moves = 10;
 // Louder than this, what the recording holds besides the word is speech: about -40 dBFS.
 constexpr int speechLevel = 330;
-
-int RunToEnd(const std::vector<std::string>& argv, const Env& env)
-{
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only the table goes to standard output.
-    int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0)
-      dup2(quiet, STDOUT_FILENO);
-    for (const auto& [name, value] : env)
-      setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::size_t FirstSoundAt(const Samples& s)
 {
@@ -93,9 +68,8 @@ int Fail(const std::string& why)
 int main(int argc, char** argv)
 {
   const bool withProfile = argc > 1 && std::string(argv[1]) == "--profile";
-  std::string missing;
-  for (const char* program : {"orca", "Xvfb", "sakura", "speech-dispatcher", "dbus-daemon",
-                              "xdotool", "unshare", "nsenter", "pulseaudio", "parec"})
+  std::string missing = MissingForOrca();
+  for (const char* program : {"pulseaudio", "parec"})
     if (FindOnPath(program).empty())
       missing += std::string(" ") + program;
   if (!fs::exists("/usr/lib/speech-dispatcher-modules/sd_espeak-ng"))
@@ -110,81 +84,32 @@ int main(int argc, char** argv)
   std::unique_ptr<SoundServer> server = StartServer(ServerKind::PulseAudio, why);
   if (!server)
     return Fail("no PulseAudio: " + why);
-  char dirTemplate[] = "/tmp/gbe-orca-bench-XXXXXX";
-  if (!mkdtemp(dirTemplate))
-    return Fail("no folder");
-  const fs::path dir = dirTemplate;
-  fs::create_directory(dir / "home");
-  std::vector<std::string> command = {"unshare",      "--pid", "--fork",         "--kill-child",
-                                      "--mount-proc", "--net", GBE_ORCA_SESSION, dir.string()};
-  if (withProfile) {
-    Env home = {{"HOME", (dir / "home").string()}, {"XDG_DATA_HOME", ""}};
-    if (RunToEnd({GBE_ORCA_PROFILE_COMMAND, "add"}, home) != 0)
-      return Fail("guess-by-ear-orca-profile add failed");
-    // Orca 48.1 ends at -p: there the profile is made the one Orca starts with.
-    std::ifstream manager("/usr/lib/python3/dist-packages/orca/settings_manager.py");
-    std::string text((std::istreambuf_iterator<char>(manager)), std::istreambuf_iterator<char>());
-    if (!manager || text.find("def setProfile(") != std::string::npos) {
-      command.insert(command.end(), {"-p", "guess-by-ear"});
-    } else if (RunToEnd({"python3", "-c",
-                         "import json, sys\n"
-                         "prefs = json.load(open(sys.argv[1]))\n"
-                         "prefs['general']['startingProfile'] = ['Guess by Ear', 'guess-by-ear']\n"
-                         "json.dump(prefs, open(sys.argv[1], 'w'))\n",
-                         (dir / "home/.local/share/orca/user-settings.conf").string()},
-                        {}) != 0) {
-      return Fail("could not make the profile Orca's starting one");
-    }
-  }
-
   Env env = server->clientEnv;
   env.push_back({"GBE_ORCA_VOICE", "espeak-ng"});
   // The game chooses its device itself, as it does for a player: this server.
   env.push_back({"SDL_AUDIODRIVER", ""});
-  StartOptions options;
-  options.command = command;
-  RunningGame session = StartGame(env, false, "", options);
-  for (auto deadline = Clock::now() + 60s; !fs::exists(dir / "display") && Clock::now() < deadline;)
-    WaitForOutput(session, "\x01", 0, 50ms);
-  std::string display;
-  std::ifstream(dir / "display") >> display;
-  // The session's script, the first process of its namespaces: unshare's child.
-  pid_t script = 0;
-  std::ifstream(("/proc/" + std::to_string(session.pid) + "/task/" + std::to_string(session.pid) +
-                 "/children")) >>
-      script;
-  auto type = [&](const char* key) {
-    // In the session's network namespace, whose abstract X socket is the session's own.
-    return RunToEnd({"nsenter", "--target", std::to_string(script), "--net", "xdotool", "key", key},
-                    {{"DISPLAY", ":" + display}}) == 0;
-  };
-
+  std::string failure;
   std::vector<std::size_t> marks;
   Samples recording;
-  std::string failure;
-  if (display.empty()) {
-    failure = "the session did not start: " + session.errors;
-  } else if (std::unique_ptr<MonitorRecording> monitor = StartRecording(*server, why); !monitor) {
-    failure = "no recording: " + why;
-  } else {
-    // Enter starts the game; Orca reads the instructions, which the first key would cut off.
-    type("Return");
-    std::this_thread::sleep_for(14s);
-    for (int i = 0; i < moves && failure.empty(); ++i) {
-      marks.push_back(RecordedSoFar(*monitor).size());
-      if (!type("i"))
-        failure = "xdotool failed";
-      std::this_thread::sleep_for(2s);
+  {
+    OrcaDesktop desktop;
+    if (!StartOrcaDesktop(desktop, withProfile, env, why)) {
+      failure = why;
+    } else if (std::unique_ptr<MonitorRecording> monitor = StartRecording(*server, why); !monitor) {
+      failure = "no recording: " + why;
+    } else {
+      // Enter starts the game; Orca reads the instructions, which the first key would cut off.
+      TypeKey(desktop, "Return");
+      std::this_thread::sleep_for(14s);
+      for (int i = 0; i < moves && failure.empty(); ++i) {
+        marks.push_back(RecordedSoFar(*monitor).size());
+        if (!TypeKey(desktop, "i"))
+          failure = "xdotool failed";
+        std::this_thread::sleep_for(2s);
+      }
+      recording = StopRecording(*monitor);
     }
-    recording = StopRecording(*monitor);
   }
-
-  // The session's script ends what it started; unshare waits for it.
-  if (script > 0)
-    kill(script, SIGTERM);
-  FinishGame(session, 10s);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   if (!failure.empty())
     return Fail(failure);
 

@@ -5,20 +5,19 @@
 // first and last sounds would be heard, and whether it was cut off first (tests/orca_voice.sh).
 // Played with Orca's defaults and with the profile the game ships, added to the test's own Orca
 // settings by guess-by-ear-orca-profile as a player adds it.
+#include "tests/orca_desktop.h"
 #include "tests/pty_game.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -98,36 +97,6 @@ std::string Describe(const Utterance& u)
   return "[" + text + "]" + (u.ended < 0 ? " (cut off)" : "");
 }
 
-// Runs a program to its end with the given variables added; its exit status, or -1.
-int RunToEnd(const std::vector<std::string>& argv, const Env& env)
-{
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env)
-      setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Orca 48.1 ends at -p NAME, before it speaks: its launcher calls the settings manager's
-// setProfile, which that Orca has renamed.
-bool OrcaTakesProfileOption()
-{
-  std::ifstream in("/usr/lib/python3/dist-packages/orca/settings_manager.py");
-  std::stringstream text;
-  text << in.rdbuf();
-  return !in || text.str().find("def setProfile(") != std::string::npos;
-}
-
 struct Key {
   const char* name; // as xdotool names it
   long long at;     // when it was typed
@@ -137,70 +106,19 @@ class Orca : public testing::Test {
 protected:
   void SetUp() override
   {
-    std::string missing;
-    for (const char* program : {"orca", "Xvfb", "sakura", "speech-dispatcher", "dbus-daemon",
-                                "xdotool", "espeak-ng", "sox", "unshare", "nsenter"})
-      if (FindOnPath(program).empty())
-        missing += std::string(" ") + program;
-    if (!fs::exists("/usr/libexec/at-spi-bus-launcher"))
-      missing += " at-spi-bus-launcher";
-    if (!missing.empty())
+    if (std::string missing = MissingForOrca(); !missing.empty())
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
     if (geteuid() != 0)
-      GTEST_SKIP() << "the session's PID namespace needs root";
-    char dirTemplate[] = "/tmp/gbe-orca-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    ASSERT_NE(dir, nullptr);
-    dir_ = dir;
-    fs::create_directory(dir_ / "home");
+      GTEST_SKIP() << "the session's namespaces need root";
   }
 
-  void TearDown() override
-  {
-    // The session's script ends everything it started, and the end of its namespace anything
-    // left; unshare itself waits for it through SIGTERM.
-    if (session_.waiter > 0 && !finished_) {
-      if (pid_t script = SessionScript(); script > 0)
-        kill(script, SIGTERM);
-      FinishGame(session_, 5s);
-    }
-    std::error_code ignored;
-    if (!dir_.empty())
-      fs::remove_all(dir_, ignored);
-  }
-
-  // Starts the session, with the game's profile added as the README tells a player, and
-  // starts the game at Enter; returns once Orca has read the instructions.
+  // Starts the session, with the game's profile added and chosen as the README tells a
+  // player, and the game at Enter; returns once Orca has read the instructions.
   void Start(bool withProfile)
   {
-    Env home = {{"HOME", (dir_ / "home").string()}, {"XDG_DATA_HOME", ""}};
-    if (withProfile) {
-      ASSERT_EQ(RunToEnd({GBE_ORCA_PROFILE_COMMAND, "add"}, home), 0);
-    }
-    StartOptions options;
-    options.command = {"unshare",      "--pid",          "--fork",     "--kill-child",
-                       "--mount-proc", GBE_ORCA_SESSION, dir_.string()};
-    if (withProfile && OrcaTakesProfileOption()) {
-      options.command.insert(options.command.end(), {"-p", "guess-by-ear"});
-    } else if (withProfile) {
-      // As Orca's preferences make it the profile Orca starts with.
-      std::string settings = (dir_ / "home/.local/share/orca/user-settings.conf").string();
-      ASSERT_EQ(RunToEnd({"python3", "-c",
-                          "import json, sys\n"
-                          "prefs = json.load(open(sys.argv[1]))\n"
-                          "prefs['general']['startingProfile'] = ['Guess by Ear', 'guess-by-ear']\n"
-                          "json.dump(prefs, open(sys.argv[1], 'w'))\n",
-                          settings},
-                         {}),
-                0);
-    }
-    session_ = StartGame({}, false, "", options);
-    for (auto deadline = Clock::now() + 60s;
-         !fs::exists(dir_ / "display") && Clock::now() < deadline && !Ended();)
-      WaitForOutput(session_, "\x01", 0, 50ms);
-    ASSERT_TRUE(fs::exists(dir_ / "display")) << "the session did not start:\n"
-                                              << session_.output << session_.errors;
-    std::ifstream(dir_ / "display") >> display_;
+    std::string why;
+    ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {}, why)) << why;
+    dir_ = desktop_.dir;
     TypeAside("Return");
     // Orca reads the instructions and the first count line, then falls silent.
     ASSERT_FALSE(HasFatalFailure());
@@ -210,15 +128,6 @@ protected:
         counted = counted || std::find(u.lines.begin(), u.lines.end(), "Tries: 0") != u.lines.end();
       return counted && all.back().ended > 0;
     })) << "Orca did not read the game's first lines";
-  }
-
-  // Looks without reaping, so that FinishGame still gets the status.
-  bool Ended() const
-  {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(session_.waiter), &info, WEXITED | WNOHANG | WNOWAIT) ==
-               0 &&
-           info.si_pid == session_.waiter;
   }
 
   template <typename Condition> bool WaitForSpeech(Condition condition)
@@ -239,23 +148,9 @@ protected:
     TypeAside(key);
   }
 
-  // xdotool joins the session's network namespace, where X's abstract socket for the display
-  // is the session's own: from outside it, the same name could belong to another X server.
   void TypeAside(const char* key)
   {
-    ASSERT_EQ(RunToEnd({"nsenter", "--target", std::to_string(SessionScript()), "--net", "xdotool",
-                        "key", key},
-                       {{"DISPLAY", ":" + display_}}),
-              0);
-  }
-
-  // The session's script, the first process of its namespaces: unshare's child.
-  pid_t SessionScript() const
-  {
-    std::ifstream children("/proc/" + std::to_string(session_.pid) + "/task/" +
-                           std::to_string(session_.pid) + "/children");
-    pid_t script = 0;
-    return children >> script ? script : -1;
+    ASSERT_TRUE(TypeKey(desktop_, key)) << "xdotool failed";
   }
 
   // Types each key `apart` after the one before.
@@ -282,10 +177,12 @@ protected:
     EXPECT_EQ(gameStatus, 0) << "the game did not end by itself with status 0";
     playedUntil_ = Now();
     TypeAside("Return");
-    int status = FinishGame(session_, 20s);
-    finished_ = true;
+    for (auto deadline = Clock::now() + 20s; !DesktopEnded(desktop_) && Clock::now() < deadline;)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(DesktopEnded(desktop_)) << "the terminal did not close at Enter";
+    int status = EndOrcaDesktop(desktop_, 10s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the session did not end cleanly: " << session_.errors;
+        << "the session did not end cleanly: " << desktop_.session.errors;
   }
 
   // What Orca said after each key: the utterances handed over between it and the next.
@@ -309,10 +206,8 @@ protected:
     return forKey;
   }
 
+  OrcaDesktop desktop_; // ends the session, also when a test fails
   fs::path dir_;
-  std::string display_;
-  RunningGame session_;
-  bool finished_ = false;
   std::vector<Key> keys_;
   long long playedUntil_ = 0;
 };
