@@ -62,3 +62,10 @@ echo "the converter beside the resamplers it could have used..." >&2
 
 echo "the real game at its servers, beside paplay and pw-play, and at ALSA beside aplay..." >&2
 "$bench/session_bench" "${session[@]}"
+
+# Orca's own desktop session takes half a minute a run: the full pass only.
+if [ ${#session[@]} -eq 0 ]; then
+  echo "Orca's count line against the game's word, at one server..." >&2
+  "$bench/orca_bench"
+  "$bench/orca_bench" --profile
+fi

@@ -36,7 +36,11 @@ string(MD5 stageKey "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(stage "${GBE_STAGE_DIR}/${stageKey}")
 configure_file("${GBE_PACKAGING_DIR}/guess-by-ear.sh.in" "${stage}/guess-by-ear" @ONLY)
 configure_file("${GBE_VOICE_DIR}/guess-by-ear-voice.in" "${stage}/guess-by-ear-voice" @ONLY)
-foreach(page guess-by-ear guess-by-ear-voice)
+include("${GBE_PACKAGING_DIR}/python-string.cmake")
+file(READ "${GBE_ORCA_DIR}/guess-by-ear.conf" orcaSettings)
+PythonString(GBE_PY_ORCA_SETTINGS "${orcaSettings}")
+configure_file("${GBE_ORCA_DIR}/guess-by-ear-orca-profile.in" "${stage}/guess-by-ear-orca-profile" @ONLY)
+foreach(page guess-by-ear guess-by-ear-voice guess-by-ear-orca-profile)
   configure_file("${GBE_PACKAGING_DIR}/${page}.6" "${stage}/${page}.6" @ONLY)
   # -n: no name or time stamp inside, so the same page always packs the same.
   execute_process(COMMAND "${GBE_GZIP}" -9n -c "${stage}/${page}.6"
@@ -46,6 +50,8 @@ foreach(page guess-by-ear guess-by-ear-voice)
   endif()
 endforeach()
 
-file(INSTALL DESTINATION "${gamesDir}" TYPE PROGRAM FILES "${stage}/guess-by-ear" "${stage}/guess-by-ear-voice")
+file(INSTALL DESTINATION "${gamesDir}" TYPE PROGRAM FILES "${stage}/guess-by-ear" "${stage}/guess-by-ear-voice"
+             "${stage}/guess-by-ear-orca-profile")
 file(INSTALL DESTINATION "${manDir}/man6" TYPE FILE
-     FILES "${stage}/guess-by-ear.6.gz" "${stage}/guess-by-ear-voice.6.gz")
+     FILES "${stage}/guess-by-ear.6.gz" "${stage}/guess-by-ear-voice.6.gz"
+           "${stage}/guess-by-ear-orca-profile.6.gz")

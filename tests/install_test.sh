@@ -51,7 +51,10 @@ ExpectedFiles() {
       echo "$prefix/$gamesDir/guess-by-ear"
       echo "$prefix/$programDir/guess-by-ear"
       echo "$prefix/$manDir/man6/guess-by-ear.6.gz"
+      echo "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz"
       echo "$prefix/$docDir/fenrir/guess-by-ear.conf"
+      echo "$prefix/$docDir/orca/guess-by-ear.conf"
+      echo "$prefix/$gamesDir/guess-by-ear-orca-profile"
       for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
     fi
     if [ "$part" != game ]; then
@@ -74,18 +77,30 @@ CheckInstalledFiles() {
   done
   cmp "$sourceDir/packaging/fenrir/guess-by-ear.conf" "$prefix/$docDir/fenrir/guess-by-ear.conf" ||
     Fail "the fenrir profile differs from the source's"
+  cmp "$sourceDir/packaging/orca/guess-by-ear.conf" "$prefix/$docDir/orca/guess-by-ear.conf" ||
+    Fail "the Orca profile differs from the source's"
   for p in "${phrases[@]}"; do
     cmp "$sourceDir/tools/voice/phrases/$p" "$prefix/$voiceDataDir/phrases/$p" || Fail "the phrases $p differ"
   done
   [ -x "$prefix/$gamesDir/guess-by-ear" ] || Fail "the command is not executable"
   [ -x "$prefix/$gamesDir/guess-by-ear-voice" ] || Fail "guess-by-ear-voice is not executable"
+  [ -x "$prefix/$gamesDir/guess-by-ear-orca-profile" ] || Fail "guess-by-ear-orca-profile is not executable"
   [ -x "$prefix/$programDir/guess-by-ear" ] || Fail "the program is not executable"
   [ -x "$prefix/$voiceProgramDir/guess-by-ear-pack-bank" ] || Fail "the packer is not executable"
   # Installed, the commands need nothing from where they were built.
   local f
-  for f in "$prefix/$gamesDir/guess-by-ear" "$prefix/$gamesDir/guess-by-ear-voice" "$prefix/$voiceDataDir/voice.bash"; do
+  for f in "$prefix/$gamesDir/guess-by-ear" "$prefix/$gamesDir/guess-by-ear-voice" "$prefix/$voiceDataDir/voice.bash" \
+    "$prefix/$gamesDir/guess-by-ear-orca-profile"; do
     ! grep -qF -e "$sourceDir" -e "$build" "$f" || Fail "$f refers to the source or build tree"
   done
+  # The installed command adds the game's settings as a profile.
+  local orcaHome
+  orcaHome=$(mktemp -d)
+  HOME=$orcaHome XDG_DATA_HOME='' "$prefix/$gamesDir/guess-by-ear-orca-profile" add >/dev/null ||
+    Fail "guess-by-ear-orca-profile add failed"
+  grep -q '"verbalizePunctuationStyle": 3' "$orcaHome/.local/share/orca/user-settings.conf" ||
+    Fail "guess-by-ear-orca-profile did not add the game's settings"
+  rm -rf "$orcaHome"
 
   local page warnings text
   for page in guess-by-ear guess-by-ear-voice; do
@@ -105,6 +120,11 @@ CheckInstalledFiles() {
     Fail "the man page of guess-by-ear-voice does not name the phrases where they are"
   grep -qF "$prefix/$docDir/fenrir/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear.6.gz") ||
     Fail "the man page does not name the fenrir profile where it is"
+  warnings=$(gzip -dc "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz" | groff -man -Tutf8 -ww -z 2>&1) ||
+    Fail "groff failed on guess-by-ear-orca-profile's page: $warnings"
+  [ -z "$warnings" ] || Fail "guess-by-ear-orca-profile's page has warnings: $warnings"
+  grep -qF "$prefix/$docDir/orca/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz") ||
+    Fail "guess-by-ear-orca-profile's page does not name the Orca settings where they are"
 }
 
 # Starts shell command $1 in a pseudo-terminal from an empty folder, with no sound device, and
