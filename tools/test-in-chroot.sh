@@ -76,6 +76,9 @@ debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$root" "$m
   exit 1
 }
 
+# A mount point of its own, as a real system's root is: the tests under Orca give their session
+# a /proc of its own, which unshare cannot mount below a root that is not one.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --rbind /dev "$root/dev"
