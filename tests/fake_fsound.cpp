@@ -71,3 +71,9 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* s)
     fakeSound.wordsPlayed.push_back(s->selected);
   return 0;
 }
+
+void LoadSoundFiles(std::initializer_list<const char*> cues, const char* bank)
+{
+  fakeSound.loadedTogether.assign(cues.begin(), cues.end());
+  fakeSound.loadedTogether.push_back(bank);
+}
