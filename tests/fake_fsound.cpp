@@ -72,8 +72,5 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* s)
   return 0;
 }
 
-void LoadSoundFiles(std::initializer_list<const char*> cues, const char* bank)
-{
-  fakeSound.loadedTogether.assign(cues.begin(), cues.end());
-  fakeSound.loadedTogether.push_back(bank);
-}
+// Reading files ahead changes nothing that is played.
+void LoadSoundFiles(std::initializer_list<const char*>, const char*) {}

@@ -8,7 +8,6 @@ struct FakeSound {
   std::vector<std::string> streamsOpened;
   std::vector<std::vector<int>> wordsPlayed; // each play: its sub-stream indexes, in order
   std::vector<std::string> cuesPlayed;
-  std::vector<std::string> loadedTogether; // the cues, then the bank
 };
 
 extern FakeSound fakeSound;
