@@ -14,8 +14,8 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned flags);
 // Releases everything; safe to call more than once, and called again when the process ends.
 void FSOUND_Close();
 
-// Loads a cue from a WAV file. A file loaded again is reused, not read anew, so a slot number
-// only names the call; mode, offset and length must be 0.
+// Loads a cue from a WAV file. A file loaded again is reused, not read anew, and one refused is
+// not read again either, so a slot number only names the call; mode, offset and length must be 0.
 FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* name, unsigned mode, int offset,
                                   int length);
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
