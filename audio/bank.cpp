@@ -2,6 +2,7 @@
 
 #include "audio/little_endian.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -35,16 +36,30 @@ std::vector<std::uint8_t> BuildBank(const std::vector<std::vector<std::uint8_t>>
 }
 
 std::optional<std::vector<std::span<const std::uint8_t>>>
-ParseBank(std::span<const std::uint8_t> bank)
+ParseBank(std::span<const std::uint8_t> bank, const char** why)
 {
-  if (bank.size() < headerBytes || bank.size() > bankMaxBytes ||
-      std::memcmp(bank.data(), bankMagic, sizeof bankMagic) != 0 ||
-      ReadU32(bank.data() + 4) != bankVersion)
+  auto refuse = [why](const char* reason) {
+    if (why)
+      *why = reason;
     return std::nullopt;
+  };
+  if (bank.empty())
+    return refuse("empty");
+  if (bank.size() > bankMaxBytes)
+    return refuse("too large");
+  // Judged on what there is: a few bytes of something else are no bank, its first bytes are cut.
+  if (std::memcmp(bank.data(), bankMagic, std::min(bank.size(), sizeof bankMagic)) != 0)
+    return refuse("not a number bank");
+  if (bank.size() < headerBytes)
+    return refuse("cut short");
+  if (ReadU32(bank.data() + 4) != bankVersion)
+    return refuse("of another version of the game");
   std::uint32_t count = ReadU32(bank.data() + 8);
+  if (count == 0 || count > bankMaxEntries)
+    return refuse("damaged");
   // Both bounds are small, so the products below cannot overflow.
-  if (count == 0 || count > bankMaxEntries || (bank.size() - headerBytes) / entryBytes < count)
-    return std::nullopt;
+  if ((bank.size() - headerBytes) / entryBytes < count)
+    return refuse("cut short");
   std::size_t dataStart = headerBytes + entryBytes * count;
 
   std::vector<std::span<const std::uint8_t>> words;
@@ -53,8 +68,10 @@ ParseBank(std::span<const std::uint8_t> bank)
     const std::uint8_t* entry = bank.data() + headerBytes + entryBytes * i;
     std::uint64_t offset = ReadU32(entry);
     std::uint64_t size = ReadU32(entry + 4);
-    if (size == 0 || offset < dataStart || offset > bank.size() || size > bank.size() - offset)
-      return std::nullopt;
+    if (size == 0 || offset < dataStart)
+      return refuse("damaged");
+    if (offset > bank.size() || size > bank.size() - offset)
+      return refuse("cut short");
     words.push_back(bank.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
   }
   return words;

@@ -16,6 +16,8 @@ inline constexpr std::size_t bankMaxBytes = 16u << 20;
 std::vector<std::uint8_t> BuildBank(const std::vector<std::vector<std::uint8_t>>& entries);
 
 // Splits a bank into its entries, which point into the given bytes. Any doubt about the
-// layout — magic, version, count, an entry outside the file — yields nothing at all.
+// layout — magic, version, count, an entry outside the file — yields nothing at all, and *why,
+// when given, says what the bank is, to follow "it is": "empty", "too large", "not a number
+// bank", "of another version of the game", "cut short" or "damaged".
 std::optional<std::vector<std::span<const std::uint8_t>>>
-ParseBank(std::span<const std::uint8_t> bank);
+ParseBank(std::span<const std::uint8_t> bank, const char** why = nullptr);

@@ -1,5 +1,6 @@
 #include "audio/cues.h"
 
+#include "audio/announcer.h"
 #include "audio/fsound.h"
 
 #include <chrono>
@@ -8,6 +9,11 @@
 void PlayCue(const char* file, int slot)
 {
   FSOUND_PlaySound(0, FSOUND_Sample_Load(slot, file, 0, 0, 0));
+}
+
+void LoadSounds()
+{
+  LoadSoundFiles({introCue, tooLowCue, tooHighCue, winCue, lossCue}, bankFile);
 }
 
 void WaitForSilence()

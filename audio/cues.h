@@ -11,5 +11,9 @@ inline constexpr char lossCue[] = "YouLost.wav";
 // channel 0.
 void PlayCue(const char* file, int slot);
 
+// Reads every cue and the number bank now, so that a file that cannot be used is named at the
+// start, all in one go, rather than at its first play in the middle of a game.
+void LoadSounds();
+
 // Blocks until channel 0 falls silent.
 void WaitForSilence();

@@ -6,5 +6,8 @@
 
 // Reads a whole regular file of at most maxBytes. Anything else — missing, a directory, a FIFO
 // or device, unreadable, too large, or shrinking while read — yields false and leaves out
-// empty, so a hostile path can neither block the game nor exhaust its memory.
-bool ReadWholeFile(const char* name, std::size_t maxBytes, std::vector<std::uint8_t>& out);
+// empty, so a hostile path can neither block the game nor exhaust its memory. On failure *why,
+// when given, says what the file is, to follow "it is": "missing" (and only when it is not
+// there at all), "unreadable", "not an ordinary file" or "too large".
+bool ReadWholeFile(const char* name, std::size_t maxBytes, std::vector<std::uint8_t>& out,
+                   const char** why = nullptr);

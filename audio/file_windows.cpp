@@ -3,36 +3,63 @@
 
 #include <windows.h>
 
-bool ReadWholeFile(const char* name, std::size_t maxBytes, std::vector<std::uint8_t>& out)
+namespace {
+
+bool Refuse(const char** why, const char* reason)
+{
+  if (why)
+    *why = reason;
+  return false;
+}
+
+const char* Examine(HANDLE file, std::size_t maxBytes, std::vector<std::uint8_t>& out)
+{
+  // A pipe or a device (CON, a serial port) is not a sound file and could block a read; a
+  // directory does not open without FILE_FLAG_BACKUP_SEMANTICS, but is refused here as well.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK)
+    return "not an ordinary file";
+  if (!GetFileInformationByHandle(file, &info))
+    return "unreadable";
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return "not an ordinary file";
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0)
+    return "unreadable";
+  if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes)
+    return "too large";
+  out.resize(static_cast<std::size_t>(size.QuadPart));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    // The size cap keeps every request far below what a DWORD holds.
+    DWORD n = 0;
+    if (!ReadFile(file, out.data() + got, static_cast<DWORD>(out.size() - got), &n, nullptr) ||
+        n == 0)
+      // A file cut short while we read it is as untrustworthy as a damaged one.
+      return "unreadable";
+    got += n;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+bool ReadWholeFile(const char* name, std::size_t maxBytes, std::vector<std::uint8_t>& out,
+                   const char** why)
 {
   out.clear();
   HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  // A pipe or a device (CON, a serial port) is not a sound file and could block a read; a
-  // directory does not open without FILE_FLAG_BACKUP_SEMANTICS, but is refused here as well.
-  BY_HANDLE_FILE_INFORMATION info;
-  LARGE_INTEGER size;
-  bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file, &size) &&
-            size.QuadPart >= 0 && static_cast<std::uint64_t>(size.QuadPart) <= maxBytes;
-  if (ok) {
-    out.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t got = 0;
-    while (got < out.size()) {
-      // The size cap keeps every request far below what a DWORD holds.
-      DWORD n = 0;
-      if (!ReadFile(file, out.data() + got, static_cast<DWORD>(out.size() - got), &n, nullptr) ||
-          n == 0)
-        break;
-      got += n;
-    }
-    // A file cut short while we read it is as untrustworthy as a damaged one.
-    ok = got == out.size();
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return Refuse(why, error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                           ? "missing"
+                           : "unreadable");
   }
+  const char* refused = Examine(file, maxBytes, out);
   CloseHandle(file);
-  if (!ok)
-    out.clear();
-  return ok;
+  if (!refused)
+    return true;
+  out.clear();
+  return Refuse(why, refused);
 }

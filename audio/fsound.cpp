@@ -8,8 +8,10 @@
 #include "audio/file.h"
 #include "audio/fsound_internal.h"
 #include "audio/pcm_convert.h"
+#include "audio/tell.h"
 #include "audio/wav.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -46,6 +48,17 @@ int deviceRate = 0;
 std::vector<FSOUND_SAMPLE*> samples;
 FSOUND_STREAM* bank = nullptr;
 
+// Files refused once are neither read nor named again, even after the device is closed.
+std::vector<std::string> refused;
+struct Refusal {
+  std::string name;
+  std::string why; // "missing", or what is wrong with the file, to stand in parentheses
+  bool bank;
+};
+// While the game's files are loaded together, their refusals wait here to be told in one go.
+bool gathering = false;
+std::vector<Refusal> gathered;
+
 // Channel 0: the sound started last, and the latest it can still be sounding.
 std::uint64_t channelId = 0;
 Clock::time_point channelEndsBy;
@@ -59,12 +72,62 @@ void Play(const Clip& clip)
   channelEndsBy = Clock::now() + ClipLength(*clip, deviceRate) + stallMargin;
 }
 
-Clip Decode(std::span<const std::uint8_t> file)
+Clip Decode(std::span<const std::uint8_t> file, const char*& why)
 {
-  std::optional<Pcm> pcm = DecodeWav(file, deviceRate);
-  if (!pcm || pcm->empty())
+  std::optional<Pcm> pcm = DecodeWav(file, deviceRate, &why);
+  if (!pcm)
     return nullptr;
   return std::make_shared<const Pcm>(std::move(*pcm));
+}
+
+bool Refused(const char* name)
+{
+  return std::find(refused.begin(), refused.end(), name) != refused.end();
+}
+
+std::string Sentence(const Refusal& r)
+{
+  std::string what =
+      r.why == "missing" ? r.name + " is missing" : r.name + " cannot be used (" + r.why + ")";
+  return what + (r.bank ? "; numbers will not be spoken" : "; that sound will not be played");
+}
+
+// What a reader said of a whole file, as the player is told it. A reader that failed without
+// saying why is taken at its word that the file is bad.
+std::string Why(const char* reason, const char* subject = "it")
+{
+  std::string said = reason ? reason : "damaged";
+  return said == "missing" ? said : std::string(subject) + " is " + said;
+}
+
+void Refuse(const char* name, std::string why, bool isBank)
+{
+  refused.push_back(name);
+  Refusal r{name, std::move(why), isBank};
+  if (gathering)
+    gathered.push_back(std::move(r));
+  else
+    TellPlayer(Sentence(r));
+}
+
+// Every one of the game's files missing most likely means it was started in the wrong folder:
+// one line says so and names what it looked for. A file missing or damaged among others that are
+// there is a fault of its own, with its own consequence, and gets a line of its own.
+void TellGathered(std::size_t asked)
+{
+  bool noneHere = asked > 1 && gathered.size() == asked &&
+                  std::all_of(gathered.begin(), gathered.end(),
+                              [](const Refusal& r) { return r.why == "missing"; });
+  if (noneHere) {
+    std::string names;
+    for (const Refusal& r : gathered)
+      names += (names.empty() ? "" : ", ") + r.name;
+    TellPlayer("no sound files here (" + names + "); playing on in text");
+  } else {
+    for (const Refusal& r : gathered)
+      TellPlayer(Sentence(r));
+  }
+  gathered.clear();
 }
 
 void FreeLoaded()
@@ -78,12 +141,19 @@ void FreeLoaded()
 
 } // namespace
 
-std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate)
+std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, const char** why)
 {
-  std::optional<WavSound> wav = ParseWav(file);
+  std::optional<WavSound> wav = ParseWav(file, why);
   if (!wav)
     return std::nullopt;
-  return ToDeviceSamples(*wav, rate);
+  std::optional<Pcm> pcm = ToDeviceSamples(*wav, rate);
+  if (!pcm || pcm->empty()) {
+    // Too short to last a single sample at the device's rate.
+    if (why)
+      *why = "silent";
+    return std::nullopt;
+  }
+  return pcm;
 }
 
 bool FSOUND_Init(int mixRate, int, unsigned)
@@ -121,12 +191,17 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
   for (FSOUND_SAMPLE* s : samples)
     if (s->name == name)
       return s;
+  if (Refused(name))
+    return nullptr;
   std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(name, cueMaxBytes, bytes))
+  const char* why = nullptr;
+  Clip clip;
+  if (ReadWholeFile(name, cueMaxBytes, bytes, &why))
+    clip = Decode(bytes, why);
+  if (!clip) {
+    Refuse(name, Why(why), false);
     return nullptr;
-  Clip clip = Decode(bytes);
-  if (!clip)
-    return nullptr;
+  }
   samples.push_back(new FSOUND_SAMPLE{name, std::move(clip)});
   return samples.back();
 }
@@ -153,18 +228,26 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
     bank->first = bank->second = -1;
     return bank;
   }
+  if (Refused(name))
+    return nullptr;
   std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(name, bankMaxBytes, bytes))
+  const char* why = nullptr;
+  std::optional<std::vector<std::span<const std::uint8_t>>> entries;
+  if (ReadWholeFile(name, bankMaxBytes, bytes, &why))
+    entries = ParseBank(bytes, &why);
+  if (!entries) {
+    Refuse(name, Why(why), true);
     return nullptr;
-  auto entries = ParseBank(bytes);
-  if (!entries)
-    return nullptr;
+  }
   std::vector<Clip> words;
   for (auto entry : *entries) {
-    Clip clip = Decode(entry);
-    // One bad word means the bank cannot be trusted: stay silent for every number.
-    if (!clip)
+    Clip clip = Decode(entry, why);
+    // One bad word means the bank cannot be trusted: stay silent for every number. Counted from
+    // one, as whoever made the bank counts its words.
+    if (!clip) {
+      Refuse(name, Why(why, ("its word " + std::to_string(words.size() + 1)).c_str()), true);
       return nullptr;
+    }
     words.push_back(std::move(clip));
   }
   delete bank;
@@ -214,4 +297,16 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
   joined->insert(joined->end(), (*b)->begin(), (*b)->end());
   Play(joined);
   return 0;
+}
+
+void LoadSoundFiles(std::initializer_list<const char*> cues, const char* bankName)
+{
+  if (!soundUp)
+    return;
+  gathering = true;
+  for (const char* cue : cues)
+    FSOUND_Sample_Load(-1, cue, 0, 0, 0);
+  FSOUND_Stream_Open(bankName, 0, 0, 0);
+  gathering = false;
+  TellGathered(cues.size() + 1);
 }

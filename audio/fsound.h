@@ -3,6 +3,8 @@
 // no-op, so callers never examine a result: a handle may be null and is then ignored.
 #pragma once
 
+#include <initializer_list>
+
 struct FSOUND_SAMPLE;
 struct FSOUND_STREAM;
 
@@ -12,8 +14,8 @@ bool FSOUND_Init(int mixRate, int maxSoftwareChannels, unsigned flags);
 // Releases everything; safe to call more than once, and called again when the process ends.
 void FSOUND_Close();
 
-// Loads a cue from a WAV file. A file loaded again is reused, not read anew, so a slot number
-// only names the call; mode, offset and length must be 0.
+// Loads a cue from a WAV file. A file loaded again is reused, not read anew, and one refused is
+// not read again either, so a slot number only names the call; mode, offset and length must be 0.
 FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* name, unsigned mode, int offset,
                                   int length);
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
@@ -28,3 +30,8 @@ bool FSOUND_Stream_SetSubStream(FSOUND_STREAM* stream, int index);
 // The listed words play back to back, with no gap between them.
 bool FSOUND_Stream_SetSubStreamSentence(FSOUND_STREAM* stream, const int* list, int count);
 int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream);
+
+// A file that is missing or cannot be used is named on standard error once, with why and what
+// follows, and never read again. Loading the game's cues and bank together, at the start, names
+// them all in one go, and a folder with none of them in one line. Silent without a device.
+void LoadSoundFiles(std::initializer_list<const char*> cues, const char* bank);

@@ -8,5 +8,7 @@
 #include <optional>
 #include <span>
 
-// Turns a WAV file's bytes into samples in the device's format, or nothing.
-std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int deviceRate);
+// Turns a WAV file's bytes into samples in the device's format, or nothing, and then *why, when
+// given, says what the file is, to follow "it is".
+std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int deviceRate,
+                             const char** why = nullptr);

@@ -2,6 +2,7 @@
 
 #include "audio/little_endian.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -28,16 +29,28 @@ std::uint16_t SampleFormat(const std::uint8_t* fmt, std::size_t size, int bits)
   return ReadU16(fmt + 24);
 }
 
+std::optional<WavSound> Refuse(const char** why, const char* reason)
+{
+  if (why)
+    *why = reason;
+  return std::nullopt;
+}
+
 } // namespace
 
-std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file)
+std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, const char** why)
 {
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-      std::memcmp(file.data() + 8, "WAVE", 4) != 0)
-    return std::nullopt;
+  if (file.empty())
+    return Refuse(why, "empty");
+  // Judged on what there is: a few bytes of text are no WAV, the first bytes of one are cut.
+  if (std::memcmp(file.data(), "RIFF", std::min<std::size_t>(file.size(), 4)) != 0 ||
+      (file.size() >= 12 && std::memcmp(file.data() + 8, "WAVE", 4) != 0))
+    return Refuse(why, "not a WAV file");
+  if (file.size() < 12)
+    return Refuse(why, "cut short");
   // The RIFF size may leave bytes over at the end of the file, but may not promise more.
   if (ReadU32(file.data() + 4) > file.size() - 8)
-    return std::nullopt;
+    return Refuse(why, "cut short");
 
   std::optional<WavSound> sound;
   std::size_t at = 12;
@@ -46,10 +59,10 @@ std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file)
     std::size_t size = ReadU32(chunk + 4);
     std::size_t left = file.size() - at - 8;
     if (size > left)
-      return std::nullopt;
+      return Refuse(why, "cut short");
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 16)
-        return std::nullopt;
+        return Refuse(why, "damaged");
       int channels = ReadU16(chunk + 10);
       auto rate = ReadU32(chunk + 12);
       int blockAlign = ReadU16(chunk + 20);
@@ -58,18 +71,19 @@ std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file)
       bool known = format == floatFormat ? bits == 32
                                          : format == pcmFormat && (bits == 8 || bits == 16 ||
                                                                    bits == 24 || bits == 32);
-      if (!known || (channels != 1 && channels != 2) || rate < 4000 || rate > 192000 ||
-          blockAlign != channels * bits / 8)
-        return std::nullopt;
+      if (!known || (channels != 1 && channels != 2) || rate < 4000 || rate > 192000)
+        return Refuse(why, "in a sample format the game cannot play");
+      if (blockAlign != channels * bits / 8)
+        return Refuse(why, "damaged");
       sound = WavSound{static_cast<int>(rate), channels, bits, {}, format == floatFormat};
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       // The format must come first, as every writer puts it, so the data can be judged.
       if (!sound)
-        return std::nullopt;
+        return Refuse(why, "damaged");
       auto frameBytes = static_cast<std::size_t>(sound->channels * sound->bits / 8);
       std::size_t frames = size / frameBytes;
       if (frames == 0)
-        return std::nullopt;
+        return Refuse(why, "silent");
       sound->pcm = file.subspan(at + 8, frames * frameBytes);
       return sound;
     }
@@ -78,5 +92,6 @@ std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file)
     if (size % 2 == 1 && at < file.size())
       ++at;
   }
-  return std::nullopt;
+  // The file ends before its samples: it has lost them, like a file cut inside its header.
+  return Refuse(why, "cut short");
 }

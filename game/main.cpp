@@ -18,6 +18,9 @@ int main()
   std::cout << std::unitbuf;
   PrepareConsole();
   FSOUND_Init(mixRate, 1, 0);
+  // Every sound file is read now rather than at its first play: one that cannot be used is
+  // named before the game begins, not between a guess and its answer.
+  LoadSounds();
   std::cout << "Please press the keys i and k to navigate among the numbers.\n"
                "You have 5 tries to guess the number.\n";
   PlayCue(introCue, 0);

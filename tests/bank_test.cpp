@@ -31,39 +31,53 @@ TEST(Bank, ReadsBackWhatWasPacked)
   EXPECT_EQ(Bytes((*words)[2].begin(), (*words)[2].end()), (Bytes{5, 6}));
 }
 
-TEST(Bank, RefusesEveryMalformedLayout)
+// Each refusal says what is wrong, in the words the player is told after "it is".
+TEST(Bank, RefusesEveryMalformedLayoutSayingWhy)
 {
   // Offsets within the three-word bank: header 12 bytes, table at 12, data at 36, 42 bytes long.
+  constexpr const char* cut = "cut short";
+  constexpr const char* damaged = "damaged";
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
+    const char* why;
   };
   const Case cases[] = {
-      {"empty", [](Bytes& b) { b.clear(); }},
-      {"shorter than a header", [](Bytes& b) { b.resize(11); }},
-      {"wrong magic", [](Bytes& b) { b[0] = 'X'; }},
-      {"unknown version", [](Bytes& b) { PutU32(b, 4, 2); }},
-      {"no words", [](Bytes& b) { PutU32(b, 8, 0); }},
-      {"count past the table", [](Bytes& b) { PutU32(b, 8, 4); }},
-      {"huge count", [](Bytes& b) { PutU32(b, 8, 0xffffffff); }},
-      {"table cut short", [](Bytes& b) { b.resize(30); }},
-      {"word cut short", [](Bytes& b) { b.pop_back(); }},
-      {"word inside the table", [](Bytes& b) { PutU32(b, 12, 20); }},
-      {"word past the end", [](Bytes& b) { PutU32(b, 28, 43); }},
-      {"size past the end", [](Bytes& b) { PutU32(b, 32, 3); }},
+      {"empty", [](Bytes& b) { b.clear(); }, "empty"},
+      {"only the first bytes of the magic", [](Bytes& b) { b.resize(2); }, cut},
+      {"shorter than a header", [](Bytes& b) { b.resize(11); }, cut},
+      {"a WAV file in its place", [](Bytes& b) { std::memcpy(b.data(), "RIFF", 4); },
+       "not a number bank"},
+      {"a few bytes of text",
+       [](Bytes& b) {
+         b = {'h', 'i'};
+       },
+       "not a number bank"},
+      {"unknown version", [](Bytes& b) { PutU32(b, 4, 2); }, "of another version of the game"},
+      {"no words", [](Bytes& b) { PutU32(b, 8, 0); }, damaged},
+      {"count past the table", [](Bytes& b) { PutU32(b, 8, 4); }, cut},
+      {"huge count", [](Bytes& b) { PutU32(b, 8, 0xffffffff); }, damaged},
+      {"table cut short", [](Bytes& b) { b.resize(30); }, cut},
+      {"word cut short", [](Bytes& b) { b.pop_back(); }, cut},
+      {"word inside the table", [](Bytes& b) { PutU32(b, 12, 20); }, damaged},
+      {"word past the end", [](Bytes& b) { PutU32(b, 28, 43); }, cut},
+      {"size past the end", [](Bytes& b) { PutU32(b, 32, 3); }, cut},
       {"offset plus size wraps",
        [](Bytes& b) {
          PutU32(b, 28, 0xfffffff0);
          PutU32(b, 32, 0x20);
-       }},
-      {"empty word", [](Bytes& b) { PutU32(b, 20, 0); }},
-      {"larger than any bank", [](Bytes& b) { b.resize(bankMaxBytes + 1); }},
+       },
+       cut},
+      {"empty word", [](Bytes& b) { PutU32(b, 20, 0); }, damaged},
+      {"larger than any bank", [](Bytes& b) { b.resize(bankMaxBytes + 1); }, "too large"},
   };
   for (const Case& c : cases) {
     Bytes bank = ThreeWordBank();
     ASSERT_EQ(bank.size(), 42u);
     c.damage(bank);
-    EXPECT_FALSE(ParseBank(bank)) << c.what;
+    const char* why = nullptr;
+    EXPECT_FALSE(ParseBank(bank, &why)) << c.what;
+    EXPECT_STREQ(why, c.why) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 // Each of the six sound files missing or damaged in a copy of the game's folder: the game plays
-// the same scripted loss, prints exactly the same bytes and ends with status 0. The fixtures are
-// made here from the real files.
+// the same scripted loss, prints exactly the same bytes and ends with status 0, and names the
+// file on standard error in one line, once, with why and what follows. The fixtures are made
+// here from the real files.
 #include "tests/alsa_devices.h"
 #include "tests/pty_game.h"
 #include "tests/recording.h"
@@ -57,39 +58,73 @@ void ClaimMore(Bytes& b, bool bank)
   PutU32At(b, data + 4, static_cast<std::uint32_t>(b.size()));
 }
 
+// Gives the WAV, or the bank's eighth word, a sample format the game does not play (ADPCM).
+void Unplayable(Bytes& b, bool bank)
+{
+  std::size_t wav = bank ? U32At(b, 12 + 8 * 7) : 0;
+  ASSERT_EQ(b.compare(wav + 12, 4, "fmt "), 0);
+  b[wav + 20] = 2;
+}
+
 struct Damage {
   const char* name;
   // Rewrites the file's bytes; ignored by the damages that replace the file itself.
   std::function<void(Bytes&, bool bank)> rewrite;
   std::function<void(const fs::path&)> replace;
+  // What the player is told the file is; nothing for an intact one.
+  const char* why;
   bool unreadable = false;
+  bool inAWord = false; // in the bank, the fault is in its eighth word
 };
 
 const Damage damages[] = {
-    {"intact", [](Bytes&, bool) {}, nullptr},
-    {"missing", nullptr, [](const fs::path& f) { fs::remove(f); }},
-    {"empty", [](Bytes& b, bool) { b.clear(); }, nullptr},
+    {"intact", [](Bytes&, bool) {}, nullptr, nullptr},
+    {"missing", nullptr, [](const fs::path& f) { fs::remove(f); }, "missing"},
+    {"empty", [](Bytes& b, bool) { b.clear(); }, nullptr, "empty"},
     // Inside the WAV's format chunk, or the bank's table.
-    {"cut_in_header", [](Bytes& b, bool) { b.resize(30); }, nullptr},
-    {"cut_in_data", [](Bytes& b, bool) { b.resize(b.size() / 2); }, nullptr},
-    {"claims_more_than_it_holds", ClaimMore, nullptr},
+    {"cut_in_header", [](Bytes& b, bool) { b.resize(30); }, nullptr, "cut short"},
+    {"cut_in_data", [](Bytes& b, bool) { b.resize(b.size() / 2); }, nullptr, "cut short"},
+    {"claims_more_than_it_holds", ClaimMore, nullptr, "cut short"},
+    {"unplayable_format", Unplayable, nullptr, "in a sample format the game cannot play", false,
+     true},
     {"directory", nullptr,
      [](const fs::path& f) {
        fs::remove(f);
        fs::create_directory(f);
-     }},
+     },
+     "not an ordinary file"},
     {"fifo", nullptr,
      [](const fs::path& f) {
        fs::remove(f);
        ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
-     }},
+     },
+     "not an ordinary file"},
     {"symlink_loop", nullptr,
      [](const fs::path& f) {
        fs::remove(f);
        fs::create_symlink(f.filename(), f);
-     }},
-    {"unreadable", nullptr, [](const fs::path& f) { fs::permissions(f, fs::perms::none); }, true},
+     },
+     "unreadable"},
+    {"unreadable", nullptr, [](const fs::path& f) { fs::permissions(f, fs::perms::none); },
+     "unreadable", true},
 };
+
+// The one line the game writes on standard error for this file and damage, written out in full
+// here rather than built the way the game builds it.
+std::string ExpectedErrors(const char* file, const Damage& damage)
+{
+  if (!damage.why)
+    return "";
+  bool bank = IsBank(file);
+  std::string line = "guess-by-ear: " + std::string(file);
+  if (std::string(damage.why) == "missing")
+    line += " is missing";
+  else
+    line += std::string(" cannot be used (") + (bank && damage.inAWord ? "its word 8" : "it") +
+            " is " + damage.why + ")";
+  line += bank ? "; numbers will not be spoken" : "; that sound will not be played";
+  return line + "\n";
+}
 
 struct Fixture {
   const char* file;
@@ -165,7 +200,7 @@ protected:
 
 // Nineteen steps up, a pause in which the word for twenty begins to sound, then five wrong
 // guesses: the loss, whatever the target.
-TEST_P(DamagedFile, TheGamePlaysOnSilentlyWithTheSameTextAndStatus)
+TEST_P(DamagedFile, TheGamePlaysOnWithTheSameTextAndStatusAndNamesTheFileOnce)
 {
   AlsaFolder alsa;
   const std::string recording = alsa.Path("played.raw");
@@ -181,6 +216,8 @@ TEST_P(DamagedFile, TheGamePlaysOnSilentlyWithTheSameTextAndStatus)
     GTEST_SKIP() << "cannot run the game as nobody from here, and as root every file is readable";
   ExpectCleanExit(status);
   EXPECT_EQ(game.output, LossTranscript());
+  // Asked for at every guess or every number, the file is still named only once.
+  EXPECT_EQ(game.errors, ExpectedErrors(GetParam().file, *GetParam().damage));
 
   // A bank that cannot be read leaves every number silent; the intact one says twenty.
   if (IsBank(GetParam().file)) {
@@ -194,5 +231,59 @@ TEST_P(DamagedFile, TheGamePlaysOnSilentlyWithTheSameTextAndStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSoundFile, DamagedFile, testing::ValuesIn(AllFixtures()), FixtureName);
+
+// More than one file at fault at once: an empty folder, and a few faults among good files.
+class SoundFolder : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    char dirTemplate[] = "/tmp/gbe-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    folder = dirTemplate;
+  }
+  void TearDown() override
+  {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  // The scripted loss, with its text and status as ever; what it said on standard error.
+  std::string PlayLoss()
+  {
+    RunningGame game = StartGame({}, true, folder.string());
+    SendKeys(game, losingKeys);
+    CloseInput(game);
+    ExpectCleanExit(FinishGame(game));
+    EXPECT_EQ(game.output, LossTranscript());
+    return game.errors;
+  }
+
+  fs::path folder;
+};
+
+// Started in the wrong folder: one line, not six, and the player still hears which files the
+// game looked for.
+TEST_F(SoundFolder, WithNoSoundFileAtAllOneLineNamesThemAll)
+{
+  EXPECT_EQ(PlayLoss(), "guess-by-ear: no sound files here (Intro.wav, TooLow.wav, TooHigh.wav, "
+                        "Congratulations.wav, YouLost.wav, Numbers.fsb); playing on in text\n");
+}
+
+TEST_F(SoundFolder, FaultsAmongGoodFilesAreToldOneLineEach)
+{
+  for (const char* f : soundFiles)
+    fs::copy_file(fs::path(GBE_GAME_DIR) / f, folder / f);
+  fs::remove(folder / "Intro.wav");
+  fs::remove(folder / "TooHigh.wav");
+  std::ofstream(folder / "YouLost.wav", std::ios::trunc).flush();
+  fs::resize_file(folder / "Numbers.fsb", 100);
+  EXPECT_EQ(
+      PlayLoss(),
+      "guess-by-ear: Intro.wav is missing; that sound will not be played\n"
+      "guess-by-ear: TooHigh.wav is missing; that sound will not be played\n"
+      "guess-by-ear: YouLost.wav cannot be used (it is empty); that sound will not be played\n"
+      "guess-by-ear: Numbers.fsb cannot be used (it is cut short); numbers will not be "
+      "spoken\n");
+}
 
 } // namespace

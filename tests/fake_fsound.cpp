@@ -71,3 +71,6 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* s)
     fakeSound.wordsPlayed.push_back(s->selected);
   return 0;
 }
+
+// Reading files ahead changes nothing that is played.
+void LoadSoundFiles(std::initializer_list<const char*>, const char*) {}

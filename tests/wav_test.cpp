@@ -147,7 +147,9 @@ TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
   for (Format f : refused) {
     if (f.validBits < 0)
       f.validBits = 0x10000; // written as 0 in its 16 bits
-    EXPECT_FALSE(ParseWav(WavOf(f, 3))) << f.what;
+    const char* why = nullptr;
+    EXPECT_FALSE(ParseWav(WavOf(f, 3), &why)) << f.what;
+    EXPECT_STREQ(why, "in a sample format the game cannot play") << f.what;
   }
   // The extension promised by the tag but cut off: the chunk as short as a plain one, and the
   // extension's size saying less than its fields.
@@ -168,51 +170,73 @@ TEST(Wav, KeepsWholeFramesOnly)
   EXPECT_EQ(sound->pcm.size(), 6u);
 }
 
-TEST(Wav, RefusesDamagedAndUnsupportedFiles)
+// Each refusal says what is wrong, in the words the player is told after "it is".
+TEST(Wav, RefusesDamagedAndUnsupportedFilesSayingWhy)
 {
+  constexpr const char* cut = "cut short";
+  constexpr const char* damaged = "damaged";
+  constexpr const char* unplayable = "in a sample format the game cannot play";
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
+    const char* why;
   };
   const Case cases[] = {
-      {"empty", [](Bytes& b) { b.clear(); }},
-      {"cut inside the RIFF header", [](Bytes& b) { b.resize(11); }},
-      {"cut inside the format", [](Bytes& b) { b.resize(30); }},
-      {"cut inside the data", [](Bytes& b) { b.resize(48); }},
-      {"not RIFF", [](Bytes& b) { b[0] = 'X'; }},
-      {"not WAVE", [](Bytes& b) { b[8] = 'X'; }},
-      {"RIFF size past the end", [](Bytes& b) { PutAt(b, 4, 1000, 4); }},
-      {"data size past the end", [](Bytes& b) { PutAt(b, 40, 0x7fffffff, 4); }},
-      {"data size wraps", [](Bytes& b) { PutAt(b, 40, 0xffffffff, 4); }},
-      {"format chunk past the end", [](Bytes& b) { PutAt(b, 16, 0xfffffff0, 4); }},
-      {"format chunk too small", [](Bytes& b) { PutAt(b, 16, 8, 4); }},
-      {"float of 16 bits", [](Bytes& b) { PutAt(b, 20, 3, 2); }},
-      {"no channels", [](Bytes& b) { PutAt(b, 22, 0, 2); }},
-      {"three channels", [](Bytes& b) { PutAt(b, 22, 3, 2); }},
-      {"rate of zero", [](Bytes& b) { PutAt(b, 24, 0, 4); }},
-      {"absurd rate", [](Bytes& b) { PutAt(b, 24, 0xffffffff, 4); }},
-      {"24-bit in the block of 16", [](Bytes& b) { PutAt(b, 34, 24, 2); }},
-      {"block size disagrees", [](Bytes& b) { PutAt(b, 32, 4, 2); }},
+      {"empty", [](Bytes& b) { b.clear(); }, "empty"},
+      {"only the first bytes of the magic", [](Bytes& b) { b.resize(3); }, cut},
+      {"cut inside the RIFF header", [](Bytes& b) { b.resize(11); }, cut},
+      {"cut inside the format", [](Bytes& b) { b.resize(30); }, cut},
+      {"cut inside the data", [](Bytes& b) { b.resize(48); }, cut},
+      {"cut before the data",
+       [](Bytes& b) {
+         b.resize(36);
+         PutAt(b, 4, 28, 4);
+       },
+       cut},
+      {"a few bytes of text",
+       [](Bytes& b) {
+         b = {'h', 'i', '\n'};
+       },
+       "not a WAV file"},
+      {"not RIFF", [](Bytes& b) { b[0] = 'X'; }, "not a WAV file"},
+      {"not WAVE", [](Bytes& b) { b[8] = 'X'; }, "not a WAV file"},
+      {"RIFF size past the end", [](Bytes& b) { PutAt(b, 4, 1000, 4); }, cut},
+      {"data size past the end", [](Bytes& b) { PutAt(b, 40, 0x7fffffff, 4); }, cut},
+      {"data size wraps", [](Bytes& b) { PutAt(b, 40, 0xffffffff, 4); }, cut},
+      {"format chunk past the end", [](Bytes& b) { PutAt(b, 16, 0xfffffff0, 4); }, cut},
+      {"format chunk too small", [](Bytes& b) { PutAt(b, 16, 8, 4); }, damaged},
+      {"float of 16 bits", [](Bytes& b) { PutAt(b, 20, 3, 2); }, unplayable},
+      {"no channels", [](Bytes& b) { PutAt(b, 22, 0, 2); }, unplayable},
+      {"three channels", [](Bytes& b) { PutAt(b, 22, 3, 2); }, unplayable},
+      {"rate of zero", [](Bytes& b) { PutAt(b, 24, 0, 4); }, unplayable},
+      {"absurd rate", [](Bytes& b) { PutAt(b, 24, 0xffffffff, 4); }, unplayable},
+      {"24-bit in the block of 16", [](Bytes& b) { PutAt(b, 34, 24, 2); }, damaged},
+      {"block size disagrees", [](Bytes& b) { PutAt(b, 32, 4, 2); }, damaged},
       {"no samples",
        [](Bytes& b) {
          PutAt(b, 40, 0, 4);
          b.resize(44);
          PutAt(b, 4, 36, 4);
-       }},
+       },
+       "silent"},
+      {"less than one frame", [](Bytes& b) { PutAt(b, 40, 1, 4); }, "silent"},
       {"data before format",
        [](Bytes& b) {
          Bytes swapped(b.begin(), b.begin() + 12);
          swapped.insert(swapped.end(), b.begin() + 36, b.end());
          swapped.insert(swapped.end(), b.begin() + 12, b.begin() + 36);
          b = swapped;
-       }},
-      {"no data chunk", [](Bytes& b) { b[36] = 'X'; }},
+       },
+       damaged},
+      {"no data chunk", [](Bytes& b) { b[36] = 'X'; }, cut},
   };
   for (const Case& c : cases) {
     Bytes wav = SmallWav();
     ASSERT_TRUE(ParseWav(wav));
     c.damage(wav);
-    EXPECT_FALSE(ParseWav(wav)) << c.what;
+    const char* why = nullptr;
+    EXPECT_FALSE(ParseWav(wav, &why)) << c.what;
+    EXPECT_STREQ(why, c.why) << c.what;
   }
 }
 

@@ -27,12 +27,14 @@ std::string Unhex(const std::string& escaped)
   return bytes;
 }
 
-// What each traced process wrote to standard output, one entry per system call, in order. A
-// writev is one call, so its pieces make one entry.
-std::vector<std::string> WritesToStandardOutput(const fs::path& traceDir)
+// What each traced process wrote to the descriptor (1, standard output), one entry per
+// system call, in order. A writev is one call, so its pieces make one entry.
+std::vector<std::string> WritesTo(const fs::path& traceDir, int fd)
 {
-  static const std::regex oneBuffer(R"re(^write\(1, "((?:\\x[0-9a-f]{2})*)"(\.\.\.)?, \d+\))re");
-  static const std::regex buffers(R"re(^writev\(1, \[(.*)\], \d+\))re");
+  const std::string to = std::to_string(fd);
+  const std::regex oneBuffer(R"re(^write\()re" + to +
+                             R"re(, "((?:\\x[0-9a-f]{2})*)"(\.\.\.)?, \d+\))re");
+  const std::regex buffers(R"re(^writev\()re" + to + R"re(, \[(.*)\], \d+\))re");
   static const std::regex piece(R"re(iov_base="((?:\\x[0-9a-f]{2})*)")re");
   std::vector<std::string> writes;
   for (const auto& file : fs::directory_iterator(traceDir)) {
@@ -68,7 +70,7 @@ struct TracedGame {
   RunningGame game;
 };
 
-TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir)
+TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir, const std::string& dir = "")
 {
   TracedGame traced;
   traced.traceDir = traceDir;
@@ -90,7 +92,7 @@ TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir)
   // LeakSanitizer cannot work under a tracer; the other tests look for leaks.
   const char* asan = std::getenv("ASAN_OPTIONS");
   Env env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-  traced.game = StartGame(env, onPipe, "", options);
+  traced.game = StartGame(env, onPipe, dir, options);
   return traced;
 }
 
@@ -101,7 +103,7 @@ void ExpectWholeMessages(const TracedGame& traced, const std::string& printed)
                                     "Sorry! You lost.\n", "Congratulations! You guessed it!"};
   for (int count = 0; count < 5; ++count)
     messages.insert(CountLines(count, 1));
-  std::vector<std::string> writes = WritesToStandardOutput(traced.traceDir);
+  std::vector<std::string> writes = WritesTo(traced.traceDir, 1);
   std::string joined, pieces;
   for (const std::string& w : writes) {
     joined += w;
@@ -162,6 +164,24 @@ TEST_F(WholeMessages, AWonGameOnATerminal)
   ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
   EXPECT_EQ(traced.game.output, expected);
   ExpectWholeMessages(traced, WithoutCarriageReturns(expected));
+}
+
+// The sound layer's word on standard error is read aloud too: each line its own write.
+TEST_F(WholeMessages, EachFaultySoundFileIsOneWriteOnStandardError)
+{
+  fs::path folder = NewTraceDir();
+  for (const char* f : {"TooLow.wav", "TooHigh.wav", "Congratulations.wav", "YouLost.wav"})
+    fs::copy_file(fs::path(GBE_GAME_DIR) / f, folder / f);
+  std::ofstream(folder / "Numbers.fsb") << "GBNK";
+  TracedGame traced = StartTracedGame(true, NewTraceDir(), folder.string());
+  SendKeys(traced.game, losingKeys);
+  ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
+  ExpectWholeMessages(traced, LossTranscript());
+  EXPECT_EQ(WritesTo(traced.traceDir, 2),
+            (std::vector<std::string>{
+                "guess-by-ear: Intro.wav is missing; that sound will not be played\n",
+                "guess-by-ear: Numbers.fsb cannot be used (it is cut short); numbers will not be "
+                "spoken\n"}));
 }
 
 } // namespace

@@ -144,6 +144,30 @@ TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
   EXPECT_NE(game.errors.find("guess-by-ear: no sound ("), std::string::npos) << game.errors;
 }
 
+// The sound core is the same on Windows: a file it cannot use is named once on standard error,
+// in one line, and the game's own text stays as it is.
+TEST(WindowsGameOnTerminal, AMissingOrDamagedSoundFileIsNamedOnceOnStandardError)
+{
+  namespace fs = std::filesystem;
+  const fs::path folder = TempPath("damaged");
+  fs::create_directory(folder);
+  for (const char* f :
+       {"Intro.wav", "TooLow.wav", "TooHigh.wav", "Congratulations.wav", "YouLost.wav"})
+    fs::copy_file(fs::path(gameDir) / f, folder / f, fs::copy_options::overwrite_existing);
+  fs::resize_file(folder / "TooLow.wav", 30);
+  RunningGame game =
+      StartGame(SilentDevice(), false, folder.string(), UnderWine(gameDir + "/guess-by-ear.exe"));
+  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, 20s), game);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_EQ(game.errors, "guess-by-ear: TooLow.wav cannot be used (it is cut short); that sound "
+                         "will not be played\r\n"
+                         "guess-by-ear: Numbers.fsb is missing; numbers will not be spoken\r\n");
+}
+
 TEST(WindowsGameOnTerminal, AHungUpTerminalEndsTheGame)
 {
   // The kernel tells only the session's leader of a hang-up, and the stand-in shell that leads

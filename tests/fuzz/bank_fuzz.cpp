@@ -7,13 +7,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  auto words = ParseBank({data, size});
-  if (!words)
+  // Every refusal says why: the player is told it, and a reason left out would be a hole there.
+  const char* why = nullptr;
+  auto words = ParseBank({data, size}, &why);
+  if (!words) {
+    if (!why)
+      __builtin_trap();
     return 0;
+  }
   for (auto word : *words) {
-    auto sound = ParseWav(word);
-    if (!sound)
+    why = nullptr;
+    auto sound = ParseWav(word, &why);
+    if (!sound) {
+      if (!why)
+        __builtin_trap();
       continue;
+    }
     // Touch every byte the reader handed out, so a span past the input is caught here.
     volatile std::uint8_t sum = 0;
     for (std::uint8_t b : sound->pcm)

@@ -7,9 +7,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  std::optional<Pcm> pcm = DecodeWav({data, size}, 22050);
-  if (!pcm)
+  // Every refusal says why, since the player is told it; every acceptance has sound to play.
+  const char* why = nullptr;
+  std::optional<Pcm> pcm = DecodeWav({data, size}, 22050, &why);
+  if (!pcm) {
+    if (!why)
+      __builtin_trap();
     return 0;
+  }
+  if (pcm->empty())
+    __builtin_trap();
   // Every converted sample must be there: the device reads them all.
   volatile std::int16_t sum = 0;
   for (std::int16_t s : *pcm)
