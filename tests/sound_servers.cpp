@@ -1,5 +1,7 @@
 #include "tests/sound_servers.h"
 
+#include "tests/sound_servers_config.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -225,7 +227,7 @@ const std::vector<std::string>& ProgramsFor(ServerKind kind)
   static const std::vector<std::string> pulse = {"pulseaudio", "pactl", "parec", "paplay"};
   static const std::vector<std::string> pipewire = {"dbus-daemon",    "pipewire", "wireplumber",
                                                     "pipewire-pulse", "pactl",    "parec",
-                                                    "paplay",         "pw-play"};
+                                                    "paplay",         "pw-play",  "pw-dump"};
   return kind == ServerKind::PulseAudio ? pulse : pipewire;
 }
 
@@ -266,19 +268,15 @@ std::string PipeWireConfig(const SoundServer& server, int rate)
          "]\n";
 }
 
-// WirePlumber would otherwise take the machine's own sound cards, cameras and Bluetooth
-// devices into the private graph.
 bool WritePipeWireFiles(const SoundServer& server, int rate)
 {
   const std::string config = server.dir + "/config";
-  return WriteFile(config + "/pipewire/pipewire.conf.d/50-gbe.conf",
-                   PipeWireConfig(server, rate)) &&
-         WriteFile(config + "/wireplumber/main.lua.d/51-gbe-no-devices.lua",
-                   "alsa_monitor.enabled = false\n"
-                   "v4l2_monitor.enabled = false\n"
-                   "libcamera_monitor.enabled = false\n") &&
-         WriteFile(config + "/wireplumber/bluetooth.lua.d/51-gbe-no-devices.lua",
-                   "bluez_monitor.enabled = false\n");
+  if (!WriteFile(config + "/pipewire/pipewire.conf.d/50-gbe.conf", PipeWireConfig(server, rate)))
+    return false;
+  for (const auto& [path, text] : NoDeviceSessionManagerFiles())
+    if (!WriteFile(config + "/" + path, text))
+      return false;
+  return true;
 }
 
 void RemoveStaleSockets(const SoundServer& server)
