@@ -5,6 +5,7 @@
 
 #include "audio/device.h"
 
+#include <cstdint>
 #include <string>
 
 struct Driver {
@@ -25,6 +26,11 @@ struct Driver {
   void (*close)();
   // The game is ending: silence the device at once and leave the rest to the process's end.
   void (*end)();
+  // How far the clip started last has been played, in frames, as the device last told: it grows
+  // while the device plays, however slowly, and stands still while the device is stalled,
+  // frozen or gone, and past the clip's end. Never waits on the device. May be null: then the
+  // clip is given up on at the fixed bound past its length.
+  std::uint64_t (*played)();
 };
 
 extern const Driver pulseDriver;

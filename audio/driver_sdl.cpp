@@ -27,6 +27,9 @@ int deviceRate = 0;
 Clip& clip = *new Clip;
 std::size_t position = 0;
 std::atomic<bool> done{true};
+// The position, for the device thread to read without SDL's lock: SDL's audio thread holds
+// that lock while it feeds, and a device stuck in its driver would hold up whoever waits on it.
+std::atomic<std::uint64_t> fed{0};
 
 void Feed(void*, Uint8* out, int len)
 {
@@ -37,6 +40,7 @@ void Feed(void*, Uint8* out, int len)
     n = std::min(want, clip->size() - position);
     std::memcpy(samples, clip->data() + position, n * sizeof(std::int16_t));
     position += n;
+    fed.store(position, std::memory_order_relaxed);
     if (position == clip->size() && !done.exchange(true))
       DriverNoteChange();
   }
@@ -118,6 +122,7 @@ bool Start(const Clip& next, std::string& why)
   Clip before = std::move(clip);
   clip = next;
   position = 0;
+  fed = 0;
   done = false;
   SDL_UnlockAudioDevice(device);
   // `before` goes here, outside SDL's lock.
@@ -127,6 +132,11 @@ bool Start(const Clip& next, std::string& why)
 bool Finished()
 {
   return done;
+}
+
+std::uint64_t Played()
+{
+  return fed.load(std::memory_order_relaxed);
 }
 
 bool Lost(std::string& why)
@@ -161,4 +171,4 @@ void End()
 
 } // namespace
 
-const Driver sdlDriver = {"sdl", Open, Start, Finished, Lost, Idle, Held, Close, End};
+const Driver sdlDriver = {"sdl", Open, Start, Finished, Lost, Idle, Held, Close, End, Played};

@@ -44,6 +44,34 @@ TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
   std::filesystem::remove(file);
 }
 
+// A device that plays, only far slower than it should (as on a machine too busy for it), is
+// waited for until it has played the cue to its end, however long past the cue's own length:
+// here SDL's disk driver takes 30 ms for each 11.6 ms period, so the win cue's 2.2 s take
+// nearly 6. A device that stops altogether is not: see GameWithAStalledDevice.
+TEST(SoundLayer, ASlowDeviceThatStillPlaysIsWaitedFor)
+{
+  const std::string file = TempPath("slow.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "30", 1);
+  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  const std::string cuePath = GBE_GAME_DIR "/Congratulations.wav";
+  FSOUND_SAMPLE* cue = FSOUND_Sample_Load(0, cuePath.c_str(), 0, 0, 0);
+  ASSERT_NE(cue, nullptr);
+  FSOUND_PlaySound(0, cue);
+  WaitUntilSilent(std::chrono::seconds(20));
+  // What the device had played when the channel fell silent; the driver writes through a stdio
+  // buffer and feeds a period ahead.
+  auto played = static_cast<std::size_t>(std::filesystem::file_size(file) / 2);
+  FSOUND_Close();
+  unsetenv("SDL_DISKAUDIODELAY");
+  const std::size_t cueSamples = WavFileSamples(cuePath).size();
+  EXPECT_GE(played + 4096 / 2 + 2 * 256, cueSamples)
+      << "the channel fell silent with " << played << " of the cue's " << cueSamples
+      << " samples played";
+  std::filesystem::remove(file);
+}
+
 TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
 {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
