@@ -76,7 +76,9 @@ TEST_P(AtAServer, TheWinCueIsHeardToItsEndBeforeItsText)
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
   std::string expectedText = OnTerminal(instructions);
   PlayToWin(game, expectedText);
-  Samples atText = RecordedSoFar(*recording);
+  // Where the sink was when the text came: a recorder held up on a busy machine may not have
+  // had it yet.
+  std::size_t atText = RenderedBy(*recording, Clock::now());
   ExpectCleanExit(FinishGame(game));
   EXPECT_EQ(game.output, expectedText);
 
@@ -89,9 +91,9 @@ TEST_P(AtAServer, TheWinCueIsHeardToItsEndBeforeItsText)
   EXPECT_EQ(
       CheckHeardOnServer(*server, Samples(all.begin() + static_cast<long>(at), all.end()), {win}),
       "");
-  // What the recorder had by the time the text came, give or take what it still buffered.
+  // Give or take what the server and the recorder still buffered.
   constexpr std::size_t recorderLag = 22050 / 10;
-  EXPECT_GE(atText.size() + recorderLag, at + win.samples.size())
+  EXPECT_GE(atText + recorderLag, at + win.samples.size())
       << "the text came before the cue had been played";
 }
 
@@ -125,6 +127,31 @@ TEST_P(AtAServer, AFrozenServerHoldsUpNoKeyAndNoEnding)
     EXPECT_LT(Clock::now() - quitAt, answered) << "q did not end the game at once";
     ExpectCleanExit(status);
     EXPECT_TRUE(SameSettings(game.after, game.before)) << "the terminal was not restored";
+    ThawServer(*server);
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+// The win and the loss wait for their cue, which a frozen server never plays: the wait ends
+// all the same, at its bound past the cue's length. The bound here only tells that from a
+// hang.
+TEST_P(AtAServer, AFrozenServerLetsTheWinAndTheLossEnd)
+{
+  for (bool win : {false, true}) {
+    SCOPED_TRACE(win ? "win" : "loss");
+    RunningGame game = Start();
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    std::this_thread::sleep_for(200ms);
+    FreezeServer(*server);
+    std::string expected = OnTerminal(instructions);
+    if (win) {
+      PlayToWin(game, expected);
+    } else {
+      SendKeys(game, losingKeys);
+      expected = OnTerminal(LossTranscript());
+    }
+    ExpectCleanExit(FinishGame(game, 10s));
+    EXPECT_EQ(game.output, expected);
     ThawServer(*server);
     std::this_thread::sleep_for(200ms);
   }

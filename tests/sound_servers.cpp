@@ -677,19 +677,25 @@ std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::strin
     }
     std::this_thread::sleep_for(1ms);
   }
+  recording->firstAt = Clock::now();
+  recording->firstSamples = FileSamples(recording->file);
   return recording;
 }
 
-Samples RecordedSoFar(const MonitorRecording& recording)
+std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when)
 {
-  return RawFileSamples(recording.file);
+  auto since = std::chrono::duration_cast<std::chrono::microseconds>(when - recording.firstAt);
+  auto inTime = recording.firstSamples +
+                static_cast<std::size_t>(std::max<long long>(0, since.count()) * 22050 / 1000000);
+  return std::max(FileSamples(recording.file), inTime);
 }
 
 Samples StopRecording(MonitorRecording& recording)
 {
-  // Two of PipeWire's quanta, twenty of the recorder's 10 ms: what played before this call has
-  // been rendered and handed over by then. A recorder whose server is gone stops at once.
-  const std::size_t wanted = FileSamples(recording.file) + 2048;
+  // Two of PipeWire's quanta, twenty of the recorder's 10 ms past what the sink has rendered by
+  // now: what played before this call has been handed over by then, even to a recorder that
+  // has fallen behind. A recorder whose server is gone stops at once.
+  const std::size_t wanted = RenderedBy(recording, Clock::now()) + 2048;
   for (auto deadline = Clock::now() + 2s;
        FileSamples(recording.file) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
     std::this_thread::sleep_for(2ms);

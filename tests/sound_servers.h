@@ -106,13 +106,18 @@ bool RunClient(const SoundServer& server, const std::vector<std::string>& argv,
 struct MonitorRecording {
   pid_t pid = -1;
   std::string file;
-  ~MonitorRecording(); // stops the recorder, by id
+  Clock::time_point firstAt;    // when the first samples had arrived
+  std::size_t firstSamples = 0; // and how many
+  ~MonitorRecording();          // stops the recorder, by id
 };
 
 // Returns once samples are flowing into the file; nullptr and why if none came within 5 s.
 std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why);
-// What has arrived so far, while recording goes on: to mark where a key press fell.
-Samples RecordedSoFar(const MonitorRecording& recording);
+// How many samples the sink had surely handed to the recording by `when`, whether they had
+// arrived or not: a recorder held up on a busy machine falls behind the sink, which keeps time.
+// What had arrived by then, or what the sink rendered in the time since the first samples came,
+// whichever is more.
+std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when);
 // Waits until what played before the call has arrived, stops the recorder and returns it all.
 Samples StopRecording(MonitorRecording& recording);
 
