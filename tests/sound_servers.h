@@ -24,6 +24,13 @@
 //   correlation finds it, after softening both (see FindSound). With every core busy such a
 //   stream also ran dry once in a while and skipped some 25 samples in the middle of a sound.
 // - Bit for bit also takes the stream's volume at 100%, as paplay's and a new stream's are.
+// The same holds on Debian 13 (PulseAudio 17.0, PipeWire 1.4.2 with WirePlumber 0.5.8), where
+// WirePlumber reads no Lua configuration (it says so in its log) but SPA-JSON fragments in
+// wireplumber.conf.d/: see sound_servers_config.h for what keeps it off the machine's devices.
+// With every core busy the recorder, a plain process, may fall behind the sink, which keeps
+// time (PipeWire's graph runs at real-time priority; PulseAudio's null sink renders whatever
+// time has passed when it wakes): what has arrived is no measure of where the sink is (see
+// RenderedBy).
 // Start-up on these machines, idle and with every core busy: PulseAudio answers with its null
 // sink 30-80 ms after it is started; PipeWire (bus, pipewire, WirePlumber, pipewire-pulse) has
 // its null sink as the default after 50-160 ms. A recorder's first samples arrive 20-80 ms
