@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string assets = GBE_ASSETS_DIR;
+// paplay keeps only a little ahead of the server by default: on a busy machine it is held up
+// past that now and then, and PipeWire's pulse server then plays silence in its place, a
+// quantum at a time. Half a second ahead, it never runs dry.
+const std::string steadily = "--latency-msec=500";
 
 Heard Asset(const std::string& file, bool wholly = true)
 {
@@ -189,8 +193,8 @@ TEST_P(SoundServers, GivesBackTwoSoundsPlayedOneAfterTheOther)
 {
   const Heard high = Asset("TooHigh.wav"), low = Asset("TooLow.wav");
   Samples rec = Record([&] {
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/TooHigh.wav"}));
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/TooLow.wav"}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/TooHigh.wav"}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/TooLow.wav"}));
   });
   EXPECT_TRUE(server->bitExact);
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {high, low}), "");
@@ -328,7 +332,7 @@ TEST_P(SoundServers, AFrozenServerAnswersNothingUntilThawed)
   Samples rec = Record([&] {
     FreezeServer(*server);
     EXPECT_EQ(ProcessState(server->pids.back()), 'T');
-    pid_t player = StartClient(*server, {"paplay", assets + "/" + four.name});
+    pid_t player = StartClient(*server, {"paplay", steadily, assets + "/" + four.name});
     std::this_thread::sleep_for(300ms);
     int status = 0;
     EXPECT_EQ(waitpid(player, &status, WNOHANG), 0) << "paplay got through to a frozen server";
@@ -346,13 +350,13 @@ TEST_P(SoundServers, ComesBackOnTheSameSocketAfterAKill)
   KillServer(*server);
   for (pid_t pid : before)
     EXPECT_NE(ProcessState(pid), 'S') << "process " << pid << " still there";
-  EXPECT_FALSE(RunClient(*server, {"paplay", assets + "/words/05-five.wav"}, 5000));
+  EXPECT_FALSE(RunClient(*server, {"paplay", steadily, assets + "/words/05-five.wav"}, 5000));
   std::string why;
   ASSERT_TRUE(RestartServer(*server, why)) << why;
   EXPECT_EQ(server->socket, socket);
   const Heard five = Asset("words/05-five.wav");
   Samples rec = Record([&] {
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + five.name}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/" + five.name}));
   });
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {five}), "");
 }
@@ -362,7 +366,7 @@ TEST_P(SoundServers, KillsAStreamThatIsPlaying)
   EXPECT_FALSE(KillClientStreams(*server)) << "nothing was playing";
   const Heard intro = Asset("Intro.wav", false);
   Samples rec = Record([&] {
-    pid_t player = StartClient(*server, {"paplay", assets + "/Intro.wav"});
+    pid_t player = StartClient(*server, {"paplay", steadily, assets + "/Intro.wav"});
     auto deadline = Clock::now() + 5s;
     while (!StreamPlaying(*server) && Clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
@@ -404,8 +408,8 @@ TEST_P(SoundServers, AtAnotherRateSoundsAreFoundBySimilarity)
   EXPECT_FALSE(server->bitExact);
   const Heard high = Asset("TooHigh.wav"), low = Asset("TooLow.wav");
   Samples rec = Record([&] {
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + high.name}));
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + low.name}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/" + high.name}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/" + low.name}));
   });
   EXPECT_NE(CheckHeardInOrder(rec, {high, low}, 1), "") << "bit for bit after all";
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {high, low}), "");
