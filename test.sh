@@ -17,7 +17,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows
 
 # Any finding aborts the program that made it, so the test that ran it fails; the game started
 # by the end-to-end tests inherits the same options.
-cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++-14 -DGBE_SANITIZE=ON
+cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DGBE_SANITIZE=ON
 cmake --build build-sanitize -j "$(nproc)"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \

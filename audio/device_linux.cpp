@@ -4,8 +4,9 @@
 // an atomic to learn whether a clip has finished.
 //
 // The first choice is a PulseAudio-protocol server (PulseAudio itself, or PipeWire's pulse
-// server): every Debian desktop has one. Without one, SDL reaches whatever else there is (ALSA
-// alone, most often). SDL_AUDIODRIVER, SDL's own setting, asks for SDL's drivers by name.
+// server): every Debian desktop has one. Without one, the game plays through ALSA's default
+// device. AUDIODEV, as other sound programs read it, names an ALSA device: a player who names
+// one has chosen ALSA, and the server is not tried at all.
 #include "audio/device.h"
 
 #include "audio/driver.h"
@@ -75,9 +76,10 @@ void Say(const std::string& message)
 
 std::vector<const Driver*> DriversToTry()
 {
-  if (std::getenv("SDL_AUDIODRIVER"))
-    return {&sdlDriver};
-  return {&pulseDriver, &sdlDriver};
+  const char* named = std::getenv("AUDIODEV");
+  if (named && *named)
+    return {&alsaDriver};
+  return {&pulseDriver, &alsaDriver};
 }
 
 // Everything below runs on the device thread.
@@ -97,6 +99,8 @@ struct DeviceState {
   Clock::time_point finishedAt; // when it was heard to its end
   std::uint64_t played = 0;     // how far the driver last said the clip had got
   Clock::time_point nextLook;   // when to ask it again
+  // When the driver wants to hand the device more of the clip.
+  std::optional<Clock::time_point> feedAt;
 };
 
 void MarkFinished(DeviceState& d)
@@ -147,7 +151,8 @@ bool TryOpen(DeviceState& d, bool atStart)
     why = reason;
     if (driver == d.lastDriver)
       lastWhy = reason;
-    // A server that is there but does not answer would only make SDL wait on it too.
+    // A server that is there but does not answer would only hold up ALSA's default device
+    // too, which on a desktop leads to the same server.
     if (driver == &pulseDriver && reason.rfind("no answer", 0) == 0)
       break;
   }
@@ -158,8 +163,16 @@ bool TryOpen(DeviceState& d, bool atStart)
   return false;
 }
 
+void Feed(DeviceState& d)
+{
+  d.feedAt.reset();
+  if (d.driver && !d.finished && d.driver->feed)
+    d.feedAt = d.driver->feed();
+}
+
 void CheckDriver(DeviceState& d)
 {
+  Feed(d);
   std::string why;
   if (d.driver && d.driver->lost(why)) {
     DropDriver(d);
@@ -193,6 +206,7 @@ void Start(DeviceState& d, const Clip& clip, std::uint64_t id)
   d.endsBy = now + ClipLength(*clip, d.rate) + finishMargin;
   d.played = 0;
   d.nextLook = now + progressEvery;
+  Feed(d);
 }
 
 bool Playing(const DeviceState& d)
@@ -240,6 +254,8 @@ std::optional<Clock::time_point> NextDeadline(const DeviceState& d)
     consider(d.endsBy);
   if (Playing(d) && d.driver->played)
     consider(d.nextLook);
+  if (d.driver && !d.finished && d.feedAt)
+    consider(*d.feedAt);
   if (d.driver && d.finished && !d.released)
     consider(d.finishedAt + releaseAfter);
   if (!d.driver && d.nextRetry)

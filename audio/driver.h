@@ -1,11 +1,13 @@
 // The Linux device drivers behind device_linux.cpp's device thread. Each runs on that thread
-// alone, so none needs a lock of ours; whatever a driver's own threads (libpulse's loop, SDL's
-// audio thread) learn, they pass on through DriverNoteChange.
+// alone, so none needs a lock of ours; whatever a driver's own threads (libpulse's loop) learn,
+// they pass on through DriverNoteChange.
 #pragma once
 
 #include "audio/device.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct Driver {
@@ -26,6 +28,10 @@ struct Driver {
   void (*close)();
   // The game is ending: silence the device at once and leave the rest to the process's end.
   void (*end)();
+  // For a device that takes a clip a buffer at a time: hands it what it takes now, and says
+  // when to be called again while the clip is not yet played out. Null where the device's own
+  // threads do the feeding.
+  std::optional<std::chrono::steady_clock::time_point> (*feed)();
   // How far the clip started last has been played, in frames, as the device last told: it grows
   // while the device plays, however slowly, and stands still while the device is stalled,
   // frozen or gone, and past the clip's end. Never waits on the device. May be null: then the
@@ -34,7 +40,7 @@ struct Driver {
 };
 
 extern const Driver pulseDriver;
-extern const Driver sdlDriver;
+extern const Driver alsaDriver;
 
 // Wakes the device thread to look at the driver again; callable from any thread.
 void DriverNoteChange();

@@ -347,4 +347,5 @@ bool Held()
 
 } // namespace
 
-const Driver pulseDriver = {"pulse", Open, Start, Finished, Lost, Idle, Held, Close, Close, Played};
+const Driver pulseDriver = {"pulse", Open,  Start, Finished, Lost,  Idle,
+                            Held,    Close, Close, nullptr,  Played};

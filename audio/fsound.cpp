@@ -4,10 +4,10 @@
 #include "audio/fsound.h"
 
 #include "audio/bank.h"
-#include "audio/convert.h"
 #include "audio/device.h"
 #include "audio/file.h"
 #include "audio/fsound_internal.h"
+#include "audio/pcm_convert.h"
 #include "audio/wav.h"
 
 #include <algorithm>
@@ -86,7 +86,7 @@ std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate)
   std::optional<WavSound> wav = ParseWav(file);
   if (!wav)
     return std::nullopt;
-  return ConvertForDevice(*wav, rate);
+  return ToDeviceSamples(*wav, rate);
 }
 
 bool FSOUND_Init(int mixRate, int, unsigned)

@@ -1,6 +1,6 @@
-// Brings a WAV file's samples to the one format the Windows device is opened with, 16-bit
-// signed mono, where SDL does this for the Linux build. Kept apart from the device code so that
-// it can be tested anywhere.
+// Brings a WAV file's samples to the one format every device is fed: 16-bit signed mono at the
+// device's rate. The same on every platform, and kept apart from the device code so that it can
+// be tested anywhere.
 #pragma once
 
 #include "audio/wav.h"
@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-// 8-bit samples are widened and stereo is mixed down to mono. A sound at another rate than the
-// device's is refused rather than resampled: every recording of the game is made at the
-// device's rate, so such a file is not one of ours and stays silent.
+// Every sample format the WAV reader accepts is brought to 16 bits, stereo is mixed down to
+// mono, and a sound at another rate than the device's is resampled. Nothing only when there is
+// no sound to give.
 std::optional<std::vector<std::int16_t>> ToDeviceSamples(const WavSound& wav, int deviceRate);

@@ -7,6 +7,26 @@
 namespace {
 
 constexpr std::uint16_t pcmFormat = 1;
+constexpr std::uint16_t floatFormat = 3;
+constexpr std::uint16_t extensibleFormat = 0xfffe;
+// The extensible format names the real one by a GUID: its first two bytes, then these.
+constexpr std::uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                       0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
+// The sample format a format chunk of `size` bytes says, or 0 for one we do not read.
+std::uint16_t SampleFormat(const std::uint8_t* fmt, std::size_t size, int bits)
+{
+  std::uint16_t tag = ReadU16(fmt);
+  if (tag != extensibleFormat)
+    return tag;
+  // The extension: its size, the bits that count, the speakers, the GUID.
+  if (size < 40 || ReadU16(fmt + 16) < 22)
+    return 0;
+  int validBits = ReadU16(fmt + 18);
+  if (validBits == 0 || validBits > bits || std::memcmp(fmt + 26, guidTail, sizeof guidTail) != 0)
+    return 0;
+  return ReadU16(fmt + 24);
+}
 
 } // namespace
 
@@ -28,16 +48,20 @@ std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file)
     if (size > left)
       return std::nullopt;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 16 || ReadU16(chunk + 8) != pcmFormat)
+      if (size < 16)
         return std::nullopt;
       int channels = ReadU16(chunk + 10);
       auto rate = ReadU32(chunk + 12);
       int blockAlign = ReadU16(chunk + 20);
       int bits = ReadU16(chunk + 22);
-      if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate < 4000 ||
-          rate > 192000 || blockAlign != channels * bits / 8)
+      std::uint16_t format = SampleFormat(chunk + 8, size, bits);
+      bool known = format == floatFormat ? bits == 32
+                                         : format == pcmFormat && (bits == 8 || bits == 16 ||
+                                                                   bits == 24 || bits == 32);
+      if (!known || (channels != 1 && channels != 2) || rate < 4000 || rate > 192000 ||
+          blockAlign != channels * bits / 8)
         return std::nullopt;
-      sound = WavSound{static_cast<int>(rate), channels, bits, {}};
+      sound = WavSound{static_cast<int>(rate), channels, bits, {}, format == floatFormat};
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       // The format must come first, as every writer puts it, so the data can be judged.
       if (!sound)

@@ -8,11 +8,13 @@
 struct WavSound {
   int rate;                          // frames per second
   int channels;                      // 1 or 2
-  int bits;                          // 8 (unsigned) or 16 (signed, little-endian)
+  int bits;                          // 8 (unsigned), 16, 24 or 32 (signed, little-endian)
   std::span<const std::uint8_t> pcm; // whole frames only, pointing into the file's bytes
+  bool floating = false;             // 32-bit IEEE floats from -1 to 1 rather than integers
 };
 
-// Finds the PCM samples of a RIFF WAVE file. Like the bank reader it trusts nothing: a chunk
-// that runs past the end of the file, a format other than plain PCM, or a data chunk that
-// promises more than the file holds yields nothing, never a partial sound.
+// Finds the samples of a RIFF WAVE file: integer PCM of 8 to 32 bits or 32-bit float, plain or
+// in the extensible format's wrapping. Like the bank reader it trusts nothing: a chunk that
+// runs past the end of the file, another format, or a data chunk that promises more than the
+// file holds yields nothing, never a partial sound.
 std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file);

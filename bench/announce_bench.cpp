@@ -1,6 +1,7 @@
 // What one announcement and one cue cost the game thread, beside the straightforward form that
 // reads the bank (or the cue) afresh every time, decodes the word and hands it to the same device.
-// Runs on SDL's dummy driver, the device open and playing, as in play.
+// Runs on ALSA's null device, which takes each clip at once, in the tests' own ALSA
+// configuration.
 #include "audio/announcer.h"
 #include "audio/bank.h"
 #include "audio/cues.h"
@@ -101,7 +102,8 @@ int main(int argc, char** argv)
     std::perror(GBE_GAME_DIR);
     return 1;
   }
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  setenv("AUDIODEV", "null", 0);
+  setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 0);
   if (!FSOUND_Init(rate, 1, 0))
     return 1;
   benchmark::Initialize(&argc, argv);

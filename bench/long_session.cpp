@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     highest = std::max(highest, u.rssKb);
     most = std::max(most, u.openFiles.size());
   }
-  std::printf("| memory, SDL dummy driver | resident memory and open files after %zu and after %zu "
+  std::printf("| memory, ALSA null device | resident memory and open files after %zu and after %zu "
               "keys (each a word) | %ld / %ld KiB (highest %ld); %zu / %zu files (most %zu) |\n",
               count / 10, count, first.rssKb, last.rssKb, highest, first.openFiles.size(),
               last.openFiles.size(), most);

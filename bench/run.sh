@@ -3,11 +3,13 @@
 # output (progress goes to standard error). No timing makes it fail; a benchmark that crashes,
 # or a game that crashes or hangs under it, or a server that will not start, does.
 #
-#   bench/run.sh           the full pass: about fifteen minutes
+#   bench/run.sh           the full pass: about twenty minutes
 #   bench/run.sh --quick   a short pass, as CI runs it: about two minutes
 #
 # session_bench starts its own PulseAudio and PipeWire (null sinks, fresh temporary folders)
-# and ends them, their recorders, the peers and the busy loops, before it returns.
+# and ends them, their recorders, the peers and the busy loops, before it returns; its ALSA
+# cell plays through ALSA's pulse plug-in into such a PulseAudio, in an ALSA configuration of
+# its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +29,8 @@ bench=build/bench
 version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -1; }
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
   "Linux $(uname -r); PulseAudio $(version pulseaudio), PipeWire $(version pipewire)," \
-  "libpulse $(version libpulse0), SDL $(version libsdl2-2.0-0)."
+  "libpulse $(version libpulse0), alsa-lib $(version libasound2 || true)$(version libasound2t64 || true)," \
+  "sox $(version sox)."
 echo
 echo "| where | what | figures |"
 echo "|---|---|---|"
@@ -51,5 +54,18 @@ awk -F, '
 echo "memory over $memory keys..." >&2
 "$bench/long_session" "$memory"
 
-echo "the real game at its servers, beside paplay and pw-play..." >&2
+echo "how soon an ALSA device is let go..." >&2
+"$bench/release_bench"
+
+echo "the converter beside the resamplers it could have used..." >&2
+"$bench/convert_bench"
+
+echo "the real game at its servers, beside paplay and pw-play, and at ALSA beside aplay..." >&2
 "$bench/session_bench" "${session[@]}"
+
+# Orca's own desktop session takes half a minute a run: the full pass only.
+if [ ${#session[@]} -eq 0 ]; then
+  echo "Orca's count line against the game's word, at one server..." >&2
+  "$bench/orca_bench"
+  "$bench/orca_bench" --profile
+fi

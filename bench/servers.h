@@ -15,6 +15,9 @@ struct SoundServer {
   std::vector<pid_t> pids;   // in the order started; ended in the reverse order
   pid_t protocolServer = -1; // the process libpulse clients talk to: the one to freeze
   Env clientEnv;             // what a client needs to find this server and nothing else
+  // What the game is given besides: nothing for the game's own choice of a server; an ALSA
+  // device for the game played through ALSA's pulse plug-in at this server.
+  Env gameEnv;
   std::string sink = "bench";
 };
 

@@ -400,11 +400,14 @@ bool Whole(const Take& take, const Word& word, std::size_t start, std::size_t en
 
 // ---- the players
 
-enum Kind { theGame, paplayPeer, pwplayPeer };
+enum Kind { theGame, paplayPeer, pwplayPeer, aplayPeer };
 const char* Name(Kind k)
 {
-  return k == theGame ? "game" : k == paplayPeer ? "paplay" : "pw-play";
+  return k == theGame ? "game" : k == paplayPeer ? "paplay" : k == pwplayPeer ? "pw-play" : "aplay";
 }
+
+// The ALSA device of the ALSA cell: the pulse plug-in at the cell's PulseAudio.
+const std::string alsaDevice = "card";
 
 enum KeyKind { firstKey, afterPause, duringWord };
 
@@ -476,8 +479,10 @@ Key Press(Player& p, KeyKind kind)
     k.at = NowNs();
     ReapPeer(p, true);
     const std::string& file = (*p.words)[static_cast<std::size_t>(next - 1)].file;
-    p.last = Spawn({p.kind == paplayPeer ? "paplay" : "pw-play", file}, p.env, devNull, devNull,
-                   devNull);
+    std::vector<std::string> argv = {p.kind == paplayPeer ? "paplay" : "pw-play", file};
+    if (p.kind == aplayPeer)
+      argv = {"aplay", "-q", "-D", alsaDevice, file};
+    p.last = Spawn(argv, p.env, devNull, devNull, devNull);
     close(devNull);
   }
   p.number = next;
@@ -517,8 +522,9 @@ void PlayPair(Player& p, Recorder& rec, std::vector<Key>& keys, std::mt19937& ra
 Env GameEnv(const SoundServer& server)
 {
   Env env = server.clientEnv;
-  // The game's own choice of device: its server first.
-  env.push_back({"SDL_AUDIODRIVER", ""});
+  // The game's own choice of device, its server first, unless the cell names an ALSA device.
+  env.push_back({"AUDIODEV", ""});
+  env.insert(env.end(), server.gameEnv.begin(), server.gameEnv.end());
   return env;
 }
 
@@ -759,7 +765,7 @@ struct Options {
   int pairs = 30;   // per player and cell
   int games = 3;    // per cell: as many first keys
   double idleSeconds = 20;
-  std::vector<std::string> servers = {"pulse", "pipewire"};
+  std::vector<std::string> servers = {"pulse", "pipewire", "alsa"};
 };
 
 // Every key's text while the server does not answer: in a game that was playing, and in one
@@ -843,13 +849,29 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
 {
   SoundServer server;
   std::string why;
-  bool up = which == "pulse" ? StartPulseAudio(server, why) : StartPipeWire(server, why);
+  bool alsa = which == "alsa";
+  bool up = which == "pipewire" ? StartPipeWire(server, why) : StartPulseAudio(server, why);
   if (!up) {
     Fail(why);
     return;
   }
   serversUp.push_back(&server);
-  const int rate = which == "pulse" ? 44100 : 48000;
+  const int rate = which == "pipewire" ? 48000 : 44100;
+  Env peerEnv = server.clientEnv;
+  if (alsa) {
+    // The game without a server, at an ALSA device paced like a card: ALSA's pulse plug-in
+    // into this PulseAudio, in an ALSA configuration of its own; aplay plays the same device.
+    std::string socket;
+    for (const auto& [name, value] : server.clientEnv)
+      if (name == "PULSE_SERVER")
+        socket = value;
+    const std::string config = server.dir + "/asound.conf";
+    std::ofstream(config) << "pcm." << alsaDevice << " {\n  type pulse\n  server \"" << socket
+                          << "\"\n}\n";
+    server.name = "ALSA (pulse plug-in at PulseAudio)";
+    server.gameEnv = {{"ALSA_CONFIG_PATH", config}, {"AUDIODEV", alsaDevice}};
+    peerEnv.push_back({"ALSA_CONFIG_PATH", config});
+  }
   Recorder rec;
   std::vector<Word> words = LoadWords(server.dir + "/words", rate);
   if (words.size() < 20 || !StartRecorder(rec, server, rate)) {
@@ -858,7 +880,7 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
     serversUp.clear();
     return;
   }
-  std::vector<Kind> players = {theGame, paplayPeer};
+  std::vector<Kind> players = {theGame, alsa ? aplayPeer : paplayPeer};
   if (which == "pipewire")
     players.push_back(pwplayPeer);
   // A null sink idle for a while has rendered seconds of silence ahead, and the recorder's own
@@ -875,7 +897,7 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
       }
       QuitGame(warm, server.name + " (warm-up)");
     }
-    Player peer = MakePlayer(paplayPeer, words, server.clientEnv);
+    Player peer = MakePlayer(players[1], words, peerEnv);
     Press(peer, afterPause);
     Sleep(600ms);
     ReapPeer(peer, false);
@@ -891,7 +913,7 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
     std::vector<Player> peers;
     for (Kind k : players)
       if (k != theGame) {
-        peers.push_back(MakePlayer(k, words, server.clientEnv));
+        peers.push_back(MakePlayer(k, words, peerEnv));
       }
     Player gp = MakePlayer(theGame, words);
     for (int g = 0; g < o.games; ++g) {
@@ -935,18 +957,18 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   serversUp.clear();
 }
 
-// Without a server the game plays through SDL, and lets SDL's audio go while it waits.
+// Without a server the game plays through ALSA, and lets the device go while it waits.
 void IdleWithoutServer(double seconds)
 {
-  RunningGame game = StartGame({{"SDL_AUDIODRIVER", "dummy"}});
+  RunningGame game = StartGame();
   if (!WaitForOutput(game, "Tries: 0", 0, 10s)) {
-    Fail("the game did not start on SDL's dummy driver");
+    Fail("the game did not start on ALSA's null device");
     return;
   }
   SendKeys(game, "i");
   Sleep(1500ms);
-  IdleRow("SDL, dummy driver", game.pid, seconds);
-  QuitGame(game, "SDL, dummy driver");
+  IdleRow("ALSA, null device", game.pid, seconds);
+  QuitGame(game, "ALSA, null device");
 }
 
 } // namespace
@@ -972,12 +994,12 @@ int main(int argc, char** argv)
       o.servers.clear();
       std::stringstream list(argv[++i]);
       for (std::string s; std::getline(list, s, ',');)
-        if (s == "pulse" || s == "pipewire")
+        if (s == "pulse" || s == "pipewire" || s == "alsa")
           o.servers.push_back(s);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--quick] [--pairs N] [--games N] [--idle-seconds S] "
-                   "[--servers pulse,pipewire]\n",
+                   "[--servers pulse,pipewire,alsa]\n",
                    argv[0]);
       return 2;
     }

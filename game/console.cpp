@@ -137,7 +137,7 @@ void PrepareConsole()
     terminalChanged = 0;
 }
 
-int _getch()
+int ReadKey()
 {
   PrepareConsole();
   for (;;) {

@@ -1,5 +1,5 @@
 # Runs at install time, the only moment the prefix is known for certain: cmake --install
-# --prefix and CPack both choose it then. Writes the launcher and the man page with the real
+# --prefix chooses it then. Writes the launcher and the man page with the real
 # paths of the program and its data, and installs them.
 
 function(FullPath out dir)
@@ -18,15 +18,16 @@ endfunction()
 
 FullPath(DATA_DIR "${GBE_INSTALL_DATADIR}")
 FullPath(programDir "${GBE_INSTALL_PROGRAMDIR}")
+FullPath(VOICE_PROGRAM_DIR "${GBE_INSTALL_VOICE_PROGRAMDIR}")
+FullPath(VOICE_DATA_DIR "${GBE_INSTALL_VOICE_DATADIR}")
 FullPath(gamesDir "${GBE_INSTALL_GAMESDIR}")
 FullPath(manDir "${GBE_INSTALL_MANDIR}")
 FullPath(DOC_DIR "${GBE_INSTALL_DOCDIR}")
 ShellQuote(GBE_SH_DATA_DIR "${DATA_DIR}")
 ShellQuote(GBE_SH_PROGRAM "${programDir}/guess-by-ear")
-ShellQuote(GBE_SH_VOICE_LIBRARY "${programDir}/voice.bash")
-ShellQuote(GBE_SH_PACK_BANK "${programDir}/guess-by-ear-pack-bank")
-ShellQuote(GBE_SH_PHRASES_DIR "${DATA_DIR}/phrases")
-set(PROGRAM_DIR "${programDir}")
+ShellQuote(GBE_SH_VOICE_LIBRARY "${VOICE_DATA_DIR}/voice.bash")
+ShellQuote(GBE_SH_PACK_BANK "${VOICE_PROGRAM_DIR}/guess-by-ear-pack-bank")
+ShellQuote(GBE_SH_PHRASES_DIR "${VOICE_DATA_DIR}/phrases")
 set(VERSION "${GBE_VERSION}")
 
 # A folder of its own for each destination, since a package may be built while the tests
@@ -35,7 +36,11 @@ string(MD5 stageKey "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(stage "${GBE_STAGE_DIR}/${stageKey}")
 configure_file("${GBE_PACKAGING_DIR}/guess-by-ear.sh.in" "${stage}/guess-by-ear" @ONLY)
 configure_file("${GBE_VOICE_DIR}/guess-by-ear-voice.in" "${stage}/guess-by-ear-voice" @ONLY)
-foreach(page guess-by-ear guess-by-ear-voice)
+include("${GBE_PACKAGING_DIR}/python-string.cmake")
+file(READ "${GBE_ORCA_DIR}/guess-by-ear.conf" orcaSettings)
+PythonString(GBE_PY_ORCA_SETTINGS "${orcaSettings}")
+configure_file("${GBE_ORCA_DIR}/guess-by-ear-orca-profile.in" "${stage}/guess-by-ear-orca-profile" @ONLY)
+foreach(page guess-by-ear guess-by-ear-voice guess-by-ear-orca-profile)
   configure_file("${GBE_PACKAGING_DIR}/${page}.6" "${stage}/${page}.6" @ONLY)
   # -n: no name or time stamp inside, so the same page always packs the same.
   execute_process(COMMAND "${GBE_GZIP}" -9n -c "${stage}/${page}.6"
@@ -45,6 +50,8 @@ foreach(page guess-by-ear guess-by-ear-voice)
   endif()
 endforeach()
 
-file(INSTALL DESTINATION "${gamesDir}" TYPE PROGRAM FILES "${stage}/guess-by-ear" "${stage}/guess-by-ear-voice")
+file(INSTALL DESTINATION "${gamesDir}" TYPE PROGRAM FILES "${stage}/guess-by-ear" "${stage}/guess-by-ear-voice"
+             "${stage}/guess-by-ear-orca-profile")
 file(INSTALL DESTINATION "${manDir}/man6" TYPE FILE
-     FILES "${stage}/guess-by-ear.6.gz" "${stage}/guess-by-ear-voice.6.gz")
+     FILES "${stage}/guess-by-ear.6.gz" "${stage}/guess-by-ear-voice.6.gz"
+           "${stage}/guess-by-ear-orca-profile.6.gz")

@@ -1,13 +1,15 @@
-// The real program with SDL's disk driver: what it plays arrives in a file, sample for sample.
+// The real program on an ALSA device that plays in real time, as a card does: ALSA's pulse
+// plug-in at a private PulseAudio, whose monitor records what was heard sample for sample. Here
+// the game reaches ALSA alone (AUDIODEV), so what is tested is its own ALSA driver: each word
+// cut off by the next at once, the win cue played out before its text.
+#include "tests/alsa_devices.h"
 #include "tests/pty_game.h"
 #include "tests/recording.h"
+#include "tests/sound_servers.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -15,22 +17,36 @@ using namespace std::chrono_literals;
 
 const std::string gameDir = GBE_GAME_DIR;
 
-std::string RecordingPath(const char* name)
-{
-  return (std::filesystem::temp_directory_path() /
-          ("gbe-" + std::to_string(getpid()) + "-" + name + ".raw"))
-      .string();
-}
+class GameAudio : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (std::string missing = MissingPrograms(ServerKind::PulseAudio); !missing.empty())
+      GTEST_SKIP() << "not installed: " << missing;
+    std::string why;
+    server = StartServer(ServerKind::PulseAudio, why);
+    ASSERT_TRUE(server) << why;
+    WriteAlsaConfig(alsa, PulsePcm("card", server->socket));
+    recording = StartRecording(*server, why);
+    ASSERT_TRUE(recording) << why;
+  }
 
-Env DiskDriver(const std::string& file)
-{
-  return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", file}};
-}
+  RunningGame Start()
+  {
+    Env env = server->clientEnv;
+    for (const auto& setting : AlsaEnv(alsa, "card"))
+      env.push_back(setting);
+    return StartGame(env);
+  }
 
-TEST(GameAudio, IntroUntilTheFirstNumberThenEachWordInKeyOrder)
+  std::unique_ptr<SoundServer> server;
+  AlsaFolder alsa;
+  std::unique_ptr<MonitorRecording> recording;
+};
+
+TEST_F(GameAudio, IntroUntilTheFirstNumberThenEachWordInKeyOrder)
 {
-  const std::string file = RecordingPath("words");
-  RunningGame game = StartGame(DiskDriver(file));
+  RunningGame game = Start();
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
   std::this_thread::sleep_for(300ms);
   std::vector<Heard> expected = StepThroughTheNumbers(game, gameDir);
@@ -38,45 +54,38 @@ TEST(GameAudio, IntroUntilTheFirstNumberThenEachWordInKeyOrder)
   Press(game, 'i', 1200ms);
   expected.push_back(WordHeard(gameDir, 20, true));
   SendKeys(game, "q");
-  ASSERT_EQ(FinishGame(game), 0);
-
-  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected), "");
-  std::filesystem::remove(file);
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_EQ(game.errors, "");
+  EXPECT_EQ(CheckHeardOnServer(*server, StopRecording(*recording), expected), "");
 }
 
-TEST(GameAudio, TheWinCueIsHeardToItsEndBeforeItsText)
+TEST_F(GameAudio, TheWinCueIsHeardToItsEndBeforeItsText)
 {
-  const std::string file = RecordingPath("win");
-  RunningGame game = StartGame(DiskDriver(file));
+  RunningGame game = Start();
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
   std::string expectedText = OnTerminal(instructions);
   PlayToWin(game, expectedText);
-  // How far the recording had got when the text appeared. The driver writes through a stdio
-  // buffer, so the file may lag what was played by up to that buffer.
-  auto recordedAtText = static_cast<std::size_t>(std::filesystem::file_size(file) / 2);
-  constexpr std::size_t fileLag = 4096 / 2;
+  Samples atText = RecordedSoFar(*recording);
   auto textAfter = Clock::now() - game.lastKeyAt;
-  ASSERT_EQ(FinishGame(game), 0);
+  ExpectCleanExit(FinishGame(game));
   EXPECT_EQ(game.output, expectedText);
 
   // The recording ends with the whole win cue and then silence.
   Heard win = CueHeard(gameDir, "Congratulations.wav", true);
-  Samples rec = RawFileSamples(file);
-  std::size_t cueStart = rec.size();
-  for (std::size_t start = 0; start + win.samples.size() <= rec.size(); start += periodFrames) {
-    auto at = rec.begin() + static_cast<long>(start);
-    if (std::equal(win.samples.begin(), win.samples.begin() + periodFrames, at) &&
-        CheckHeardInOrder(Samples(at, rec.end()), {win}).empty()) {
-      cueStart = start;
-      break;
-    }
-  }
-  ASSERT_LT(cueStart, rec.size()) << "the win cue was not heard to its end, last of all";
-  EXPECT_GE(recordedAtText + fileLag, cueStart + win.samples.size())
-      << "the text appeared before the cue had been played";
+  Samples all = StopRecording(*recording);
+  std::size_t at = notFound;
+  for (std::size_t from = 0; (from = FindSound(all, win.samples, from)) != notFound; ++from)
+    at = from;
+  ASSERT_NE(at, notFound) << "the win cue was not heard";
+  EXPECT_EQ(
+      CheckHeardOnServer(*server, Samples(all.begin() + static_cast<long>(at), all.end()), {win}),
+      "");
+  // What the recorder had by the time the text came, give or take what it still buffered.
+  constexpr std::size_t recorderLag = 22050 / 10;
+  EXPECT_GE(atText.size() + recorderLag, at + win.samples.size())
+      << "the text came before the cue had been played";
   auto cueLength = std::chrono::milliseconds(win.samples.size() * 1000 / 22050);
   EXPECT_LE(textAfter, cueLength + 600ms) << "the wait went on past the cue";
-  std::filesystem::remove(file);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Each of the six sound files missing or damaged in a copy of the game's folder: the game plays
 // the same scripted loss, prints exactly the same bytes and ends with status 0. The fixtures are
 // made here from the real files.
+#include "tests/alsa_devices.h"
 #include "tests/pty_game.h"
 #include "tests/recording.h"
 
@@ -166,9 +167,10 @@ protected:
 // guesses: the loss, whatever the target.
 TEST_P(DamagedFile, TheGamePlaysOnSilentlyWithTheSameTextAndStatus)
 {
-  const std::string recording = (top / "played.raw").string();
-  RunningGame game = StartGame({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", recording}},
-                               true, folder.string(), options);
+  AlsaFolder alsa;
+  const std::string recording = alsa.Path("played.raw");
+  WriteAlsaConfig(alsa, FilePcm("recorded", recording));
+  RunningGame game = StartGame(AlsaEnv(alsa, "recorded"), true, folder.string(), options);
   SendKeys(game, std::string(19, 'i'));
   ASSERT_TRUE(WaitForOutput(game, instructions + CountLines(0, 20)));
   std::this_thread::sleep_for(300ms);
@@ -182,7 +184,7 @@ TEST_P(DamagedFile, TheGamePlaysOnSilentlyWithTheSameTextAndStatus)
 
   // A bank that cannot be read leaves every number silent; the intact one says twenty.
   if (IsBank(GetParam().file)) {
-    Samples played = RawFileSamples(recording);
+    Samples played = FileDeviceRecording(recording);
     const std::string bank = GBE_GAME_DIR "/Numbers.fsb";
     bool intact = std::string(GetParam().damage->name) == "intact";
     EXPECT_EQ(Contains(played, BankWord(bank, 19)), intact) << "the word for twenty";

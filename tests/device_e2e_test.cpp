@@ -1,13 +1,13 @@
 // The game with no sound device, and with one that stops taking sound: it plays in text, and
 // the waits for the win and loss cues end.
+#include "tests/alsa_devices.h"
 #include "tests/pty_game.h"
+#include "tests/sound_servers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(GameWithoutSound, TheWinAndTheLossEndInText)
 {
   for (bool win : {false, true}) {
     SCOPED_TRACE(win ? "win" : "loss");
-    RunningGame game = StartGame({{"SDL_AUDIODRIVER", "no-such-driver"}}, true);
+    RunningGame game = StartGame({{"AUDIODEV", "no-such-device"}}, true);
     std::string expected = instructions;
     if (win) {
       ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
@@ -32,24 +32,31 @@ TEST(GameWithoutSound, TheWinAndTheLossEndInText)
   }
 }
 
-// SDL's disk driver told to sleep an hour between periods: after its first period the device
-// takes no more sound, as when a sound server hangs, and its thread cannot be joined. Every
-// ending must still end: the waits for the win and loss cues, and the shutdown after them or
-// after a quit. (A FIFO that nobody reads stalls the driver too, but then the driver's own
-// buffered file blocks the process's exit, which no real device does.)
+// An ALSA device whose far end stops taking sound while the game plays, as a card stuck in its
+// driver or a sound server that hangs: ALSA's pulse plug-in at a private server frozen with
+// SIGSTOP. Whatever the device thread calls then waits on the server, and that thread cannot be
+// joined. Every ending must still end: the waits for the win and loss cues, and the shutdown
+// after them or after a quit.
 TEST(GameWithAStalledDevice, EveryEndingEnds)
 {
-  const std::string file = (std::filesystem::temp_directory_path() /
-                            ("gbe-" + std::to_string(getpid()) + "-stalled.raw"))
-                               .string();
-  const Env stalled = {
-      {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", file}, {"SDL_DISKAUDIODELAY", "3600000"}};
+  if (std::string missing = MissingPrograms(ServerKind::PulseAudio); !missing.empty())
+    GTEST_SKIP() << "not installed: " << missing;
+  AlsaFolder alsa;
   for (const char* ending : {"loss", "win", "quit"}) {
     SCOPED_TRACE(ending);
-    RunningGame game = StartGame(stalled, true);
+    std::string why;
+    auto server = StartServer(ServerKind::PulseAudio, why);
+    ASSERT_TRUE(server) << why;
+    WriteAlsaConfig(alsa, PulsePcm("card", server->socket));
+    Env env = server->clientEnv;
+    for (const auto& setting : AlsaEnv(alsa, "card"))
+      env.push_back(setting);
+    RunningGame game = StartGame(env, true);
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
-    // Long enough for the device to be known as stalled, however soon it stalled.
-    std::this_thread::sleep_for(500ms);
+    // The intro plays; then the server stops while it does, and stays stopped.
+    std::this_thread::sleep_for(300ms);
+    FreezeServer(*server);
+    std::this_thread::sleep_for(200ms);
     std::string expected = instructions;
     if (ending == std::string("win")) {
       PlayToWin(game, expected);
@@ -68,8 +75,8 @@ TEST(GameWithAStalledDevice, EveryEndingEnds)
         "%s: the game ended %lld ms after its last text\n", ending,
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - textAt).count()));
+    ThawServer(*server);
   }
-  std::filesystem::remove(file);
 }
 
 } // namespace

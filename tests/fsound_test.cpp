@@ -1,7 +1,11 @@
-// The sound layer on its own, on SDL's disk and dummy drivers.
+// The sound layer on its own, on ALSA devices of the test's own: the silent `null`, a `file`
+// device for what it was given sample for sample, and the `pulse` plug-in at a private server
+// for a device that plays in real time.
 #include "audio/device.h"
 #include "audio/fsound.h"
+#include "tests/alsa_devices.h"
 #include "tests/recording.h"
+#include "tests/sound_servers.h"
 #include "tests/wait_until_silent.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +27,19 @@ std::string TempPath(const std::string& name)
       .string();
 }
 
+// The sound layer runs in this process: the device it opens is the one these name.
+void UseDevice(const std::string& config, const std::string& device)
+{
+  setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+  setenv("AUDIODEV", device.c_str(), 1);
+}
+
 TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
 {
-  const std::string file = TempPath("sentence.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  AlsaFolder alsa;
+  const std::string file = alsa.Path("sentence.raw");
+  WriteAlsaConfig(alsa, FilePcm("recorded", file));
+  UseDevice(alsa.config, "recorded");
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
   FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   ASSERT_NE(stream, nullptr);
@@ -40,41 +52,12 @@ TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
   Samples joined = BankWord(bankPath, 19);
   Samples one = BankWord(bankPath, 0);
   joined.insert(joined.end(), one.begin(), one.end());
-  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), {{"twenty one", joined, true}}), "");
-  std::filesystem::remove(file);
-}
-
-// A device that plays, only far slower than it should (as on a machine too busy for it), is
-// waited for until it has played the cue to its end, however long past the cue's own length:
-// here SDL's disk driver takes 30 ms for each 11.6 ms period, so the win cue's 2.2 s take
-// nearly 6. A device that stops altogether is not: see GameWithAStalledDevice.
-TEST(SoundLayer, ASlowDeviceThatStillPlaysIsWaitedFor)
-{
-  const std::string file = TempPath("slow.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "30", 1);
-  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
-  const std::string cuePath = GBE_GAME_DIR "/Congratulations.wav";
-  FSOUND_SAMPLE* cue = FSOUND_Sample_Load(0, cuePath.c_str(), 0, 0, 0);
-  ASSERT_NE(cue, nullptr);
-  FSOUND_PlaySound(0, cue);
-  WaitUntilSilent(std::chrono::seconds(20));
-  // What the device had played when the channel fell silent; the driver writes through a stdio
-  // buffer and feeds a period ahead.
-  auto played = static_cast<std::size_t>(std::filesystem::file_size(file) / 2);
-  FSOUND_Close();
-  unsetenv("SDL_DISKAUDIODELAY");
-  const std::size_t cueSamples = WavFileSamples(cuePath).size();
-  EXPECT_GE(played + 4096 / 2 + 2 * 256, cueSamples)
-      << "the channel fell silent with " << played << " of the cue's " << cueSamples
-      << " samples played";
-  std::filesystem::remove(file);
+  EXPECT_EQ(CheckHeardInOrder(FileDeviceRecording(file), {{"twenty one", joined, true}}), "");
 }
 
 TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
 {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  UseDevice(nullAlsaConfig, "null");
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
   const std::string bad = TempPath("bad.fsb");
   std::ifstream in(bankPath, std::ios::binary);
@@ -116,9 +99,19 @@ bool DeviceClosesWithin(std::chrono::milliseconds limit)
   return !DeviceOpen();
 }
 
+// On a device that plays in real time, as a card does: ALSA's pulse plug-in at a private server.
 TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
 {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  if (std::string missing = MissingPrograms(ServerKind::PulseAudio); !missing.empty())
+    GTEST_SKIP() << "not installed: " << missing;
+  std::string why;
+  auto server = StartServer(ServerKind::PulseAudio, why);
+  ASSERT_TRUE(server) << why;
+  for (const auto& [name, value] : server->clientEnv)
+    setenv(name.c_str(), value.c_str(), 1);
+  AlsaFolder alsa;
+  WriteAlsaConfig(alsa, PulsePcm("paced", server->socket));
+  UseDevice(alsa.config, "paced");
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
   // Closed soon after the start when nothing plays; the bank, read for the first time while
   // the device is closed, is heard.
@@ -176,7 +169,7 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
 
 TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
 {
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  UseDevice(nullAlsaConfig, "no-such-device");
   FSOUND_Init(22050, 1, 0);
   FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   FSOUND_Stream_SetSubStream(stream, 0);

@@ -67,7 +67,7 @@ TEST(GameOnPipe, EndOfInputEndsTheGameAsAQuit)
 
 TEST(GameOnPipe, WithoutASoundDeviceTheGamePlaysInText)
 {
-  RunningGame game = StartGame({{"SDL_AUDIODRIVER", "no-such-driver"}}, true);
+  RunningGame game = StartGame({{"AUDIODEV", "no-such-device"}}, true);
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, std::chrono::seconds(5)));
   EXPECT_EQ(game.output, LossTranscript());

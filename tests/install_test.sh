@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the game as a player or a packager would, then starts it by its command from a
-# folder that holds none of its files, in a pseudo-terminal, and quits it.
+# folder that holds none of its files, in a pseudo-terminal, and quits it; makes a voice with
+# the installed guess-by-ear-voice and plays the game in it.
 #
 #   install_test.sh prefix BUILD   cmake --install into a temporary prefix; no root needed.
-#   install_test.sh deb BUILD      builds the Debian package, installs it with apt-get, plays,
-#                                  removes it and checks nothing is left. Changes the system,
-#                                  so it runs only as root and only when asked: CI=true or
-#                                  GBE_PACKAGE_TEST=1. Exits 77 (skipped) otherwise.
+#   install_test.sh deb BUILD      builds the two Debian packages from a copy of the source tree
+#                                  with dpkg-buildpackage, lints them, installs them with
+#                                  apt-get, plays, removes them and checks nothing is left.
+#                                  Changes the system, so it runs only as root and only when
+#                                  asked: CI=true or GBE_PACKAGE_TEST=1. Exits 77 (skipped)
+#                                  otherwise.
 #
 # The install folders relative to the prefix come from the build's configuration, in
-# GBE_INSTALL_GAMESDIR, GBE_INSTALL_PROGRAMDIR, GBE_INSTALL_DATADIR, GBE_INSTALL_MANDIR and
-# GBE_INSTALL_DOCDIR; GBE_SOURCE_DIR is the source tree, whose recordings make a player's voice.
+# GBE_INSTALL_GAMESDIR, GBE_INSTALL_PROGRAMDIR, GBE_INSTALL_DATADIR,
+# GBE_INSTALL_VOICE_PROGRAMDIR, GBE_INSTALL_VOICE_DATADIR, GBE_INSTALL_MANDIR and
+# GBE_INSTALL_DOCDIR (the packages are built with the defaults); GBE_SOURCE_DIR is the source
+# tree, whose recordings make a player's voice.
 set -euo pipefail
 
 mode=${1:?mode: prefix or deb}
@@ -18,6 +23,8 @@ build=$(realpath "${2:?build folder}")
 gamesDir=${GBE_INSTALL_GAMESDIR:?}
 programDir=${GBE_INSTALL_PROGRAMDIR:?}
 dataDir=${GBE_INSTALL_DATADIR:?}
+voiceProgramDir=${GBE_INSTALL_VOICE_PROGRAMDIR:?}
+voiceDataDir=${GBE_INSTALL_VOICE_DATADIR:?}
 manDir=${GBE_INSTALL_MANDIR:?}
 docDir=${GBE_INSTALL_DOCDIR:?}
 sourceDir=$(realpath "${GBE_SOURCE_DIR:?}")
@@ -35,20 +42,28 @@ Fail() {
   exit 1
 }
 
-# The files an installation under prefix $1 must hold, and nothing else.
+# The files an installation under prefix $1 must hold, and nothing else: those of the game, of
+# guess-by-ear-voice, or (by default) of both.
 ExpectedFiles() {
-  local prefix=$1
+  local prefix=$1 part=${2:-both}
   {
-    echo "$prefix/$gamesDir/guess-by-ear"
-    echo "$prefix/$gamesDir/guess-by-ear-voice"
-    echo "$prefix/$programDir/guess-by-ear"
-    echo "$prefix/$programDir/guess-by-ear-pack-bank"
-    echo "$prefix/$programDir/voice.bash"
-    echo "$prefix/$manDir/man6/guess-by-ear.6.gz"
-    echo "$prefix/$manDir/man6/guess-by-ear-voice.6.gz"
-    echo "$prefix/$docDir/fenrir/guess-by-ear.conf"
-    for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
-    for p in "${phrases[@]}"; do echo "$prefix/$dataDir/phrases/$p"; done
+    if [ "$part" != voice ]; then
+      echo "$prefix/$gamesDir/guess-by-ear"
+      echo "$prefix/$programDir/guess-by-ear"
+      echo "$prefix/$manDir/man6/guess-by-ear.6.gz"
+      echo "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz"
+      echo "$prefix/$docDir/fenrir/guess-by-ear.conf"
+      echo "$prefix/$docDir/orca/guess-by-ear.conf"
+      echo "$prefix/$gamesDir/guess-by-ear-orca-profile"
+      for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
+    fi
+    if [ "$part" != game ]; then
+      echo "$prefix/$gamesDir/guess-by-ear-voice"
+      echo "$prefix/$voiceProgramDir/guess-by-ear-pack-bank"
+      echo "$prefix/$voiceDataDir/voice.bash"
+      echo "$prefix/$manDir/man6/guess-by-ear-voice.6.gz"
+      for p in "${phrases[@]}"; do echo "$prefix/$voiceDataDir/phrases/$p"; done
+    fi
   } | sort
 }
 
@@ -62,35 +77,54 @@ CheckInstalledFiles() {
   done
   cmp "$sourceDir/packaging/fenrir/guess-by-ear.conf" "$prefix/$docDir/fenrir/guess-by-ear.conf" ||
     Fail "the fenrir profile differs from the source's"
+  cmp "$sourceDir/packaging/orca/guess-by-ear.conf" "$prefix/$docDir/orca/guess-by-ear.conf" ||
+    Fail "the Orca profile differs from the source's"
   for p in "${phrases[@]}"; do
-    cmp "$sourceDir/tools/voice/phrases/$p" "$prefix/$dataDir/phrases/$p" || Fail "the phrases $p differ"
+    cmp "$sourceDir/tools/voice/phrases/$p" "$prefix/$voiceDataDir/phrases/$p" || Fail "the phrases $p differ"
   done
   [ -x "$prefix/$gamesDir/guess-by-ear" ] || Fail "the command is not executable"
   [ -x "$prefix/$gamesDir/guess-by-ear-voice" ] || Fail "guess-by-ear-voice is not executable"
+  [ -x "$prefix/$gamesDir/guess-by-ear-orca-profile" ] || Fail "guess-by-ear-orca-profile is not executable"
   [ -x "$prefix/$programDir/guess-by-ear" ] || Fail "the program is not executable"
-  [ -x "$prefix/$programDir/guess-by-ear-pack-bank" ] || Fail "the packer is not executable"
+  [ -x "$prefix/$voiceProgramDir/guess-by-ear-pack-bank" ] || Fail "the packer is not executable"
   # Installed, the commands need nothing from where they were built.
   local f
-  for f in "$prefix/$gamesDir/guess-by-ear" "$prefix/$gamesDir/guess-by-ear-voice" "$prefix/$programDir/voice.bash"; do
+  for f in "$prefix/$gamesDir/guess-by-ear" "$prefix/$gamesDir/guess-by-ear-voice" "$prefix/$voiceDataDir/voice.bash" \
+    "$prefix/$gamesDir/guess-by-ear-orca-profile"; do
     ! grep -qF -e "$sourceDir" -e "$build" "$f" || Fail "$f refers to the source or build tree"
   done
+  # The installed command adds the game's settings as a profile.
+  local orcaHome
+  orcaHome=$(mktemp -d)
+  HOME=$orcaHome XDG_DATA_HOME='' "$prefix/$gamesDir/guess-by-ear-orca-profile" add >/dev/null ||
+    Fail "guess-by-ear-orca-profile add failed"
+  grep -q '"verbalizePunctuationStyle": 3' "$orcaHome/.local/share/orca/user-settings.conf" ||
+    Fail "guess-by-ear-orca-profile did not add the game's settings"
+  rm -rf "$orcaHome"
 
-  local page warnings text source
+  local page warnings text
   for page in guess-by-ear guess-by-ear-voice; do
     page=$prefix/$manDir/man6/$page.6.gz
     gzip -t "$page" || Fail "the man page $page is not gzip"
     warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1) || Fail "groff failed: $warnings"
     [ -z "$warnings" ] || Fail "the man page $page has warnings: $warnings"
     text=$(gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)
-    source=$(gzip -dc "$page")
     for s in "${sounds[@]}"; do
       grep -qF "$s" <<<"$text" || Fail "the man page $page does not name $s"
     done
     grep -qF '$XDG_DATA_HOME/guess-by-ear/' <<<"$text" || Fail "the man page $page does not name the player's folder"
-    grep -qF "$prefix/$dataDir" <<<"$source" || Fail "the man page $page does not name $prefix/$dataDir"
   done
+  grep -qF "$prefix/$dataDir\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear.6.gz") ||
+    Fail "the man page does not name the data folder $prefix/$dataDir"
+  grep -qF "$prefix/$voiceDataDir/phrases/" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear-voice.6.gz") ||
+    Fail "the man page of guess-by-ear-voice does not name the phrases where they are"
   grep -qF "$prefix/$docDir/fenrir/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear.6.gz") ||
     Fail "the man page does not name the fenrir profile where it is"
+  warnings=$(gzip -dc "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz" | groff -man -Tutf8 -ww -z 2>&1) ||
+    Fail "groff failed on guess-by-ear-orca-profile's page: $warnings"
+  [ -z "$warnings" ] || Fail "guess-by-ear-orca-profile's page has warnings: $warnings"
+  grep -qF "$prefix/$docDir/orca/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz") ||
+    Fail "guess-by-ear-orca-profile's page does not name the Orca settings where they are"
 }
 
 # Starts shell command $1 in a pseudo-terminal from an empty folder, with no sound device, and
@@ -105,7 +139,8 @@ PlayAndQuit() {
   rm -f "$keys" "$out"
   mkfifo "$keys"
   mkdir -p "$work/home"
-  (cd "$elsewhere" && exec env -u XDG_DATA_HOME SDL_AUDIODRIVER=dummy HOME="$work/home" "$@" \
+  (cd "$elsewhere" && exec env -u XDG_DATA_HOME AUDIODEV=null ALSA_CONFIG_PATH="$GBE_SOURCE_DIR/tests/alsa/null.conf" \
+    PULSE_SERVER=unix:/nonexistent/gbe HOME="$work/home" "$@" \
     timeout 20 script -qec "$command" /dev/null <"$keys" >"$out" 2>&1) &
   player=$!
   # Held open until the game has ended, so that it never sees the end of its input.
@@ -144,6 +179,35 @@ Apt() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 "$@"
 }
 
+# Makes a voice of the player's own with the installed guess-by-ear-voice $1, from copies of the
+# shipped recordings outside the source tree, into XDG_DATA_HOME $2.
+MakeOwnVoice() {
+  local command=$1 dataHome=$2
+  rm -rf "$work/recordings"
+  cp -r "$sourceDir/assets" "$work/recordings"
+  mv "$work"/recordings/words/*.wav "$work/recordings/"
+  XDG_DATA_HOME=$dataHome "$command" "$work/recordings" >"$work/voice.log" 2>&1 ||
+    Fail "the installed guess-by-ear-voice failed: $(cat "$work/voice.log")"
+}
+
+# The names of the packages a Depends-like field $1 asks for, alternatives included, one a line.
+PackagesNamed() {
+  tr ',|' '\n' <<<"$1" | sed -E 's/\(.*\)//; s/\[.*\]//; s/:[a-z0-9]+//; s/[[:space:]]//g' | grep -v '^$' | sort -u
+}
+
+# The package that holds the shared library at $1, as dpkg knows it: under /usr or not, since
+# Debian 12 and 13 list the merged /usr differently.
+PackageOfLibrary() {
+  local path=$1 candidate
+  for candidate in "$path" "${path#/usr}" "/usr$path" "$(realpath "$path")"; do
+    if dpkg -S "$candidate" >"$work/owner" 2>/dev/null; then
+      sed 's/:.*//; s/,.*//' "$work/owner" | head -n1
+      return
+    fi
+  done
+  Fail "no package holds $path"
+}
+
 work=$(mktemp -d)
 installedByUs=false
 player=""
@@ -152,7 +216,7 @@ CleanUp() {
     kill "$player" 2>/dev/null || true
   fi
   if $installedByUs; then
-    Apt remove -y guess-by-ear >/dev/null 2>&1 || true
+    Apt remove -y guess-by-ear guess-by-ear-voice >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -171,13 +235,9 @@ prefix)
   program=$prefix/$programDir/guess-by-ear
   PlayAndQuit "$launcher" "$program" "$prefix/$dataDir"
 
-  # A voice of the player's own, made by the installed command from recordings outside the
-  # source tree, in a folder whose name holds spaces and both quotes.
-  cp -r "$sourceDir/assets" "$work/recordings"
-  mv "$work"/recordings/words/*.wav "$work/recordings/"
+  # A voice of the player's own, in a folder whose name holds spaces and both quotes.
   dataHome="$work/my \"data\" home's"
-  XDG_DATA_HOME=$dataHome "$prefix/$gamesDir/guess-by-ear-voice" "$work/recordings" >"$work/voice.log" 2>&1 ||
-    Fail "the installed guess-by-ear-voice failed: $(cat "$work/voice.log")"
+  MakeOwnVoice "$prefix/$gamesDir/guess-by-ear-voice" "$dataHome"
   own=$dataHome/guess-by-ear
   PlayAndQuit "$launcher" "$program" "$own" XDG_DATA_HOME="$dataHome"
   # A relative or empty XDG_DATA_HOME is no place to look: the home's .local/share is.
@@ -202,60 +262,114 @@ prefix)
 
 deb)
   if [ "$(id -u)" -ne 0 ] || { [ "${CI:-}" != true ] && [ "${GBE_PACKAGE_TEST:-}" != 1 ]; }; then
-    echo "skipped: installs a package into the system; runs as root with CI=true or GBE_PACKAGE_TEST=1"
+    echo "skipped: installs packages into the system; runs as root with CI=true or GBE_PACKAGE_TEST=1"
     exit $skipped
   fi
-  if dpkg-query -W -f='${Status}' guess-by-ear 2>/dev/null | grep -q 'install ok installed'; then
-    echo "skipped: guess-by-ear is installed already, and this test would remove it"
-    exit $skipped
-  fi
-
-  # Readable by apt's own user, which fetches local packages too.
-  chmod 755 "$work"
-  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
-    Fail "cpack failed: $(cat "$work/cpack.log")"
-  debs=("$work"/package/guess-by-ear_*.deb)
-  { [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || Fail "no single package: ${debs[*]}"
-  deb=${debs[0]}
-  dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends
-
-  [ "$(dpkg-deb -f "$deb" Package)" = guess-by-ear ] || Fail "package name"
-  [ "$(dpkg-deb -f "$deb" Section)" = games ] || Fail "section"
-  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || Fail "no maintainer"
-  depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libc6 libsdl2-2.0-0 libpulse0 libasound2 sox; do
-    grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || Fail "Depends lacks $lib: $depends"
+  for package in guess-by-ear guess-by-ear-voice; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "skipped: $package is installed already, and this test would remove it"
+      exit $skipped
+    fi
   done
 
+  # dpkg-buildpackage writes the packages beside the tree it builds, so it builds a copy: the
+  # files git knows, as they are now, or without git the whole tree less its build folders.
+  # Readable by apt's own user, which fetches local packages too.
+  chmod 755 "$work"
+  tree=$work/guess-by-ear
+  mkdir "$tree"
+  if git -C "$sourceDir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$sourceDir" ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' f; do [ ! -e "$sourceDir/$f" ] || printf '%s\0' "$f"; done |
+      tar -C "$sourceDir" --null -T - -cf - | tar -C "$tree" -xf -
+  else
+    tar -C "$sourceDir" --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$tree" -xf -
+  fi
+  jobs=$(nproc)
+  ((jobs <= 8)) || jobs=8
+  (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$work/build.log" 2>&1 ||
+    Fail "dpkg-buildpackage failed: $(tail -n 40 "$work/build.log")"
+  gameDeb=$(echo "$work"/guess-by-ear_*.deb)
+  voiceDeb=$(echo "$work"/guess-by-ear-voice_*.deb)
+  { [ -f "$gameDeb" ] && [ -f "$voiceDeb" ]; } || Fail "not two packages: $(ls "$work")"
+
+  # No error and no warning; what --pedantic finds is mended or overridden with a reason in
+  # debian/.
+  lintian --fail-on error,warning "$work"/guess-by-ear_*.changes >"$work/lintian.log" 2>&1 ||
+    Fail "lintian: $(grep -v '^running with root' "$work/lintian.log")"
+
+  for deb in "$gameDeb" "$voiceDeb"; do
+    [ "$(dpkg-deb -f "$deb" Section)" = games ] || Fail "${deb##*/}: section"
+    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || Fail "${deb##*/}: no maintainer"
+  done
+  # The game asks for the package of each library its program needs, whatever Debian names it
+  # (libasound2 on Debian 12, libasound2t64 on 13), and for nothing it does not need.
+  gameDepends=$(PackagesNamed "$(dpkg-deb -f "$gameDeb" Depends)")
+  dpkg-deb -x "$gameDeb" "$work/game-deb"
+  gameProgram=$work/game-deb/usr/$programDir/guess-by-ear
+  needed=$(objdump -p "$gameProgram" | awk '$1 == "NEEDED" { print $2 }')
+  grep -qx 'libasound.so.2' <<<"$needed" || Fail "the program does not link alsa-lib: $needed"
+  for library in $needed; do
+    path=$(ldd "$gameProgram" | awk -v l="$library" '$1 == l { print $3 }')
+    [ -n "$path" ] || Fail "ldd does not find $library"
+    owner=$(PackageOfLibrary "$path")
+    grep -qx "$owner" <<<"$gameDepends" || Fail "Depends lacks $owner, for $library: $gameDepends"
+  done
+  for unneeded in sox espeak-ng flite; do
+    ! grep -qx "$unneeded" <<<"$gameDepends" || Fail "the game depends on $unneeded"
+  done
+  grep -qx sox <<<"$(PackagesNamed "$(dpkg-deb -f "$voiceDeb" Depends)")" ||
+    Fail "guess-by-ear-voice does not depend on sox"
+  [ "$(dpkg-deb -f "$voiceDeb" Recommends)" = espeak-ng ] || Fail "guess-by-ear-voice recommends"
+  [ "$(dpkg-deb -f "$voiceDeb" Suggests)" = flite ] || Fail "guess-by-ear-voice suggests"
+
   installedByUs=true
-  Apt install -y "$deb" >"$work/apt.log" 2>&1 ||
+  Apt install -y --no-install-recommends "$gameDeb" "$voiceDeb" >"$work/apt.log" 2>&1 ||
     Fail "apt-get install failed: $(cat "$work/apt.log")"
-  dpkg -L guess-by-ear >"$work/listed"
-  while read -r path; do [ -d "$path" ] || echo "$path"; done <"$work/listed" | sort >"$work/files"
-  diff <(ExpectedFiles /usr) "$work/files" || Fail "the package holds other files than expected"
+  # Each package holds its part of the installation, and its copyright and changelog.
+  : >"$work/files"
+  for package in guess-by-ear guess-by-ear-voice; do
+    part=game
+    [ "$package" = guess-by-ear ] || part=voice
+    dpkg -L "$package" | while read -r path; do [ -d "$path" ] || echo "$path"; done |
+      grep -v "^/usr/share/lintian/overrides/$package\$" | sort >"$work/files.$package"
+    diff <({
+      ExpectedFiles /usr "$part"
+      echo "/usr/share/doc/$package/copyright"
+      echo "/usr/share/doc/$package/changelog.gz"
+    } | sort) "$work/files.$package" || Fail "$package holds other files than expected"
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+      "/usr/share/doc/$package/copyright" || Fail "$package: the copyright file is not DEP-5"
+    cat "$work/files.$package" >>"$work/files"
+  done
   CheckInstalledFiles /usr
   if command -v man >/dev/null; then
     [ "$(man -w 6 guess-by-ear)" = "/usr/$manDir/man6/guess-by-ear.6.gz" ] ||
       Fail "man does not find the page"
   fi
-  # By name, on the path every user has on Debian.
-  PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" \
-    PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
+  # By name, on the path every user has on Debian, in the shipped voice and in a player's own.
+  debianPath=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
+  PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" PATH=$debianPath
+  MakeOwnVoice "/usr/$gamesDir/guess-by-ear-voice" "$work/home/.local/share"
+  PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "$work/home/.local/share/guess-by-ear" \
+    PATH=$debianPath
 
-  Apt remove -y guess-by-ear >"$work/apt.log" 2>&1 ||
+  Apt remove -y guess-by-ear guess-by-ear-voice >"$work/apt.log" 2>&1 ||
     Fail "apt-get remove failed: $(cat "$work/apt.log")"
   installedByUs=false
-  left=$(dpkg-query -W -f='${db:Status-Status}' guess-by-ear 2>/dev/null || true)
-  if [ -n "$left" ] && [ "$left" != not-installed ]; then
-    Fail "the package is still known to dpkg after removal: $left"
-  fi
+  for package in guess-by-ear guess-by-ear-voice; do
+    left=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    if [ -n "$left" ] && [ "$left" != not-installed ]; then
+      Fail "$package is still known to dpkg after removal: $left"
+    fi
+  done
   while read -r path; do
     [ ! -e "$path" ] || Fail "left behind: $path"
   done <"$work/files"
-  for dir in "/usr/$programDir" "/usr/$dataDir"; do
+  for dir in "/usr/$programDir" "/usr/$dataDir" "/usr/$voiceProgramDir" "/usr/$voiceDataDir"; do
     [ ! -e "$dir" ] || Fail "left behind: $dir"
   done
-  echo "installed ${deb##*/}, played from another folder, removed without a trace"
+  echo "built ${gameDeb##*/} and ${voiceDeb##*/}, with no lintian error or warning; installed them, played from another folder in the shipped voice and in a player's, removed without a trace"
   ;;
 
 *)

@@ -132,14 +132,42 @@ bool HasEnded(const RunningGame& game)
          info.si_pid == game.waiter;
 }
 
+// A folder of this test program's own, empty: the runtime folder of every game it starts, so
+// that no game finds the socket of a server of the machine's. Removed when the program ends.
+const std::string& PrivateFolder()
+{
+  // Never destroyed: the removal at exit needs it after static destruction has begun.
+  static const std::string& dir = *new std::string([] {
+    std::string d =
+        (std::filesystem::temp_directory_path() / ("gbe-private-" + std::to_string(getpid())))
+            .string();
+    std::filesystem::create_directories(d + "/runtime");
+    std::filesystem::permissions(d + "/runtime", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(PrivateFolder(), ignored);
+    });
+    return d;
+  }());
+  return dir;
+}
+
 // In the child, on the way to exec: nothing here may report to the test but the exit status.
-[[noreturn]] void ExecGame(const Env& env, const std::string& dir, const StartOptions& options)
+[[noreturn]] void ExecGame(const Env& env, const std::string& dir, const std::string& privateDir,
+                           const StartOptions& options)
 {
   if (chdir(dir.empty() ? GBE_GAME_DIR : dir.c_str()) != 0)
     _exit(126);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  // An empty value takes the variable away, as for SDL_AUDIODRIVER when the game is to choose
-  // its device itself.
+  // ALSA's silent device, in a configuration that holds nothing else, and no server to reach:
+  // neither a card nor a server of the machine's is ever played.
+  setenv("AUDIODEV", "null", 1);
+  setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
+  setenv("XDG_RUNTIME_DIR", (privateDir + "/runtime").c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + privateDir + "/runtime/pulse/native").c_str(), 1);
+  setenv("PULSE_COOKIE", (privateDir + "/cookie").c_str(), 1);
+  // An empty value takes the variable away, as for AUDIODEV when the game is to choose its
+  // device itself.
   for (const auto& [name, value] : env)
     if (value.empty())
       unsetenv(name.c_str());
@@ -163,8 +191,8 @@ bool HasEnded(const RunningGame& game)
 
 // What a shell does for a job in the foreground: its own process group, given the terminal.
 // Stays until the game ends and then ends the same way, so the test sees the game's status.
-[[noreturn]] void RunAsJob(const Env& env, const std::string& dir, const StartOptions& options,
-                           int reportFd)
+[[noreturn]] void RunAsJob(const Env& env, const std::string& dir, const std::string& privateDir,
+                           const StartOptions& options, int reportFd)
 {
   int go[2];
   if (pipe(go) != 0)
@@ -178,7 +206,7 @@ bool HasEnded(const RunningGame& game)
     if (read(go[0], &c, 1) != 1) // until the terminal is ours
       _exit(124);
     close(go[0]);
-    ExecGame(env, dir, options);
+    ExecGame(env, dir, privateDir, options);
   }
   close(go[0]);
   setpgid(player, player);
@@ -210,6 +238,8 @@ bool HasEnded(const RunningGame& game)
 RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
                       const StartOptions& options)
 {
+  // Made before the fork: the child may only exec.
+  const std::string& privateDir = PrivateFolder();
   RunningGame game;
   game.crlf = !onPipe || options.crlf;
   int toGame[2] = {-1, -1}, fromGame[2] = {-1, -1}, errPipe[2], report[2] = {-1, -1};
@@ -247,8 +277,8 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
       if (fd != report[1])
         close(fd);
     if (onPipe)
-      ExecGame(env, dir, options);
-    RunAsJob(env, dir, options, report[1]);
+      ExecGame(env, dir, privateDir, options);
+    RunAsJob(env, dir, privateDir, options, report[1]);
   }
   game.waiter = game.pid;
   if (onPipe) {

@@ -43,8 +43,10 @@ struct StartOptions {
   unsigned short columns = 0;
 };
 
-// Starts the game in the given folder with SDL_AUDIODRIVER=dummy unless env says otherwise; a
-// variable given an empty value is taken away.
+// Starts the game in the given folder on ALSA's silent `null` device, in an ALSA configuration
+// that holds nothing else, with a runtime folder of its own and no sound server to reach, unless
+// env says otherwise (AUDIODEV, ALSA_CONFIG_PATH, PULSE_SERVER, XDG_RUNTIME_DIR); a variable
+// given an empty value is taken away.
 // In a pseudo-terminal the game runs as a job under a stand-in for the shell, which made it the
 // terminal's foreground process group, so that job control (Ctrl-Z) works as it does for a
 // player; the stand-in ends as the game ended, exit status or signal.

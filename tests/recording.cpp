@@ -126,7 +126,7 @@ bool Contains(const Samples& rec, const Samples& sound)
   std::size_t head = std::min(sound.size(), skip + periodFrames);
   if (head == skip)
     return false;
-  for (std::size_t start = 0; start + head <= rec.size(); start += periodFrames)
+  for (std::size_t start = 0; start + head <= rec.size(); ++start)
     if (std::equal(first, sound.begin() + static_cast<long>(head),
                    rec.begin() + static_cast<long>(start + skip)))
       return true;

@@ -1,4 +1,5 @@
-// Reading what the game plays: the sound files themselves, and what SDL's disk driver wrote.
+// Reading what the game plays: the sound files themselves, and what a device recorded (ALSA's
+// file device, a server's monitor).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 
 using Samples = std::vector<std::int16_t>;
 
-// Samples per device period: a new sound starts at the beginning of one.
+// How many samples of actual sound recognise a sound in a recording.
 inline constexpr std::size_t periodFrames = 256;
 
 Samples WavSamples(const std::vector<std::uint8_t>& wav);
@@ -26,12 +27,12 @@ Heard WordHeard(const std::string& gameDir, int number, bool wholly = false);
 Heard CueHeard(const std::string& gameDir, const std::string& file, bool wholly = false);
 
 // Checks that the recording is the given sounds one after another, each from its first sample,
-// each starting on a device period and cut off by the next or heard to its end, with nothing but
-// silence between them. Returns an empty string, or what went wrong. A device that starts
-// sounds anywhere, not on a period, is checked with an alignment of 1.
+// each cut off by the next or heard to its end, with nothing but silence between them. Returns
+// an empty string, or what went wrong. A device that starts sounds only on a multiple of some
+// period (PipeWire's quantum) is checked with that alignment.
 std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>& sounds,
-                              std::size_t alignment = periodFrames);
+                              std::size_t alignment = 1);
 
-// Whether the sound starts anywhere in the recording: its first period of actual sound, found at
-// the start of a device period. A sound cut off at once may not be found.
+// Whether the sound starts anywhere in the recording: its first period of actual sound. A sound
+// cut off at once may not be found.
 bool Contains(const Samples& recording, const Samples& sound);

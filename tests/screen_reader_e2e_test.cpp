@@ -1,8 +1,11 @@
 // The game as a blind player hears it through a real screen reader: Debian's fenrir in its PTY
 // mode runs the game, and its speech goes to a command of ours that writes each utterance on a
 // line of its own. A home and a settings file of the test's own keep the player's fenrir
-// settings out of it. The game's own sound goes to SDL's dummy driver.
+// settings out of it. The game's own sound goes to a private PulseAudio: played in real time, so
+// that the last cue holds the game's end back as long as on a player's machine, while fenrir
+// reads the last lines.
 #include "tests/pty_game.h"
+#include "tests/sound_servers.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +127,11 @@ protected:
     dir_ = dir;
     fs::create_directory(dir_ / "home");
     spoken_ = dir_ / "spoken";
+    if (std::string missing = MissingPrograms(ServerKind::PulseAudio); !missing.empty())
+      GTEST_SKIP() << "not installed: " << missing;
+    std::string why;
+    server_ = StartServer(ServerKind::PulseAudio, why);
+    ASSERT_TRUE(server_) << why;
 
     say_ = dir_ / "say";
     std::ofstream(say_) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" << Word(spoken_) << "\n";
@@ -149,7 +157,9 @@ protected:
   void Start(bool withProfile, bool slowWrites = false)
   {
     std::string shell = Word(GBE_GAME_DIR "/guess-by-ear");
-    Env env = {{"HOME", (dir_ / "home").string()}};
+    Env env = server_->clientEnv;
+    env.push_back({"AUDIODEV", ""});
+    env.push_back({"HOME", (dir_ / "home").string()});
     if (slowWrites) {
       std::string strace = FindOnPath("strace");
       if (strace.empty())
@@ -343,6 +353,7 @@ protected:
   };
 
   std::string fenrir_;
+  std::unique_ptr<SoundServer> server_;
   fs::path dir_, spoken_, say_;
   bool broken_ = false; // a key went unanswered: the keys after it are not typed
   bool finished_ = false;

@@ -61,7 +61,13 @@ install-deps)
   # A path with only what the installer needs, and so without sudo.
   bin=$work/bin
   mkdir "$bin"
-  for tool in bash grep id; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir; do
+    ln -s "$(command -v "$tool")" "$bin/$tool"
+  done
+  # The system's folders that the installer looks at and changes, in a folder of the test's.
+  root=$work/root
+  mkdir -p "$root/usr/sbin" "$root/etc/systemd/system" "$root/etc/systemd/user"
+  chmod -R 777 "$root"
   Installed "$bin" false
   Recorder apt-get "$bin"
 
@@ -76,7 +82,8 @@ install-deps)
     rm -f "$bin/sudo"
     : >"$work/calls"
     status=0
-    out=$("${asUser[@]}" env -i PATH="$bin" "$work/install-deps.sh" "$purpose" 2>&1) || status=$?
+    out=$("${asUser[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" \
+      "$purpose" 2>&1) || status=$?
     [ "$status" -ne 0 ] || Fail "$purpose: exit status 0 without installing anything: $out"
     [ ! -s "$work/calls" ] || Fail "$purpose: ran $(cat "$work/calls")"
     ! grep -q "command not found" <<<"$out" || Fail "$purpose: $out"
@@ -97,16 +104,82 @@ install-deps)
         runAs=() by=""
       fi
       : >"$work/calls"
-      "${runAs[@]}" env -i PATH="$bin" "$work/install-deps.sh" "$purpose" >"$work/out" 2>&1 ||
-        Fail "$purpose as $as: $(cat "$work/out")"
+      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" "$purpose" \
+        >"$work/out" 2>&1 || Fail "$purpose as $as: $(cat "$work/out")"
       expected="${by}apt-get update
 ${by}apt-get install -y --no-install-recommends $missing"
       [ "$purpose" = play ] || expected="${by}dpkg --add-architecture i386
 $expected"
-      [ "$(cat "$work/calls")" = "$expected" ] || Fail "$purpose as $as, ran: $(cat "$work/calls")"
+      [ "$(grep -E "^(sudo )?(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
+        Fail "$purpose as $as, ran: $(cat "$work/calls")"
+      [ ! -e "$root/usr/sbin/policy-rc.d" ] || Fail "$purpose as $as left its policy-rc.d behind"
+      [ "$(cat "$work/out")" = "Installing: $missing" ] ||
+        Fail "$purpose as $as printed: $(cat "$work/out")"
     done
   done
   echo "without sudo: the missing packages and the command named, status non-zero"
+
+  # The packages' own scripts enable their services, and would start them: the install lets
+  # nothing start, and disables again exactly what the packages asked for newly enabled,
+  # leaving what was enabled before and what their dependencies enable.
+  cat >"$bin/dpkg-query" <<'END'
+#!/bin/bash
+[ "$1" = -S ] || exit 1
+case $2 in
+*/fenrir.service) echo "fenrir: /usr/lib/systemd/system/fenrir.service" ;;
+*/pulseaudio.socket) echo "pulseaudio: /usr/lib/systemd/user/pulseaudio.socket" ;;
+*/pipewire.service) echo "pipewire:amd64: /usr/lib/systemd/user/pipewire.service" ;;
+*/getty@.service) echo "systemd: /usr/lib/systemd/system/getty@.service" ;;
+*) exit 1 ;;
+esac
+END
+  cat >"$bin/apt-get" <<END
+#!/bin/bash
+[ "\$1" = install ] || exit 0
+policy=$root/usr/sbin/policy-rc.d
+status=0
+[ -x "\$policy" ] && "\$policy" fenrir start || status=\$?
+echo "policy-rc.d answers \$status" >>"$work/calls"
+Enable() { mkdir -p "$root/etc/systemd/\$1"; ln -s "\$2" "$root/etc/systemd/\$1/\$3"; }
+Enable system/getty.target.wants /usr/lib/systemd/system/fenrir.service fenrir.service
+Enable user/sockets.target.wants /usr/lib/systemd/user/pulseaudio.socket pulseaudio.socket
+Enable system/getty.target.wants /usr/lib/systemd/system/getty@.service getty@tty1.service
+END
+  cat >"$bin/deb-systemd-helper" <<END
+#!/bin/bash
+echo "deb-systemd-helper \$* for \$DPKG_MAINTSCRIPT_PACKAGE" >>"$work/calls"
+END
+  printf '#!/bin/bash\nexec "$@"\n' >"$bin/sudo"
+  chmod 755 "$bin/dpkg-query" "$bin/apt-get" "$bin/deb-systemd-helper" "$bin/sudo"
+  Links() { (cd "$root/etc/systemd" && find . -type l | LC_ALL=C sort); }
+  for before in none theirs; do
+    rm -rf "$root/etc/systemd" "$root/usr/sbin/policy-rc.d"
+    mkdir -p "$root/etc/systemd/user/default.target.wants"
+    ln -s /usr/lib/systemd/user/pipewire.service "$root/etc/systemd/user/default.target.wants/"
+    if [ $before = theirs ]; then
+      printf '#!/bin/sh\nexit 0\n' >"$root/usr/sbin/policy-rc.d"
+      chmod 755 "$root/usr/sbin/policy-rc.d"
+    fi
+    : >"$work/calls"
+    env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" test >"$work/out" 2>&1 ||
+      Fail "services, $before policy-rc.d before: $(cat "$work/out")"
+    links=$(Links)
+    [ "$links" = "./system/getty.target.wants/getty@tty1.service
+./user/default.target.wants/pipewire.service" ] ||
+      Fail "services, $before policy-rc.d before: enabled afterwards: $links"
+    grep -qxF "deb-systemd-helper disable fenrir.service for fenrir" "$work/calls" &&
+      grep -qxF "deb-systemd-helper --user disable pulseaudio.socket for pulseaudio" "$work/calls" ||
+      Fail "services: the units were not disabled through the helper: $(cat "$work/calls")"
+    if [ $before = none ]; then
+      grep -qxF "policy-rc.d answers 101" "$work/calls" ||
+        Fail "services: a start was allowed during the install: $(cat "$work/calls")"
+      [ ! -e "$root/usr/sbin/policy-rc.d" ] || Fail "services: policy-rc.d left behind"
+    else
+      [ "$(cat "$root/usr/sbin/policy-rc.d")" = $'#!/bin/sh\nexit 0' ] ||
+        Fail "services: the system's own policy-rc.d was changed"
+    fi
+  done
+  echo "installing starts nothing and leaves enabled only what was, or what the system enables"
   ;;
 
 play)
@@ -192,7 +265,8 @@ EOF
   firstScreen=$'Please press the keys i and k to navigate among the numbers.\n'
   firstScreen+=$'You have 5 tries to guess the number.\n'
   firstScreen+=$'Tries: 0'
-  out=$(printf q | SDL_AUDIODRIVER=dummy timeout 60 "$source/play.sh" 2>&1) ||
+  out=$(printf q | AUDIODEV=null ALSA_CONFIG_PATH="$source/tests/alsa/null.conf" \
+    timeout 60 "$source/play.sh" 2>&1) ||
     Fail "the real play.sh failed: $out"
   [ "$out" = "$firstScreen" ] || Fail "the real play.sh printed more than the game: $out"
   echo "play.sh prints only what it should, and nothing before the game once built"
@@ -205,7 +279,7 @@ configure)
   cache=$build/CMakeCache.txt
   CacheValue() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
   args=(-DCMAKE_IGNORE_PREFIX_PATH="/usr;/")
-  for name in SDL2_DIR GBE_GZIP; do
+  for name in GBE_GZIP; do
     value=$(CacheValue "$name")
     [ -n "$value" ] || Fail "no $name in $cache"
     args+=("-D$name=$value")

@@ -32,7 +32,7 @@ protected:
   {
     Env env = server->clientEnv;
     // The game chooses its device itself, as it does for a player.
-    env.push_back({"SDL_AUDIODRIVER", ""});
+    env.push_back({"AUDIODEV", ""});
     return StartGame(env);
   }
 

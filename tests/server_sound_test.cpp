@@ -25,7 +25,8 @@ TEST(SoundLayerAtAServer, ASentencePlaysItsWordsBackToBack)
     ASSERT_TRUE(recording) << why;
     for (const auto& [name, value] : server->clientEnv)
       setenv(name.c_str(), value.c_str(), 1);
-    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("AUDIODEV");
+    setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
 
     const std::string bank = GBE_GAME_DIR "/Numbers.fsb";
     ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
@@ -60,7 +61,8 @@ TEST(SoundLayerAtAServer, ASoundAfterAPauseIsPlayingUntilItsEnd)
     ASSERT_TRUE(recording) << why;
     for (const auto& [name, value] : server->clientEnv)
       setenv(name.c_str(), value.c_str(), 1);
-    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("AUDIODEV");
+    setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
 
     ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
     const std::string cuePath = GBE_GAME_DIR "/Congratulations.wav";

@@ -682,6 +682,11 @@ std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::strin
   return recording;
 }
 
+Samples RecordedSoFar(const MonitorRecording& recording)
+{
+  return RawFileSamples(recording.file);
+}
+
 std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when)
 {
   auto since = std::chrono::duration_cast<std::chrono::microseconds>(when - recording.firstAt);

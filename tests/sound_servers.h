@@ -120,6 +120,8 @@ struct MonitorRecording {
 
 // Returns once samples are flowing into the file; nullptr and why if none came within 5 s.
 std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why);
+// What has arrived so far, while recording goes on: to mark where a key press fell.
+Samples RecordedSoFar(const MonitorRecording& recording);
 // How many samples the sink had surely handed to the recording by `when`, whether they had
 // arrived or not: a recorder held up on a busy machine falls behind the sink, which keeps time.
 // What had arrived by then, or what the sink rendered in the time since the first samples came,

@@ -1,5 +1,6 @@
-// The real game in a folder that guess-by-ear-voice filled: it speaks the new voice, recorded on
-// SDL's disk driver, from the intro through every number.
+// The real game in a folder that guess-by-ear-voice filled: it speaks the new voice, recorded by
+// ALSA's file device, from the intro through every number.
+#include "tests/alsa_devices.h"
 #include "tests/pty_game.h"
 #include "tests/recording.h"
 
@@ -62,15 +63,16 @@ TEST_F(VoiceInTheGame, AGermanVoiceFromEspeakNgIsWhatTheGameSays)
   ASSERT_NE(BankWord(voice + "/Numbers.fsb", 0), BankWord(GBE_GAME_DIR "/Numbers.fsb", 0));
   ASSERT_NE(WavFileSamples(voice + "/Intro.wav"), WavFileSamples(GBE_GAME_DIR "/Intro.wav"));
 
-  const std::string file = (top / "played.raw").string();
-  RunningGame game =
-      StartGame({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", file}}, false, voice);
+  AlsaFolder alsa;
+  const std::string file = alsa.Path("played.raw");
+  WriteAlsaConfig(alsa, FilePcm("recorded", file));
+  RunningGame game = StartGame(AlsaEnv(alsa, "recorded"), false, voice);
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
   std::this_thread::sleep_for(300ms);
   std::vector<Heard> expected = StepThroughTheNumbers(game, voice);
   SendKeys(game, "q");
   ASSERT_EQ(FinishGame(game), 0);
-  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected), "");
+  EXPECT_EQ(CheckHeardInOrder(FileDeviceRecording(file), expected), "");
 }
 
 } // namespace

@@ -68,6 +68,97 @@ TEST(Wav, FindsTheSamplesPastOtherChunks)
   EXPECT_EQ(Bytes(sound->pcm.begin(), sound->pcm.end()), (Bytes{1, 0, 2, 0, 3, 0, 4, 0}));
 }
 
+// A WAV of `frames` zero frames in the given format: the plain format chunk of 16 bytes, or the
+// extensible one of 40 that names the format by a GUID.
+struct Format {
+  const char* what;
+  std::uint16_t tag; // 1 PCM, 3 float
+  int channels, bits;
+  bool extensible = false;
+  int validBits = 0;            // the extension's, where it differs from bits
+  std::uint8_t guidByte = 0x00; // the fifth byte of the GUID, 0x00 in every real one
+};
+
+Bytes WavOf(const Format& f, std::uint32_t frames)
+{
+  Bytes b;
+  b.reserve(128);
+  auto blockAlign = static_cast<std::uint32_t>(f.channels * f.bits / 8);
+  std::uint32_t fmtSize = f.extensible ? 40 : 16;
+  std::uint32_t dataSize = blockAlign * frames;
+  PutTag(b, "RIFF");
+  Put(b, 4 + 8 + fmtSize + 8 + dataSize, 4);
+  PutTag(b, "WAVE");
+  PutTag(b, "fmt ");
+  Put(b, fmtSize, 4);
+  Put(b, f.extensible ? 0xfffe : f.tag, 2);
+  Put(b, static_cast<std::uint32_t>(f.channels), 2);
+  Put(b, 44100, 4);
+  Put(b, 44100 * blockAlign, 4);
+  Put(b, blockAlign, 2);
+  Put(b, static_cast<std::uint32_t>(f.bits), 2);
+  if (f.extensible) {
+    Put(b, 22, 2);
+    Put(b, static_cast<std::uint32_t>(f.validBits ? f.validBits : f.bits), 2);
+    Put(b, f.channels == 1 ? 4 : 3, 4); // front centre; front left and right
+    Put(b, f.tag, 2);
+    b.insert(b.end(), {f.guidByte, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38,
+                       0x9b, 0x71});
+  }
+  PutTag(b, "data");
+  Put(b, dataSize, 4);
+  b.resize(b.size() + dataSize);
+  return b;
+}
+
+TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
+{
+  const Format read[] = {
+      {"8-bit", 1, 1, 8},
+      {"16-bit stereo", 1, 2, 16},
+      {"24-bit", 1, 1, 24},
+      {"32-bit", 1, 2, 32},
+      {"float", 3, 1, 32},
+      {"extensible 16-bit", 1, 1, 16, true},
+      {"extensible 24-bit stereo", 1, 2, 24, true},
+      {"extensible 20 bits in 24", 1, 1, 24, true, 20},
+      {"extensible float", 3, 2, 32, true},
+  };
+  for (const Format& f : read) {
+    auto sound = ParseWav(WavOf(f, 3));
+    ASSERT_TRUE(sound) << f.what;
+    EXPECT_EQ(sound->rate, 44100) << f.what;
+    EXPECT_EQ(sound->channels, f.channels) << f.what;
+    EXPECT_EQ(sound->bits, f.bits) << f.what;
+    EXPECT_EQ(sound->floating, f.tag == 3) << f.what;
+    EXPECT_EQ(sound->pcm.size(), static_cast<std::size_t>(3 * f.channels * f.bits / 8)) << f.what;
+  }
+  const Format refused[] = {
+      {"ADPCM", 2, 1, 16},
+      {"float of 16 bits", 3, 1, 16},
+      {"float of 64 bits", 3, 1, 64},
+      {"12 bits", 1, 1, 12},
+      {"40 bits", 1, 1, 40},
+      {"extensible, more bits that count than there are", 1, 1, 16, true, 24},
+      {"extensible, no bits that count", 1, 1, 16, true, -1},
+      {"extensible of another GUID", 1, 1, 16, true, 0, 0x01},
+      {"extensible ADPCM", 2, 1, 16, true},
+  };
+  for (Format f : refused) {
+    if (f.validBits < 0)
+      f.validBits = 0x10000; // written as 0 in its 16 bits
+    EXPECT_FALSE(ParseWav(WavOf(f, 3))) << f.what;
+  }
+  // The extension promised by the tag but cut off: the chunk as short as a plain one, and the
+  // extension's size saying less than its fields.
+  Bytes shortChunk = WavOf({"", 1, 1, 16}, 3);
+  PutAt(shortChunk, 20, 0xfffe, 2);
+  EXPECT_FALSE(ParseWav(shortChunk)) << "extensible in 16 bytes";
+  Bytes shortExtension = WavOf({"", 1, 1, 16, true}, 3);
+  PutAt(shortExtension, 36, 10, 2);
+  EXPECT_FALSE(ParseWav(shortExtension)) << "an extension of 10 bytes";
+}
+
 TEST(Wav, KeepsWholeFramesOnly)
 {
   Bytes wav = SmallWav();
@@ -95,12 +186,12 @@ TEST(Wav, RefusesDamagedAndUnsupportedFiles)
       {"data size wraps", [](Bytes& b) { PutAt(b, 40, 0xffffffff, 4); }},
       {"format chunk past the end", [](Bytes& b) { PutAt(b, 16, 0xfffffff0, 4); }},
       {"format chunk too small", [](Bytes& b) { PutAt(b, 16, 8, 4); }},
-      {"not plain PCM", [](Bytes& b) { PutAt(b, 20, 3, 2); }},
+      {"float of 16 bits", [](Bytes& b) { PutAt(b, 20, 3, 2); }},
       {"no channels", [](Bytes& b) { PutAt(b, 22, 0, 2); }},
       {"three channels", [](Bytes& b) { PutAt(b, 22, 3, 2); }},
       {"rate of zero", [](Bytes& b) { PutAt(b, 24, 0, 4); }},
       {"absurd rate", [](Bytes& b) { PutAt(b, 24, 0xffffffff, 4); }},
-      {"24-bit", [](Bytes& b) { PutAt(b, 34, 24, 2); }},
+      {"24-bit in the block of 16", [](Bytes& b) { PutAt(b, 34, 24, 2); }},
       {"block size disagrees", [](Bytes& b) { PutAt(b, 32, 4, 2); }},
       {"no samples",
        [](Bytes& b) {

@@ -52,7 +52,7 @@ Env Wine(const std::string& alsaConfig)
           {"ALSA_CONFIG_PATH", alsaConfig}};
 }
 
-// A device that takes everything and plays nothing, as SDL's dummy driver does on Linux.
+// A device that takes everything and plays nothing, as for the Linux game's tests.
 Env SilentDevice()
 {
   return Wine(AlsaConfig("null", "pcm.!default { type null }\n"));

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 tools/install-deps.sh fuzz
-CXX=clang++-14 cmake -S . -B build-fuzz -DGBE_BUILD_FUZZERS=ON -DGBE_BUILD_TESTS=OFF
+CXX=clang++ cmake -S . -B build-fuzz -DGBE_BUILD_FUZZERS=ON -DGBE_BUILD_TESTS=OFF
 cmake --build build-fuzz -j "$(nproc)" --target bank_fuzz cue_fuzz gbe_sounds
 
 game=build-fuzz/guess-by-ear

@@ -1,0 +1,289 @@
+// The device through alsa-lib, for machines without a sound server: a console with a screen
+// reader, most often. The PCM is opened non-blocking, so nothing here ever waits in the driver:
+// each call hands the device as much of the clip as it takes now, and says when to come back
+// for the rest. A new sound drops what the device still holds and starts from a clean buffer.
+// Between sounds the PCM is closed, so that an idle game holds no device that only one program
+// can open (a card without a mixer) and keeps no plug-in's threads (the pulse plug-in's) alive.
+#include "audio/driver.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Long enough that a busy machine never lets the device run dry in the middle of a word, and
+// that a long cue needs few wake-ups; a new sound drops it all, so it is never heard late.
+constexpr unsigned bufferMicroseconds = 500000;
+constexpr unsigned periodMicroseconds = 50000;
+// Past the moment the device should have played everything, the time to look whether it has.
+constexpr auto lookAfterEnd = 5ms;
+// The device is fed again at the latest when this much of what it holds is left, and never
+// sooner than this after the last feed, however little it took.
+constexpr auto feedMargin = 5ms;
+
+// The device thread's alone. The two with destructors are never destroyed: a device thread
+// stuck in a plug-in (the pulse plug-in waiting on a frozen server) may still touch them after
+// static destruction, at the end of the process.
+snd_pcm_t* pcm = nullptr;
+int deviceRate = 0;
+snd_pcm_uframes_t bufferFrames = 0;
+Clip& clip = *new Clip;
+std::size_t written = 0;                 // frames of the clip handed to the device
+std::string& failure = *new std::string; // why the device went away, once it has
+bool finished = true;
+
+// alsa-lib reports every failure on standard error itself, eight lines on a machine without a
+// card; the game says once, in its own words, that there is no sound.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA's own names: `default`, `hw:1`, `null`, or a device the player has defined, as other
+// sound programs take it.
+const char* DeviceName()
+{
+  const char* name = std::getenv("AUDIODEV");
+  return name && *name ? name : "default";
+}
+
+void CloseDevice()
+{
+  if (pcm)
+    snd_pcm_close(pcm);
+  pcm = nullptr;
+}
+
+bool Fail(int err, std::string& why)
+{
+  why = snd_strerror(err);
+  CloseDevice();
+  return false;
+}
+
+bool Configure(std::string& why)
+{
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  int err = snd_pcm_hw_params_any(pcm, hw);
+  unsigned rate = static_cast<unsigned>(deviceRate);
+  unsigned bufferTime = bufferMicroseconds;
+  unsigned periodTime = periodMicroseconds;
+  // A card that cannot take the game's rate is converted by alsa-lib, not refused.
+  if (err >= 0)
+    err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (err >= 0)
+    err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (err >= 0)
+    err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+  if (err >= 0)
+    err = snd_pcm_hw_params_set_channels(pcm, hw, 1);
+  if (err >= 0)
+    err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+  if (err >= 0)
+    err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
+  if (err >= 0)
+    err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+  if (err >= 0)
+    err = snd_pcm_hw_params(pcm, hw);
+  if (err >= 0)
+    err = snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
+  if (err < 0)
+    return Fail(err, why);
+
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  snd_pcm_uframes_t boundary = 0;
+  err = snd_pcm_sw_params_current(pcm, sw);
+  if (err >= 0)
+    err = snd_pcm_sw_params_get_boundary(sw, &boundary);
+  // Playing starts with the first frame written; a word shorter than the buffer would
+  // otherwise never start.
+  if (err >= 0)
+    err = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+  // What has been played is overwritten with silence, so that a card that reads on past the
+  // clip's end, before it notices it has run dry, plays nothing rather than an old word.
+  if (err >= 0)
+    err = snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0);
+  if (err >= 0)
+    err = snd_pcm_sw_params_set_silence_size(pcm, sw, boundary);
+  if (err >= 0)
+    err = snd_pcm_sw_params(pcm, sw);
+  if (err < 0)
+    return Fail(err, why);
+  return true;
+}
+
+bool OpenDevice(std::string& why)
+{
+  snd_lib_error_set_handler(Quiet);
+  failure.clear();
+  // Non-blocking, for the open too: a card another program holds is refused at once rather
+  // than waited for.
+  int err = snd_pcm_open(&pcm, DeviceName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (err < 0) {
+    pcm = nullptr;
+    why = snd_strerror(err);
+    return false;
+  }
+  return Configure(why);
+}
+
+// After an underrun (a machine too busy to feed it in time) or a suspend, the device is made
+// ready again and the clip goes on; anything else means it is gone.
+bool Recover(int err)
+{
+  if (err == -EPIPE || err == -ESTRPIPE) {
+    if (err == -ESTRPIPE && snd_pcm_resume(pcm) == 0)
+      return true;
+    if (snd_pcm_prepare(pcm) == 0)
+      return true;
+  }
+  failure = snd_strerror(err);
+  return false;
+}
+
+// Hands over as much of the clip as the device takes now.
+void Write()
+{
+  while (pcm && clip && failure.empty() && written < clip->size()) {
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail < 0) {
+      if (!Recover(static_cast<int>(avail)))
+        return;
+      continue;
+    }
+    if (avail == 0)
+      return;
+    auto n = std::min(static_cast<std::size_t>(avail), clip->size() - written);
+    snd_pcm_sframes_t done = snd_pcm_writei(pcm, clip->data() + written, n);
+    if (done == -EAGAIN)
+      return;
+    if (done < 0) {
+      if (!Recover(static_cast<int>(done)))
+        return;
+      continue;
+    }
+    written += static_cast<std::size_t>(done);
+  }
+}
+
+std::chrono::microseconds FramesTime(snd_pcm_sframes_t frames)
+{
+  return std::chrono::microseconds(std::max<snd_pcm_sframes_t>(frames, 0) * 1000000 / deviceRate);
+}
+
+// Frames the device still holds to play; all of them once it has stopped short of the end.
+snd_pcm_sframes_t Queued()
+{
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_delay(pcm, &delay) < 0)
+    return 0;
+  return delay;
+}
+
+bool PlayedOut()
+{
+  if (!pcm || !clip || written < clip->size() || !failure.empty())
+    return !failure.empty();
+  snd_pcm_state_t state = snd_pcm_state(pcm);
+  // Stopped for want of more: everything written has been played.
+  if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SETUP)
+    return true;
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+  return avail < 0 || static_cast<snd_pcm_uframes_t>(avail) >= bufferFrames || Queued() <= 0;
+}
+
+bool Open(int rate, std::string& why)
+{
+  CloseDevice();
+  deviceRate = rate;
+  clip = nullptr;
+  finished = true;
+  return OpenDevice(why);
+}
+
+bool Start(const Clip& next, std::string& why)
+{
+  if (!pcm && !OpenDevice(why))
+    return false;
+  // Whatever the device still holds of the last sound goes at once.
+  snd_pcm_drop(pcm);
+  int err = snd_pcm_prepare(pcm);
+  if (err < 0) {
+    why = snd_strerror(err);
+    failure = why;
+    return false;
+  }
+  clip = next;
+  written = 0;
+  finished = false;
+  Write();
+  return true;
+}
+
+std::optional<Clock::time_point> Feed()
+{
+  if (!pcm || !clip || finished)
+    return std::nullopt;
+  Write();
+  if (!failure.empty()) {
+    // The device thread hears of it through Lost.
+    DriverNoteChange();
+    return std::nullopt;
+  }
+  auto now = Clock::now();
+  snd_pcm_sframes_t queued = Queued();
+  if (written == clip->size())
+    return now + FramesTime(queued) + lookAfterEnd;
+  // Back while a good half of the buffer is still to play, so that it never runs dry.
+  auto half = static_cast<snd_pcm_sframes_t>(bufferFrames / 2);
+  return now + std::max<std::chrono::microseconds>(FramesTime(queued - half), feedMargin);
+}
+
+bool Finished()
+{
+  if (!finished && PlayedOut()) {
+    finished = true;
+    clip = nullptr;
+  }
+  return finished;
+}
+
+bool Lost(std::string& why)
+{
+  if (pcm && failure.empty() && snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED)
+    failure = "the sound device went away";
+  if (failure.empty())
+    return false;
+  why = failure;
+  return true;
+}
+
+bool Idle()
+{
+  CloseDevice();
+  clip = nullptr;
+  return true;
+}
+
+bool Held()
+{
+  return pcm != nullptr;
+}
+
+void Close()
+{
+  CloseDevice();
+  clip = nullptr;
+  finished = true;
+}
+
+} // namespace
+
+const Driver alsaDriver = {"alsa", Open,  Start, Finished, Lost,   Idle,
+                           Held,   Close, Close, Feed,     nullptr};

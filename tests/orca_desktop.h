@@ -1,0 +1,46 @@
+// Orca in a desktop session of the tests' own (tests/orca_session.sh): Xvfb, the session and
+// AT-SPI buses, speech-dispatcher, Orca and the sakura terminal running the game, all in a PID
+// and network namespace that ends with the session. Keys are X key presses.
+#pragma once
+
+#include "tests/pty_game.h"
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct OrcaDesktop {
+  std::filesystem::path dir; // the session's folder: HOME is dir/home, the speech log dir/spoken
+  std::string display;       // the X display's number
+  pid_t script = -1;         // the session's script, the first process of its namespaces
+  RunningGame session;       // unshare, as StartGame runs it
+  bool ended = false;
+  ~OrcaDesktop(); // ends the session if it still runs, and removes its folder
+};
+
+// The programs the session needs that are not installed, each after a space; empty when all
+// are there. The session also needs root, for its namespaces.
+std::string MissingForOrca();
+
+// Runs a program to its end with the given variables added, its standard output to
+// /dev/null; its exit status, or -1.
+int RunToEnd(const std::vector<std::string>& argv, const Env& env = {});
+
+// Starts a session in a new folder: with the game's profile added to the session's Orca
+// settings by guess-by-ear-orca-profile, as a player adds it, and chosen as the player would,
+// with -p where Orca starts with it, else as the profile Orca starts with (as its preferences
+// choose one). `env` is for the game as well as for the session. Returns once the terminal has
+// the keyboard; false, and why, when the session did not come up.
+bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why);
+
+// Types one key (xdotool's name for it) from inside the session's network namespace, where the
+// display's abstract X socket is the session's own and no other X server's.
+bool TypeKey(const OrcaDesktop& desktop, const char* key);
+
+// Whether the session has ended, without reaping it.
+bool DesktopEnded(const OrcaDesktop& desktop);
+
+// Asks the session's script to end everything it started, and waits; the session's exit
+// status, or -1 if it had to be killed.
+int EndOrcaDesktop(OrcaDesktop& desktop, std::chrono::milliseconds timeout);

@@ -1,0 +1,327 @@
+// The game as a blind player hears it through Orca in a desktop terminal: Orca, a VTE terminal
+// (sakura) running the game, Xvfb, the session and AT-SPI buses and speech-dispatcher, all in a
+// PID namespace of the test's own (tests/orca_session.sh), keys typed as X key presses. Speech
+// goes to a voice that says nothing and logs each utterance: when Orca handed it over, when its
+// first and last sounds would be heard, and whether it was cut off first (tests/orca_voice.sh).
+// Played with Orca's defaults and with the profile the game ships, added to the test's own Orca
+// settings by guess-by-ear-orca-profile as a player adds it.
+#include "tests/orca_desktop.h"
+#include "tests/pty_game.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Microseconds of the real-time clock, as the voice logs them.
+long long Now()
+{
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Utterance {
+  long long said = 0;
+  long long sounding = -1;
+  long long ended = -1; // -1: cut off before its last sound
+  int rate = 0;
+  std::string punctuation;
+  std::vector<std::string> lines; // its text's lines, without empty ones
+};
+
+std::vector<Utterance> ReadSpeechLog(const fs::path& file)
+{
+  std::vector<Utterance> all;
+  std::vector<std::string> ids;
+  std::ifstream in(file);
+  bool inText = false;
+  auto addLine = [&](std::string line) {
+    line.erase(0, line.find_first_not_of(' '));
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (!line.empty())
+      all.back().lines.push_back(line);
+  };
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string kind, id;
+    long long time = 0;
+    fields >> kind >> time >> id;
+    bool event = fields && (kind == "said" || kind == "sounding" || kind == "ended");
+    if (!event) {
+      if (inText)
+        addLine(line);
+      continue;
+    }
+    if (kind == "said") {
+      Utterance u;
+      u.said = time;
+      fields >> u.rate >> u.punctuation;
+      all.push_back(u);
+      ids.push_back(id);
+      std::string rest;
+      std::getline(fields, rest);
+      addLine(rest);
+      inText = true;
+      continue;
+    }
+    inText = false;
+    for (std::size_t i = all.size(); i-- > 0;)
+      if (ids[i] == id) {
+        (kind == "sounding" ? all[i].sounding : all[i].ended) = time;
+        break;
+      }
+  }
+  return all;
+}
+
+std::string Describe(const Utterance& u)
+{
+  std::string text;
+  for (const std::string& line : u.lines)
+    text += (text.empty() ? "" : " | ") + line;
+  return "[" + text + "]" + (u.ended < 0 ? " (cut off)" : "");
+}
+
+struct Key {
+  const char* name; // as xdotool names it
+  long long at;     // when it was typed
+};
+
+class Orca : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (std::string missing = MissingForOrca(); !missing.empty())
+      GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
+    if (geteuid() != 0)
+      GTEST_SKIP() << "the session's namespaces need root";
+  }
+
+  // Starts the session, with the game's profile added and chosen as the README tells a
+  // player, and the game at Enter; returns once Orca has read the instructions.
+  void Start(bool withProfile)
+  {
+    std::string why;
+    ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {}, why)) << why;
+    dir_ = desktop_.dir;
+    TypeAside("Return");
+    // Orca reads the instructions and the first count line, then falls silent.
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForSpeech([](const std::vector<Utterance>& all) {
+      bool counted = false;
+      for (const Utterance& u : all)
+        counted = counted || std::find(u.lines.begin(), u.lines.end(), "Tries: 0") != u.lines.end();
+      return counted && all.back().ended > 0;
+    })) << "Orca did not read the game's first lines";
+  }
+
+  template <typename Condition> bool WaitForSpeech(Condition condition)
+  {
+    for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+      std::vector<Utterance> all = ReadSpeechLog(dir_ / "spoken");
+      if (!all.empty() && condition(all))
+        return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Types a key of the game's, so that what Orca says next is set against it.
+  void Type(const char* key)
+  {
+    keys_.push_back({key, Now()});
+    TypeAside(key);
+  }
+
+  void TypeAside(const char* key)
+  {
+    ASSERT_TRUE(TypeKey(desktop_, key)) << "xdotool failed";
+  }
+
+  // Types each key `apart` after the one before.
+  void TypeApart(const char* key, int times, std::chrono::milliseconds apart)
+  {
+    for (int i = 0; i < times && !HasFatalFailure(); ++i) {
+      if (!keys_.empty())
+        std::this_thread::sleep_until(std::chrono::system_clock::time_point(
+            std::chrono::microseconds(keys_.back().at) + apart));
+      Type(key);
+    }
+  }
+
+  // Once the game has ended and Orca has fallen silent, Enter closes the terminal and the
+  // session ends.
+  void Finish()
+  {
+    for (auto deadline = Clock::now() + 30s;
+         !fs::exists(dir_ / "status") && Clock::now() < deadline;)
+      std::this_thread::sleep_for(20ms);
+    WaitForSpeech([](const std::vector<Utterance>& all) { return all.back().ended > 0; });
+    int gameStatus = -1;
+    std::ifstream(dir_ / "status") >> gameStatus;
+    EXPECT_EQ(gameStatus, 0) << "the game did not end by itself with status 0";
+    playedUntil_ = Now();
+    TypeAside("Return");
+    for (auto deadline = Clock::now() + 20s; !DesktopEnded(desktop_) && Clock::now() < deadline;)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(DesktopEnded(desktop_)) << "the terminal did not close at Enter";
+    int status = EndOrcaDesktop(desktop_, 10s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the session did not end cleanly: " << desktop_.session.errors;
+  }
+
+  // What Orca said after each key: the utterances handed over between it and the next.
+  std::vector<std::vector<Utterance>> SpokenForEachKey(std::string& everything)
+  {
+    std::vector<Utterance> all = ReadSpeechLog(dir_ / "spoken");
+    std::vector<std::vector<Utterance>> forKey(keys_.size());
+    for (const Utterance& u : all) {
+      if (u.said > playedUntil_)
+        break;
+      std::size_t k = keys_.size();
+      while (k > 0 && keys_[k - 1].at > u.said)
+        --k;
+      if (k > 0) {
+        forKey[k - 1].push_back(u);
+        everything += std::string(keys_[k - 1].name) + " +" +
+                      std::to_string((u.said - keys_[k - 1].at) / 1000) + " ms: " + Describe(u) +
+                      "\n";
+      }
+    }
+    return forKey;
+  }
+
+  OrcaDesktop desktop_; // ends the session, also when a test fails
+  fs::path dir_;
+  std::vector<Key> keys_;
+  long long playedUntil_ = 0;
+};
+
+// The lines the game prints, as a listener would hear each one whole, and Orca's own word
+// for the space bar.
+bool IsWholeLine(const std::string& line)
+{
+  static const std::set<std::string> lines = {"Tries: 0", "Tries: 1",         "Tries: 2",
+                                              "Tries: 3", "Tries: 4",         "Too High!",
+                                              "Too Low!", "Sorry! You lost.", "space"};
+  return lines.count(line) > 0;
+}
+
+// Nineteen moves up to twenty, half a second apart, then five guesses of it 1.2 s apart:
+// always too high, so a loss. With Orca's defaults every line is heard whole and once,
+// "space" comes before each feedback, and the next key cuts both off.
+TEST_F(Orca, WithItsDefaultsEveryLineIsWholeAndSaidOnce)
+{
+  Start(false);
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  TypeApart("i", 19, 500ms);
+  TypeApart("space", 5, 1200ms);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitForSpeech([](const std::vector<Utterance>& all) {
+    for (const Utterance& u : all)
+      if (std::find(u.lines.begin(), u.lines.end(), "Sorry! You lost.") != u.lines.end())
+        return true;
+    return false;
+  })) << "the loss message was never said";
+  Finish();
+  std::string everything;
+  std::vector<std::vector<Utterance>> forKey = SpokenForEachKey(everything);
+  for (std::size_t k = 0; k < forKey.size(); ++k) {
+    std::multiset<std::string> heard;
+    for (const Utterance& u : forKey[k]) {
+      for (const std::string& line : u.lines) {
+        EXPECT_TRUE(IsWholeLine(line))
+            << "key " << k + 1 << ": a piece of a line, \"" << line << "\"\n"
+            << everything;
+        heard.insert(line);
+      }
+    }
+    for (const std::string& line : heard) {
+      EXPECT_EQ(heard.count(line), 1u) << "key " << k + 1 << ": \"" << line << "\" said twice\n"
+                                       << everything;
+    }
+    if (k < 19) {
+      EXPECT_EQ(heard.count("Tries: 0"), 1u) << "move " << k + 1 << "\n" << everything;
+    }
+  }
+}
+
+// The same game with the profile, the last two moves and the guesses 1.2 s apart. Each
+// guess's feedback comes at once (no "space" before it) and is heard to its end before the
+// next key; each move's count line is one utterance, heard whole or cut off by the next key.
+TEST_F(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
+{
+  Start(true);
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  TypeApart("i", 17, 500ms);
+  TypeApart("i", 2, 1200ms);
+  TypeApart("space", 5, 1200ms);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitForSpeech([](const std::vector<Utterance>& all) {
+    const Utterance& last = all.back();
+    return std::find(last.lines.begin(), last.lines.end(), "Sorry! You lost.") !=
+               last.lines.end() &&
+           last.ended > 0;
+  })) << "the loss message was not heard to its end";
+  Finish();
+  std::string everything;
+  std::vector<std::vector<Utterance>> forKey = SpokenForEachKey(everything);
+  std::vector<long long> handedAfter;
+  for (std::size_t k = 0; k < forKey.size(); ++k) {
+    bool guess = std::string(keys_[k].name) == "space";
+    const std::vector<Utterance>& spoken = forKey[k];
+    ASSERT_FALSE(spoken.empty()) << "nothing was said for key " << k + 1 << "\n" << everything;
+    // Orca may read the feedback and the count line after it apart, one after the other.
+    std::vector<std::string> lines;
+    for (const Utterance& u : spoken) {
+      EXPECT_EQ(u.punctuation, "none") << everything;
+      for (const std::string& line : u.lines) {
+        EXPECT_TRUE(IsWholeLine(line) && line != "space")
+            << "key " << k + 1 << ": \"" << line << "\"\n"
+            << everything;
+        lines.push_back(line);
+      }
+    }
+    if (!guess) {
+      EXPECT_EQ(lines, std::vector<std::string>{"Tries: 0"}) << "move " << k + 1 << "\n"
+                                                             << everything;
+      // The moves 1.2 s apart leave time for the count line to be heard whole.
+      if (k >= 17) {
+        EXPECT_GT(spoken.back().ended, 0) << "move " << k + 1 << "\n" << everything;
+      }
+      continue;
+    }
+    int tries = static_cast<int>(handedAfter.size()) + 1;
+    std::vector<std::string> feedback = {"Too High!", tries < 5 ? "Tries: " + std::to_string(tries)
+                                                                : "Sorry! You lost."};
+    EXPECT_EQ(lines, feedback) << "guess " << tries << "\n" << everything;
+    handedAfter.push_back(spoken.front().said - keys_[k].at);
+    long long nextKey = k + 1 < keys_.size() ? keys_[k + 1].at : Now();
+    EXPECT_TRUE(spoken.back().ended > 0 && spoken.back().ended < nextKey)
+        << "guess " << tries << " was not heard to its end before the next key\n"
+        << everything;
+  }
+  ASSERT_EQ(handedAfter.size(), 5u);
+  std::sort(handedAfter.begin(), handedAfter.end());
+  EXPECT_LT(handedAfter[2], 150'000) << "median from a guess to its feedback, in µs\n"
+                                     << everything;
+}
+
+} // namespace

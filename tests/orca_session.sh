@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, speech-dispatcher
+# whose only voice writes what it is asked to say to a log, Orca, and a VTE terminal (sakura)
+# running the game from the current folder. Run it as the first process of a PID namespace of
+# its own, with a network namespace of its own (unshare --pid --fork --kill-child --mount-proc
+# --net): when it ends, or is killed, every process it started ends with it; Orca's search for
+# other Orcas sees only this one; X's abstract sockets are its own (a client from outside comes
+# in by /tmp/.X11-unix), and nothing here reaches the network.
+#
+#   orca_session.sh DIR [ORCA-ARGUMENTS...]
+#
+# DIR is a folder of the test's own; HOME is DIR/home (the test may put Orca's settings there
+# first), and every runtime, state and settings folder lies below DIR. What
+# the test reads there: display (the X display's number, once the terminal has the keyboard),
+# spoken (the speech log, as tests/orca_voice.sh writes it), status (the game's exit status).
+# The game starts at the first Enter, and the terminal closes at the next.
+set -u
+
+dir=$1
+shift
+gameDir=$PWD
+here=$(cd "${0%/*}" && pwd)
+
+mkdir -p "$dir"/home/.config "$dir"/home/.local/share "$dir"/home/.cache "$dir"/speechd/modules
+mkdir -m 700 -p "$dir"/run
+export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/home/.config \
+  XDG_DATA_HOME=$dir/home/.local/share XDG_CACHE_HOME=$dir/home/.cache \
+  XDG_STATE_HOME=$dir/home/.local/state
+# No dconf daemon: settings stay in memory and vanish with the session.
+export GSETTINGS_BACKEND=memory
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY SPEECHD_ADDRESS AT_SPI_BUS_ADDRESS \
+  NO_AT_BRIDGE SESSION_MANAGER
+
+# At the end, and at SIGTERM, every process started here gets SIGTERM and a moment to end, so
+# that Xvfb takes its socket and lock file away; the namespace's end kills whatever is left.
+EndAll() {
+  trap - EXIT TERM
+  local pids
+  pids=$(jobs -p)
+  [ -n "$pids" ] || exit
+  kill -TERM $pids 2>/dev/null
+  for _ in $(seq 100); do
+    kill -0 $pids 2>/dev/null || break
+    sleep 0.02
+  done
+  exit
+}
+trap EndAll EXIT
+trap 'exit 143' TERM
+
+# Waits up to 20 s for a condition, checked every 20 ms.
+waitFor() {
+  for _ in $(seq 1000); do
+    if eval "$1"; then return 0; fi
+    sleep 0.02
+  done
+  echo "orca_session: gave up waiting for: $1" >&2
+  exit 1
+}
+
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$dir/display.new" \
+  >"$dir/xvfb.log" 2>&1 &
+waitFor '[ -n "$(cat "$dir/display.new")" ]'
+export DISPLAY=:$(tr -d '\n' <"$dir/display.new")
+
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+  >"$dir/dbus.log" 2>&1 &
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+waitFor '[ -S "$XDG_RUNTIME_DIR/bus" ]'
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$dir/at-spi.log" 2>&1 &
+
+: >"$dir/spoken"
+# speech-dispatcher's generic module, handing orca_voice.sh the rate as it is (-100 to 100)
+# and cutting utterances nowhere. libao's null driver as the audio output, which the module
+# needs to load at all.
+cat >"$dir/speechd/speechd.conf" <<EOF
+CommunicationMethod "unix_socket"
+SocketPath "default"
+AudioOutputMethod "libao"
+LogLevel 1
+LogDir "$dir/speechd"
+DefaultLanguage "en"
+AddModule "log" "sd_generic" "log.conf"
+DefaultModule "log"
+EOF
+cat >"$dir/speechd/modules/log.conf" <<EOF
+GenericExecuteSynth "'$here/orca_voice.sh' '\$DATA' '\$RATE' \$PUNCT"
+GenericPunctNone "none ''"
+GenericPunctSome "some '()[]{};:'"
+GenericPunctMost "most '()[]{};:'"
+GenericPunctAll "all ''"
+GenericDelimiters "~"
+GenericMaxChunkLength 100000
+GenericRateAdd 0
+GenericRateMultiply 100
+GenericRateForceInteger 1
+GenericLanguage "en" "en" "utf-8"
+AddVoice "en" "MALE1" "en"
+DefaultVoice "en"
+EOF
+# With GBE_ORCA_VOICE=espeak-ng, speech-dispatcher's own espeak-ng module speaks instead, aloud,
+# to the PulseAudio server the environment names (PULSE_SERVER): the benchmarks' private one.
+if [ "${GBE_ORCA_VOICE:-}" = espeak-ng ]; then
+  sed -i -e 's/^AudioOutputMethod .*/AudioOutputMethod "pulse"/' \
+    -e 's/^AddModule .*/AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"/' \
+    -e 's/^DefaultModule .*/DefaultModule "espeak-ng"/' "$dir/speechd/speechd.conf"
+  : >"$dir/speechd/modules/espeak-ng.conf"
+fi
+echo 'default_driver=null' >"$HOME/.libao"
+GBE_SPOKEN_LOG=$dir/spoken speech-dispatcher -s -t 0 -C "$dir/speechd" >"$dir/speechd.log" 2>&1 &
+waitFor '[ -S "$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock" ]'
+
+orca "$@" >"$dir/orca.log" 2>&1 &
+orca=$!
+# Orca greets once it speaks (aloud, a moment for it).
+if [ "${GBE_ORCA_VOICE:-}" = espeak-ng ]; then
+  sleep 3
+else
+  waitFor 'grep -q "^said" "$dir/spoken" || ! kill -0 $orca 2>/dev/null'
+fi
+kill -0 $orca 2>/dev/null || {
+  echo "orca_session: Orca ended: $(tail -n 3 "$dir/orca.log")" >&2
+  exit 1
+}
+
+# The game starts at Enter, as from a shell: Orca reads new text only after a key.
+cat >"$dir/play" <<EOF
+#!/bin/sh
+read -r line
+cd '$gameDir' && ./guess-by-ear
+echo \$? >'$dir/status'
+read -r line
+EOF
+chmod +x "$dir/play"
+sakura -x "$dir/play" >"$dir/terminal.log" 2>&1 &
+terminal=$!
+# No window manager: give the terminal's window the keyboard, as a click would.
+window=$(xdotool search --sync --onlyvisible --pid $terminal 2>/dev/null | head -n 1)
+[ -n "$window" ] && xdotool windowfocus --sync "$window"
+mv "$dir/display.new" "$dir/display"
+wait $terminal

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs the whole suite on a fresh minimal Debian of another release, as a new contributor's
+# machine would: tools/test-in-chroot.sh SUITE (trixie, say). Root only. The release comes
+# from the Debian mirror this machine's apt already uses; this checkout's committed state is
+# cloned into it and ./test.sh runs there, installing everything itself. However it ends,
+# every process started in it is ended, every mount undone and the folder removed.
+set -euo pipefail
+suite=${1:?usage: $0 SUITE}
+source=$(cd "$(dirname "$0")/.." && pwd)
+[ "$(id -u)" -eq 0 ] || {
+  echo "$0 makes a chroot, and so must run as root." >&2
+  exit 1
+}
+
+# The first Debian archive among this machine's apt sources, in either format.
+Mirror() {
+  {
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n'
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      sed -nE 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+).*/\2/p'
+  } 2>/dev/null | grep -E '/debian/?$' | head -n 1 || true
+}
+mirror=$(Mirror)
+[ -n "$mirror" ] || {
+  echo "No Debian mirror in this machine's apt sources." >&2
+  exit 1
+}
+
+if ! command -v debootstrap >/dev/null; then
+  apt-get install -y --no-install-recommends debootstrap >/dev/null
+fi
+
+work=$(mktemp -d /var/tmp/gbe-chroot.XXXXXX)
+root=$work/root
+
+# Every process whose root is the chroot: the suite's servers, screen readers and wine
+# included, whatever state the suite was left in.
+InChroot() {
+  local dir pid
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$(readlink "$dir/root" 2>/dev/null)" = "$root" ] && echo "$pid"
+  done
+  return 0
+}
+CleanUp() {
+  local signal pids tries
+  for signal in TERM KILL; do
+    pids=$(InChroot)
+    [ -n "$pids" ] || break
+    # shellcheck disable=SC2086
+    kill -"$signal" $pids 2>/dev/null || true
+    for tries in $(seq 50); do
+      [ -n "$(InChroot)" ] || break
+      sleep 0.1
+    done
+  done
+  # Innermost first; the recursive /dev was made a slave, so nothing here reaches the host.
+  findmnt -rn -o TARGET | grep -E "^$root(/|$)" | sort -r | while read -r target; do
+    umount "$target" 2>/dev/null || umount -l "$target"
+  done
+  if findmnt -rn -o TARGET | grep -qE "^$root(/|$)"; then
+    echo "Mounts are left under $root; not removing it." >&2
+    return 1
+  fi
+  rm -rf "$work"
+}
+trap 'status=$?; trap - EXIT; CleanUp || status=1; exit $status' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+echo "Debian $suite: making a minimal system from $mirror"
+debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$root" "$mirror" \
+  >"$work/debootstrap.log" 2>&1 || {
+  tail -n 30 "$work/debootstrap.log" >&2
+  exit 1
+}
+
+# A mount point of its own, as a real system's root is: the tests under Orca give their session
+# a /proc of its own, which unshare cannot mount below a root that is not one.
+mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
+mount -t tmpfs tmpfs "$root/run"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+git clone -q "$source" "$root/root/guess-by-ear"
+
+echo "Debian $suite: ./test.sh"
+chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 CI="${CI:-}" \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  /bin/bash -c 'cd /root/guess-by-ear && ./test.sh'
