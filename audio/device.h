@@ -33,6 +33,10 @@ void DeviceStart(const Clip& clip, std::uint64_t id);
 // or no device to play it).
 bool DeviceFinished(std::uint64_t id);
 
+// When the device last said that the clip it plays had got further; long ago when it never
+// has. A device that still plays, however slowly, keeps moving this on.
+std::chrono::steady_clock::time_point DeviceProgressedAt();
+
 // Silences the device and lets it go. Bounded: a device stuck in its driver is left behind.
 void DeviceClose();
 

@@ -11,6 +11,7 @@
 
 #include "audio/driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,10 +32,14 @@ using namespace std::chrono_literals;
 // A released device costs nothing while idle, but opening it again costs the next key; this
 // long after a sound's end nobody is still listening for a tail.
 constexpr auto releaseAfter = 100ms;
-// Past a clip's own length, the driver's word that it finished is no longer waited for, and
-// the device is released even so. Longer than the core's own bound on a wait, so that a slow
-// device's last cue is cut off only when the game ends anyway.
+// Past a clip's own length, and past the last time the driver said it had got further, the
+// driver's word that it finished is no longer waited for, and the device is released even so:
+// a device that still plays, however slowly, is waited for; one that has stopped is not.
+// Longer than the core's own bound on a wait, so that a stalled device's last cue is cut off
+// only when the game ends anyway.
 constexpr auto finishMargin = 2s;
+// While a clip plays, the driver is asked this often how far it has got.
+constexpr auto progressEvery = 100ms;
 // While sound is gone: tried again this often by itself, and at a new sound no sooner than
 // this after the last try, so that a device that keeps failing costs a key nothing.
 constexpr auto retryEvery = 1s;
@@ -52,6 +57,8 @@ struct Mailbox {
   bool closed = false;
   std::atomic<std::uint64_t> finished{0};
   std::atomic<bool> held{false};
+  // When the driver last said the clip had got further, as a count of the clock's ticks.
+  std::atomic<Clock::rep> progressedAt{Clock::time_point::min().time_since_epoch().count()};
 };
 
 std::atomic<Mailbox*> mailbox{nullptr};
@@ -88,8 +95,10 @@ struct DeviceState {
   std::uint64_t currentId = 0;
   bool finished = true;
   bool released = true;
-  Clock::time_point endsBy;     // the clip's own end plus the margin
+  Clock::time_point endsBy;     // the clip's own end, or its last progress, plus the margin
   Clock::time_point finishedAt; // when it was heard to its end
+  std::uint64_t played = 0;     // how far the driver last said the clip had got
+  Clock::time_point nextLook;   // when to ask it again
   // When the driver wants to hand the device more of the clip.
   std::optional<Clock::time_point> feedAt;
 };
@@ -195,13 +204,35 @@ void Start(DeviceState& d, const Clip& clip, std::uint64_t id)
   d.released = false;
   d.box->held.store(d.driver->held());
   d.endsBy = now + ClipLength(*clip, d.rate) + finishMargin;
+  d.played = 0;
+  d.nextLook = now + progressEvery;
   Feed(d);
+}
+
+bool Playing(const DeviceState& d)
+{
+  return d.driver && !d.finished;
+}
+
+// A clip that has got further since the last look has its bound moved on.
+void LookAtProgress(DeviceState& d, Clock::time_point now)
+{
+  if (!Playing(d) || !d.driver->played || now < d.nextLook)
+    return;
+  std::uint64_t played = d.driver->played();
+  if (played > d.played) {
+    d.played = played;
+    d.endsBy = std::max(d.endsBy, now + finishMargin);
+    d.box->progressedAt.store(now.time_since_epoch().count(), std::memory_order_release);
+  }
+  d.nextLook = now + progressEvery;
 }
 
 void RunTimers(DeviceState& d)
 {
   auto now = Clock::now();
-  if (d.driver && !d.finished && now >= d.endsBy)
+  LookAtProgress(d, now);
+  if (Playing(d) && now >= d.endsBy)
     MarkFinished(d);
   if (d.driver && d.finished && !d.released && now >= d.finishedAt + releaseAfter) {
     d.released = true;
@@ -219,8 +250,10 @@ std::optional<Clock::time_point> NextDeadline(const DeviceState& d)
     if (!next || t < *next)
       next = t;
   };
-  if (d.driver && !d.finished)
+  if (Playing(d))
     consider(d.endsBy);
+  if (Playing(d) && d.driver->played)
+    consider(d.nextLook);
   if (d.driver && !d.finished && d.feedAt)
     consider(*d.feedAt);
   if (d.driver && d.finished && !d.released)
@@ -309,6 +342,14 @@ bool DeviceFinished(std::uint64_t id)
 {
   Mailbox* box = mailbox;
   return !box || box->finished.load(std::memory_order_acquire) >= id;
+}
+
+Clock::time_point DeviceProgressedAt()
+{
+  Mailbox* box = mailbox;
+  if (!box)
+    return Clock::time_point::min();
+  return Clock::time_point(Clock::duration(box->progressedAt.load(std::memory_order_acquire)));
 }
 
 bool DeviceHeld()

@@ -110,6 +110,12 @@ void DeviceClose()
   device = nullptr;
 }
 
+// waveOut's own position is what BufferPlayed waits for; the core's bound stays fixed here.
+std::chrono::steady_clock::time_point DeviceProgressedAt()
+{
+  return std::chrono::steady_clock::time_point::min();
+}
+
 bool DeviceHeld()
 {
   return device != nullptr;

@@ -6,6 +6,7 @@
 #include "audio/device.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,11 @@ struct Driver {
   // when to be called again while the clip is not yet played out. Null where the device's own
   // threads do the feeding.
   std::optional<std::chrono::steady_clock::time_point> (*feed)();
+  // How far the clip started last has been played, in frames, as the device last told: it grows
+  // while the device plays, however slowly, and stands still while the device is stalled,
+  // frozen or gone, and past the clip's end. Never waits on the device. May be null: then the
+  // clip is given up on at the fixed bound past its length.
+  std::uint64_t (*played)();
 };
 
 extern const Driver pulseDriver;

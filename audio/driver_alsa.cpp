@@ -285,4 +285,5 @@ void Close()
 
 } // namespace
 
-const Driver alsaDriver = {"alsa", Open, Start, Finished, Lost, Idle, Held, Close, Close, Feed};
+const Driver alsaDriver = {"alsa", Open,  Start, Finished, Lost,   Idle,
+                           Held,   Close, Close, Feed,     nullptr};

@@ -34,6 +34,13 @@ std::size_t written = 0; // bytes of the clip handed to the server
 std::size_t fillBytes = 0;
 pa_operation* drain = nullptr;
 std::uintptr_t generation = 0;
+// How far the server has read into the clip, from its timing info, which Played asks for one
+// request at a time: a frozen server is asked once, and the figure stands still. Counted from
+// the read index of the clip's first answer, and no further than the clip's own length, since
+// PipeWire's pulse server moves the read index on through the silence after it.
+pa_operation* timing = nullptr;
+std::int64_t firstRead = -1;
+std::uint64_t readBytes = 0;
 
 std::atomic<bool> drained{false};
 std::atomic<bool> gone{false};
@@ -93,6 +100,30 @@ void CancelDrain()
   drain = nullptr;
 }
 
+void TimingUpdated(pa_stream* s, int success, void* tag)
+{
+  if (!success || reinterpret_cast<std::uintptr_t>(tag) != generation || !clip)
+    return;
+  const pa_timing_info* info = pa_stream_get_timing_info(s);
+  if (!info || info->read_index_corrupt)
+    return;
+  if (firstRead < 0) {
+    firstRead = info->read_index;
+    return;
+  }
+  auto read = static_cast<std::uint64_t>(std::max<std::int64_t>(0, info->read_index - firstRead));
+  readBytes = std::min<std::uint64_t>(read, clip->size() * sizeof(std::int16_t));
+}
+
+void CancelTiming()
+{
+  if (timing) {
+    pa_operation_cancel(timing);
+    pa_operation_unref(timing);
+  }
+  timing = nullptr;
+}
+
 void Drain()
 {
   CancelDrain();
@@ -145,6 +176,7 @@ void Close()
     return;
   pa_threaded_mainloop_lock(loop);
   CancelDrain();
+  CancelTiming();
   if (stream) {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -255,6 +287,9 @@ bool Start(const Clip& next, std::string&)
   drained = false;
   clip = next;
   written = 0;
+  // An answer still to come belongs to the clip before (its generation tells).
+  firstRead = -1;
+  readBytes = 0;
   // The whole clip at once, as far as the stream's buffer goes: past its target fill the server
   // keeps it queued without asking, and a longer clip is written on as it asks for more.
   Write(fillBytes);
@@ -266,6 +301,21 @@ bool Start(const Clip& next, std::string&)
 bool Finished()
 {
   return drained;
+}
+
+std::uint64_t Played()
+{
+  pa_threaded_mainloop_lock(loop);
+  if (timing && pa_operation_get_state(timing) != PA_OPERATION_RUNNING) {
+    pa_operation_unref(timing);
+    timing = nullptr;
+  }
+  if (!timing && stream && pa_stream_get_state(stream) == PA_STREAM_READY)
+    timing =
+        pa_stream_update_timing_info(stream, TimingUpdated, reinterpret_cast<void*>(generation));
+  std::uint64_t frames = readBytes / sizeof(std::int16_t);
+  pa_threaded_mainloop_unlock(loop);
+  return frames;
 }
 
 bool Lost(std::string& why)
@@ -297,5 +347,5 @@ bool Held()
 
 } // namespace
 
-const Driver pulseDriver = {"pulse", Open, Start, Finished, Lost,
-                            Idle,    Held, Close, Close,    nullptr};
+const Driver pulseDriver = {"pulse", Open,  Start, Finished, Lost,  Idle,
+                            Held,    Close, Close, nullptr,  Played};

@@ -34,9 +34,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t cueMaxBytes = 16u << 20;
-// How long past a sound's own end the channel is still believed, should the device never say
-// it has finished (a frozen server, a stalled driver): a waiting game must still end. Long
-// enough for the latency of a wireless headset, so that a last cue is not cut off there.
+// How long past a sound's own end, and past the last time the device said it had got further,
+// the channel is still believed, should the device never say it has finished (a frozen
+// server, a stalled driver): a waiting game must still end, but a slow device that still plays
+// is waited for. Long enough for the latency of a wireless headset, so that a last cue is not
+// cut off there.
 constexpr auto stallMargin = std::chrono::milliseconds(1000);
 
 bool soundUp = false;
@@ -216,8 +218,14 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
 
 bool FSOUND_IsPlaying(int channel)
 {
-  return soundUp && channel == 0 && channelId != 0 && !DeviceFinished(channelId) &&
-         Clock::now() < channelEndsBy;
+  if (!soundUp || channel != 0 || channelId == 0 || DeviceFinished(channelId))
+    return false;
+  // Progress the device made before this clip started is older than the clip's own bound, so
+  // only this clip's can move it on.
+  auto progressedAt = DeviceProgressedAt();
+  if (progressedAt > Clock::time_point::min())
+    channelEndsBy = std::max(channelEndsBy, progressedAt + stallMargin);
+  return Clock::now() < channelEndsBy;
 }
 
 FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)

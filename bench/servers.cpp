@@ -1,5 +1,7 @@
 #include "bench/servers.h"
 
+#include "tests/sound_servers_config.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -261,6 +263,12 @@ bool StartPipeWire(SoundServer& server, std::string& why)
       << server.sink
       << " media.class = Audio/Sink\n"
          "             audio.position = [ FL FR ] monitor.channel-volumes = true } } ]\n";
+  // The same isolation as the tests' PipeWire: no card, camera or Bluetooth device of the
+  // machine's in the benchmark's graph.
+  for (const auto& [path, text] : NoDeviceSessionManagerFiles()) {
+    fs::create_directories(fs::path(server.dir + "/config/" + path).parent_path());
+    std::ofstream(server.dir + "/config/" + path) << text;
+  }
   server.clientEnv = env;
   const std::string socket = server.dir + "/runtime/pulse/native";
   server.clientEnv.push_back({"PULSE_SERVER", "unix:" + socket});

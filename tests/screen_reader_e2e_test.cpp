@@ -24,6 +24,52 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A process's name and parent, from /proc; empty when it is gone.
+struct ProcessInfo {
+  std::string name;
+  pid_t parent = 0;
+  char state = '?';
+};
+
+ProcessInfo Process(pid_t pid)
+{
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  std::size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+    return {};
+  ProcessInfo info;
+  info.name = line.substr(open + 1, close - open - 1);
+  info.state = line[close + 2];
+  info.parent = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+  return info;
+}
+
+// Neither gone nor a zombie waiting for its parent.
+bool Runs(pid_t pid)
+{
+  ProcessInfo info = Process(pid);
+  return !info.name.empty() && info.state != 'Z' && info.state != 'X';
+}
+
+// The game, somewhere below fenrir's process (fenrir starts it, perhaps under strace).
+pid_t FindGameBelow(pid_t fenrir)
+{
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    auto pid = static_cast<pid_t>(std::stol(name));
+    if (Process(pid).name != "guess-by-ear")
+      continue;
+    for (pid_t up = Process(pid).parent; up > 1; up = Process(up).parent)
+      if (up == fenrir)
+        return pid;
+  }
+  return -1;
+}
+
 // One word for the shell-like splitting fenrir does on the commands in its settings.
 std::string Word(const std::string& text)
 {
@@ -95,10 +141,10 @@ protected:
   void TearDown() override
   {
     // A test that stopped half-way leaves fenrir running: end it, and the game with it.
-    if (game_.waiter > 0 && !finished_) {
-      kill(game_.pid, SIGTERM);
-      FinishGame(game_, 5s);
-    }
+    if (game_.waiter > 0 && !finished_)
+      EndFenrir();
+    if (gamePid_ > 0 && Runs(gamePid_))
+      kill(gamePid_, SIGKILL);
     std::error_code ignored;
     if (!dir_.empty())
       fs::remove_all(dir_, ignored);
@@ -150,6 +196,10 @@ protected:
     options.columns = 80;
     game_ = StartGame(env, false, "", options);
     ASSERT_TRUE(WaitForOutput(game_, "Tries: 0", 0, 20s)) << game_.output << game_.errors;
+    for (auto deadline = Clock::now() + 5s; gamePid_ <= 0 && Clock::now() < deadline;
+         std::this_thread::sleep_for(10ms))
+      gamePid_ = FindGameBelow(game_.pid);
+    ASSERT_GT(gamePid_, 0) << "the game is not among fenrir's processes";
     ASSERT_TRUE(WaitForSpeech([](const std::vector<std::string>& lines) {
       for (const std::string& line : lines)
         if (line.find("You have 5 tries to guess the number.") != std::string::npos)
@@ -223,12 +273,42 @@ protected:
     return game_.output.substr(from);
   }
 
-  // fenrir ends when the game does. Then each key must have been heard as one of the ways
-  // accepted for it; fenrir's own goodbye at the end is left out.
+  // Ends fenrir by its id: fenrir 1.9.5 ends when its shell does and may have already,
+  // fenrir 2025 then hangs and does not answer SIGTERM. The stand-in shell that started it
+  // reaps it and ends as it did.
+  void EndFenrir()
+  {
+    kill(game_.pid, SIGTERM);
+    for (auto deadline = Clock::now() + 3s; Runs(game_.pid) && Clock::now() < deadline;)
+      std::this_thread::sleep_for(10ms);
+    if (Runs(game_.pid))
+      kill(game_.pid, SIGKILL);
+    FinishGame(game_, 10s);
+    finished_ = true;
+  }
+
+  // Once the game has ended and fenrir has said all it had to, fenrir is ended here: the test
+  // does not count on fenrir's own end (see EndFenrir). Then each key must have been heard as
+  // one of the ways accepted for it; fenrir's own goodbye at the end is left out.
   void FinishAndCheck()
   {
-    EXPECT_NE(FinishGame(game_, 30s), -1) << "fenrir did not end with the game";
-    finished_ = true;
+    for (auto deadline = Clock::now() + 30s; Runs(gamePid_) && Clock::now() < deadline;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Runs(gamePid_)) << "the game did not end";
+    // fenrir reads the last screen after the game has ended: wait until it has been quiet a
+    // while.
+    std::size_t seen = Lines(spoken_).size();
+    auto quietSince = Clock::now();
+    for (auto deadline = Clock::now() + 10s;
+         Clock::now() - quietSince < 1s && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+      if (std::size_t now = Lines(spoken_).size(); now != seen) {
+        seen = now;
+        quietSince = Clock::now();
+      }
+    }
+    EndFenrir();
+    EXPECT_FALSE(Runs(game_.pid)) << "fenrir is still running";
     std::vector<std::string> lines = Lines(spoken_), heard;
     for (const std::string& line : lines)
       heard.push_back(Heard(line));
@@ -278,6 +358,7 @@ protected:
   bool broken_ = false; // a key went unanswered: the keys after it are not typed
   bool finished_ = false;
   RunningGame game_;
+  pid_t gamePid_ = -1; // not ours to wait for: fenrir's, or strace's under fenrir
   std::size_t startLines_ = 0;
   std::vector<Pressed> pressed_;
   int guessesHeardWithTheirCount_ = 0;

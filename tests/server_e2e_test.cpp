@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -54,6 +55,52 @@ std::string Name(const testing::TestParamInfo<ServerKind>& info)
 INSTANTIATE_TEST_SUITE_P(Servers, AtAServer,
                          testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire), Name);
 
+// Waits, at most five seconds, until the recording holds the sound from `from` on: begun (its
+// first period of sound, as CheckHeardInOrder recognises it), or heard to its end. Returns where
+// it starts, or notFound. Bit for bit only, which every server is at the harness's own rate.
+std::size_t WaitUntilRecorded(const MonitorRecording& recording, const Samples& sound,
+                              std::size_t from, bool whole)
+{
+  auto first = std::find_if(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; });
+  const auto skip = static_cast<std::size_t>(first - sound.begin());
+  const std::size_t head = std::min(sound.size(), skip + periodFrames);
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+    Samples rec = RawFileSamples(recording.file);
+    for (std::size_t at = from; at + head <= rec.size(); ++at)
+      if (rec[at + skip] == *first && std::equal(first, sound.begin() + static_cast<long>(head),
+                                                 rec.begin() + static_cast<long>(at + skip))) {
+        if (!whole || at + sound.size() <= rec.size())
+          return at;
+        break;
+      }
+    std::this_thread::sleep_for(20ms);
+  }
+  return notFound;
+}
+
+// The keys of StepThroughTheNumbers, each pressed only once the word before it has reached the
+// recording, begun or, for those paused on, heard whole: on a busy machine a word can take
+// longer than the pause to reach the sink, and one cut off before it had begun would never be
+// heard at all. Returns what should have been heard, the intro first.
+std::vector<Heard> StepThroughTheNumbersAsHeard(RunningGame& game, const MonitorRecording& rec)
+{
+  std::vector<Heard> heard = {CueHeard(gameDir, "Intro.wav")};
+  std::size_t from = WaitUntilRecorded(rec, heard.back().samples, 0, false);
+  auto step = [&](char key, Heard word, std::chrono::milliseconds pause) {
+    Press(game, key, pause);
+    std::size_t at = WaitUntilRecorded(rec, word.samples, from == notFound ? 0 : from, word.wholly);
+    if (at != notFound)
+      from = at + periodFrames;
+    heard.push_back(std::move(word));
+  };
+  step('i', WordHeard(gameDir, 2), 100ms);
+  step('i', WordHeard(gameDir, 3), 100ms);
+  step('k', WordHeard(gameDir, 2, true), 1200ms);
+  for (int n = 3; n <= 20; ++n)
+    step('i', WordHeard(gameDir, n, n == 20), n == 20 ? 1200ms : 100ms);
+  return heard;
+}
+
 TEST_P(AtAServer, TheIntroThenEachWordInKeyOrderEachCutOffByTheNext)
 {
   auto recording = Record();
@@ -61,7 +108,7 @@ TEST_P(AtAServer, TheIntroThenEachWordInKeyOrderEachCutOffByTheNext)
   RunningGame game = Start();
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
   std::this_thread::sleep_for(300ms);
-  std::vector<Heard> expected = StepThroughTheNumbers(game, gameDir);
+  std::vector<Heard> expected = StepThroughTheNumbersAsHeard(game, *recording);
   SendKeys(game, "q");
   ExpectCleanExit(FinishGame(game));
   EXPECT_EQ(game.errors, "");
@@ -76,7 +123,9 @@ TEST_P(AtAServer, TheWinCueIsHeardToItsEndBeforeItsText)
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
   std::string expectedText = OnTerminal(instructions);
   PlayToWin(game, expectedText);
-  Samples atText = RecordedSoFar(*recording);
+  // Where the sink was when the text came: a recorder held up on a busy machine may not have
+  // had it yet.
+  std::size_t atText = RenderedBy(*recording, Clock::now());
   ExpectCleanExit(FinishGame(game));
   EXPECT_EQ(game.output, expectedText);
 
@@ -85,13 +134,13 @@ TEST_P(AtAServer, TheWinCueIsHeardToItsEndBeforeItsText)
   std::size_t at = notFound;
   for (std::size_t from = 0; (from = FindSound(all, win.samples, from)) != notFound; ++from)
     at = from;
-  ASSERT_NE(at, notFound) << "the win cue was not heard";
+  ASSERT_NE(at, notFound) << "the win cue was not heard; the game said: " << game.errors;
   EXPECT_EQ(
       CheckHeardOnServer(*server, Samples(all.begin() + static_cast<long>(at), all.end()), {win}),
       "");
-  // What the recorder had by the time the text came, give or take what it still buffered.
+  // Give or take what the server and the recorder still buffered.
   constexpr std::size_t recorderLag = 22050 / 10;
-  EXPECT_GE(atText.size() + recorderLag, at + win.samples.size())
+  EXPECT_GE(atText + recorderLag, at + win.samples.size())
       << "the text came before the cue had been played";
 }
 
@@ -125,6 +174,31 @@ TEST_P(AtAServer, AFrozenServerHoldsUpNoKeyAndNoEnding)
     EXPECT_LT(Clock::now() - quitAt, answered) << "q did not end the game at once";
     ExpectCleanExit(status);
     EXPECT_TRUE(SameSettings(game.after, game.before)) << "the terminal was not restored";
+    ThawServer(*server);
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+// The win and the loss wait for their cue, which a frozen server never plays: the wait ends
+// all the same, at its bound past the cue's length. The bound here only tells that from a
+// hang.
+TEST_P(AtAServer, AFrozenServerLetsTheWinAndTheLossEnd)
+{
+  for (bool win : {false, true}) {
+    SCOPED_TRACE(win ? "win" : "loss");
+    RunningGame game = Start();
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    std::this_thread::sleep_for(200ms);
+    FreezeServer(*server);
+    std::string expected = OnTerminal(instructions);
+    if (win) {
+      PlayToWin(game, expected);
+    } else {
+      SendKeys(game, losingKeys);
+      expected = OnTerminal(LossTranscript());
+    }
+    ExpectCleanExit(FinishGame(game, 10s));
+    EXPECT_EQ(game.output, expected);
     ThawServer(*server);
     std::this_thread::sleep_for(200ms);
   }

@@ -46,4 +46,45 @@ TEST(SoundLayerAtAServer, ASentencePlaysItsWordsBackToBack)
   }
 }
 
+// After a pause the stream is corked; the next sound uncorks it, and the channel is playing
+// until that sound has been played to its end, at both servers: the game's win waits on it.
+TEST(SoundLayerAtAServer, ASoundAfterAPauseIsPlayingUntilItsEnd)
+{
+  for (ServerKind kind : {ServerKind::PulseAudio, ServerKind::PipeWire}) {
+    SCOPED_TRACE(kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire");
+    if (!MissingPrograms(kind).empty())
+      continue;
+    std::string why;
+    auto server = StartServer(kind, why);
+    ASSERT_TRUE(server) << why;
+    auto recording = StartRecording(*server, why);
+    ASSERT_TRUE(recording) << why;
+    for (const auto& [name, value] : server->clientEnv)
+      setenv(name.c_str(), value.c_str(), 1);
+    unsetenv("AUDIODEV");
+    setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
+
+    ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+    const std::string cuePath = GBE_GAME_DIR "/Congratulations.wav";
+    FSOUND_SAMPLE* low = FSOUND_Sample_Load(0, GBE_GAME_DIR "/TooLow.wav", 0, 0, 0);
+    FSOUND_SAMPLE* win = FSOUND_Sample_Load(0, cuePath.c_str(), 0, 0, 0);
+    ASSERT_NE(win, nullptr);
+    FSOUND_PlaySound(0, low);
+    WaitUntilSilent(std::chrono::seconds(5));
+    // Long past the moment the device lets an idle stream go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    FSOUND_PlaySound(0, win);
+    WaitUntilSilent(std::chrono::seconds(10));
+    std::size_t atSilence = RenderedBy(*recording, Clock::now());
+    FSOUND_Close();
+
+    Samples rec = StopRecording(*recording);
+    Samples cue = WavFileSamples(cuePath);
+    std::size_t at = FindSound(rec, cue);
+    ASSERT_NE(at, notFound) << "the win cue was not heard";
+    EXPECT_GE(atSilence + 22050 / 10, at + cue.size())
+        << "the channel fell silent before the cue had been played";
+  }
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/sound_servers.h"
 
+#include "tests/sound_servers_config.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -225,7 +227,7 @@ const std::vector<std::string>& ProgramsFor(ServerKind kind)
   static const std::vector<std::string> pulse = {"pulseaudio", "pactl", "parec", "paplay"};
   static const std::vector<std::string> pipewire = {"dbus-daemon",    "pipewire", "wireplumber",
                                                     "pipewire-pulse", "pactl",    "parec",
-                                                    "paplay",         "pw-play"};
+                                                    "paplay",         "pw-play",  "pw-dump"};
   return kind == ServerKind::PulseAudio ? pulse : pipewire;
 }
 
@@ -266,19 +268,15 @@ std::string PipeWireConfig(const SoundServer& server, int rate)
          "]\n";
 }
 
-// WirePlumber would otherwise take the machine's own sound cards, cameras and Bluetooth
-// devices into the private graph.
 bool WritePipeWireFiles(const SoundServer& server, int rate)
 {
   const std::string config = server.dir + "/config";
-  return WriteFile(config + "/pipewire/pipewire.conf.d/50-gbe.conf",
-                   PipeWireConfig(server, rate)) &&
-         WriteFile(config + "/wireplumber/main.lua.d/51-gbe-no-devices.lua",
-                   "alsa_monitor.enabled = false\n"
-                   "v4l2_monitor.enabled = false\n"
-                   "libcamera_monitor.enabled = false\n") &&
-         WriteFile(config + "/wireplumber/bluetooth.lua.d/51-gbe-no-devices.lua",
-                   "bluez_monitor.enabled = false\n");
+  if (!WriteFile(config + "/pipewire/pipewire.conf.d/50-gbe.conf", PipeWireConfig(server, rate)))
+    return false;
+  for (const auto& [path, text] : NoDeviceSessionManagerFiles())
+    if (!WriteFile(config + "/" + path, text))
+      return false;
+  return true;
 }
 
 void RemoveStaleSockets(const SoundServer& server)
@@ -679,6 +677,8 @@ std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::strin
     }
     std::this_thread::sleep_for(1ms);
   }
+  recording->firstAt = Clock::now();
+  recording->firstSamples = FileSamples(recording->file);
   return recording;
 }
 
@@ -687,11 +687,20 @@ Samples RecordedSoFar(const MonitorRecording& recording)
   return RawFileSamples(recording.file);
 }
 
+std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when)
+{
+  auto since = std::chrono::duration_cast<std::chrono::microseconds>(when - recording.firstAt);
+  auto inTime = recording.firstSamples +
+                static_cast<std::size_t>(std::max<long long>(0, since.count()) * 22050 / 1000000);
+  return std::max(FileSamples(recording.file), inTime);
+}
+
 Samples StopRecording(MonitorRecording& recording)
 {
-  // Two of PipeWire's quanta, twenty of the recorder's 10 ms: what played before this call has
-  // been rendered and handed over by then. A recorder whose server is gone stops at once.
-  const std::size_t wanted = FileSamples(recording.file) + 2048;
+  // Two of PipeWire's quanta, twenty of the recorder's 10 ms past what the sink has rendered by
+  // now: what played before this call has been handed over by then, even to a recorder that
+  // has fallen behind. A recorder whose server is gone stops at once.
+  const std::size_t wanted = RenderedBy(recording, Clock::now()) + 2048;
   for (auto deadline = Clock::now() + 2s;
        FileSamples(recording.file) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
     std::this_thread::sleep_for(2ms);

@@ -24,6 +24,13 @@
 //   correlation finds it, after softening both (see FindSound). With every core busy such a
 //   stream also ran dry once in a while and skipped some 25 samples in the middle of a sound.
 // - Bit for bit also takes the stream's volume at 100%, as paplay's and a new stream's are.
+// The same holds on Debian 13 (PulseAudio 17.0, PipeWire 1.4.2 with WirePlumber 0.5.8), where
+// WirePlumber reads no Lua configuration (it says so in its log) but SPA-JSON fragments in
+// wireplumber.conf.d/: see sound_servers_config.h for what keeps it off the machine's devices.
+// With every core busy the recorder, a plain process, may fall behind the sink, which keeps
+// time (PipeWire's graph runs at real-time priority; PulseAudio's null sink renders whatever
+// time has passed when it wakes): what has arrived is no measure of where the sink is (see
+// RenderedBy).
 // Start-up on these machines, idle and with every core busy: PulseAudio answers with its null
 // sink 30-80 ms after it is started; PipeWire (bus, pipewire, WirePlumber, pipewire-pulse) has
 // its null sink as the default after 50-160 ms. A recorder's first samples arrive 20-80 ms
@@ -106,13 +113,20 @@ bool RunClient(const SoundServer& server, const std::vector<std::string>& argv,
 struct MonitorRecording {
   pid_t pid = -1;
   std::string file;
-  ~MonitorRecording(); // stops the recorder, by id
+  Clock::time_point firstAt;    // when the first samples had arrived
+  std::size_t firstSamples = 0; // and how many
+  ~MonitorRecording();          // stops the recorder, by id
 };
 
 // Returns once samples are flowing into the file; nullptr and why if none came within 5 s.
 std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why);
 // What has arrived so far, while recording goes on: to mark where a key press fell.
 Samples RecordedSoFar(const MonitorRecording& recording);
+// How many samples the sink had surely handed to the recording by `when`, whether they had
+// arrived or not: a recorder held up on a busy machine falls behind the sink, which keeps time.
+// What had arrived by then, or what the sink rendered in the time since the first samples came,
+// whichever is more.
+std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when);
 // Waits until what played before the call has arrived, stops the recorder and returns it all.
 Samples StopRecording(MonitorRecording& recording);
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -18,6 +19,10 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string assets = GBE_ASSETS_DIR;
+// paplay keeps only a little ahead of the server by default: on a busy machine it is held up
+// past that now and then, and PipeWire's pulse server then plays silence in its place, a
+// quantum at a time. Half a second ahead, it never runs dry.
+const std::string steadily = "--latency-msec=500";
 
 Heard Asset(const std::string& file, bool wholly = true)
 {
@@ -188,8 +193,8 @@ TEST_P(SoundServers, GivesBackTwoSoundsPlayedOneAfterTheOther)
 {
   const Heard high = Asset("TooHigh.wav"), low = Asset("TooLow.wav");
   Samples rec = Record([&] {
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/TooHigh.wav"}));
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/TooLow.wav"}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/TooHigh.wav"}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/TooLow.wav"}));
   });
   EXPECT_TRUE(server->bitExact);
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {high, low}), "");
@@ -219,13 +224,115 @@ TEST_P(SoundServers, ClientsFindItAndNothingOfTheUsersOwn)
   EXPECT_TRUE(fs::is_socket(server->socket));
 }
 
+// Each line's second column (pactl's short lists: index, name, ...).
+std::vector<std::string> Names(const std::string& list)
+{
+  std::vector<std::string> names;
+  std::istringstream in(list);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t tab = line.find('\t');
+    if (tab != std::string::npos)
+      names.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+  }
+  return names;
+}
+
+// pw-dump's objects of one type, each by its node.name (empty where it has none). The dump is
+// an array of objects; each one's own "type" is a key of the object itself, where its
+// properties may name other types deeper down.
+std::vector<std::string> GraphObjects(const std::string& dump, const std::string& type)
+{
+  struct Object {
+    std::string type, name;
+  };
+  std::vector<Object> objects;
+  int depth = 0;
+  std::string key;
+  for (std::size_t i = 0; i < dump.size(); ++i) {
+    char c = dump[i];
+    if (c == '[' || c == '{') {
+      if (++depth == 2)
+        objects.emplace_back();
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == '"') {
+      std::string text;
+      for (++i; i < dump.size() && dump[i] != '"'; ++i)
+        text += dump[i] == '\\' && i + 1 < dump.size() ? dump[++i] : dump[i];
+      std::size_t next = dump.find_first_not_of(" \t\n", i + 1);
+      if (next != std::string::npos && dump[next] == ':') {
+        key = text;
+      } else if (!objects.empty() && depth >= 2) {
+        if (key == "type" && depth == 2)
+          objects.back().type = text;
+        else if (key == "node.name")
+          objects.back().name = text;
+      }
+    }
+  }
+  std::vector<std::string> names;
+  for (const Object& object : objects)
+    if (object.type == "PipeWire:Interface:" + type)
+      names.push_back(object.name);
+  return names;
+}
+
+// The device plugins a session manager's monitors load, found among what a process has mapped.
+std::vector<std::string> DevicePluginsMapped(pid_t pid)
+{
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(maps, line);)
+    for (const char* plugin : {"/spa-0.2/alsa/", "/spa-0.2/bluez5/", "/spa-0.2/v4l2/",
+                               "/spa-0.2/libcamera/", "/pulse/modules/module-alsa",
+                               "/pulse/modules/module-udev", "/pulse/modules/module-bluez"})
+      if (line.find(plugin) != std::string::npos &&
+          std::find(found.begin(), found.end(), plugin) == found.end())
+        found.push_back(plugin);
+  return found;
+}
+
+// Nothing of the machine's in the private server: its null sink is the only sink, and no
+// sound card, Bluetooth device or camera is there, nor the monitor that would look for one. On
+// a machine without any of them, that no monitor has loaded its plugin is what shows it.
+TEST_P(SoundServers, HoldsItsNullSinkAndNoDeviceOfTheMachine)
+{
+  // Whatever the session manager loads, it loads as it starts: give it time to have done so.
+  std::this_thread::sleep_for(1s);
+  std::string sinks, sources, cards, modules;
+  ASSERT_TRUE(RunClient(*server, {"pactl", "list", "short", "sinks"}, 5000, &sinks));
+  ASSERT_TRUE(RunClient(*server, {"pactl", "list", "short", "sources"}, 5000, &sources));
+  ASSERT_TRUE(RunClient(*server, {"pactl", "list", "short", "cards"}, 5000, &cards));
+  ASSERT_TRUE(RunClient(*server, {"pactl", "list", "short", "modules"}, 5000, &modules));
+  EXPECT_EQ(Names(sinks), std::vector<std::string>{server->sink}) << sinks;
+  EXPECT_EQ(Names(sources), std::vector<std::string>{server->sink + ".monitor"}) << sources;
+  EXPECT_EQ(cards, "");
+  if (GetParam() == ServerKind::PulseAudio) {
+    std::vector<std::string> loaded = Names(modules);
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<std::string>{"module-native-protocol-unix", "module-null-sink"}))
+        << modules;
+  } else {
+    std::string dump;
+    ASSERT_TRUE(RunClient(*server, {"pw-dump"}, 5000, &dump));
+    EXPECT_EQ(GraphObjects(dump, "Device"), std::vector<std::string>{}) << dump;
+    // The null sink, and the two drivers every graph has of itself.
+    for (const std::string& node : GraphObjects(dump, "Node"))
+      EXPECT_TRUE(node == server->sink || node == "Dummy-Driver" || node == "Freewheel-Driver")
+          << "node " << node << " in the graph";
+    EXPECT_NE(GraphObjects(dump, "Node"), std::vector<std::string>{}) << dump;
+  }
+  for (pid_t pid : server->pids)
+    EXPECT_EQ(DevicePluginsMapped(pid), std::vector<std::string>{}) << "process " << pid;
+}
+
 TEST_P(SoundServers, AFrozenServerAnswersNothingUntilThawed)
 {
   const Heard four = Asset("words/04-four.wav");
   Samples rec = Record([&] {
     FreezeServer(*server);
     EXPECT_EQ(ProcessState(server->pids.back()), 'T');
-    pid_t player = StartClient(*server, {"paplay", assets + "/" + four.name});
+    pid_t player = StartClient(*server, {"paplay", steadily, assets + "/" + four.name});
     std::this_thread::sleep_for(300ms);
     int status = 0;
     EXPECT_EQ(waitpid(player, &status, WNOHANG), 0) << "paplay got through to a frozen server";
@@ -243,13 +350,13 @@ TEST_P(SoundServers, ComesBackOnTheSameSocketAfterAKill)
   KillServer(*server);
   for (pid_t pid : before)
     EXPECT_NE(ProcessState(pid), 'S') << "process " << pid << " still there";
-  EXPECT_FALSE(RunClient(*server, {"paplay", assets + "/words/05-five.wav"}, 5000));
+  EXPECT_FALSE(RunClient(*server, {"paplay", steadily, assets + "/words/05-five.wav"}, 5000));
   std::string why;
   ASSERT_TRUE(RestartServer(*server, why)) << why;
   EXPECT_EQ(server->socket, socket);
   const Heard five = Asset("words/05-five.wav");
   Samples rec = Record([&] {
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + five.name}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/" + five.name}));
   });
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {five}), "");
 }
@@ -259,7 +366,7 @@ TEST_P(SoundServers, KillsAStreamThatIsPlaying)
   EXPECT_FALSE(KillClientStreams(*server)) << "nothing was playing";
   const Heard intro = Asset("Intro.wav", false);
   Samples rec = Record([&] {
-    pid_t player = StartClient(*server, {"paplay", assets + "/Intro.wav"});
+    pid_t player = StartClient(*server, {"paplay", steadily, assets + "/Intro.wav"});
     auto deadline = Clock::now() + 5s;
     while (!StreamPlaying(*server) && Clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
@@ -301,8 +408,8 @@ TEST_P(SoundServers, AtAnotherRateSoundsAreFoundBySimilarity)
   EXPECT_FALSE(server->bitExact);
   const Heard high = Asset("TooHigh.wav"), low = Asset("TooLow.wav");
   Samples rec = Record([&] {
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + high.name}));
-    EXPECT_TRUE(RunClient(*server, {"paplay", assets + "/" + low.name}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/" + high.name}));
+    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/" + low.name}));
   });
   EXPECT_NE(CheckHeardInOrder(rec, {high, low}, 1), "") << "bit for bit after all";
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {high, low}), "");
