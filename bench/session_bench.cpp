@@ -125,19 +125,8 @@ void Row(const std::string& where, const std::string& what, const std::string& f
 
 // ---- the monitor
 //
-// parec records the sink's monitor with a small latency (5 ms: its reads come every 5 ms at
-// both servers) and every read is dated on arrival. The sink renders at the rate of its own
-// clock, so the samples lie on a line: sample i is handed on at i / rate + c. Each read gives
-// an upper bound of c (its arrival less its last sample's place), and the smallest bound among
-// the reads within a quarter second of a sound, those that came soonest, is taken as c
-// there; late or bunched reads (parec's own buffering, a busy machine, a sink catching up) then
-// loosen bounds that another read keeps tight. The window is short because the sink's clock is
-// not quite the machine's: PulseAudio's null sink runs about 0.25 ms a second fast (it seems to
-// count its time in whole microseconds a block), which over two seconds would date every sound
-// a quarter millisecond early. A sample is dated where the line puts the end of the
-// read that brought it: the moment the monitor could first have handed it over, never before
-// it was rendered, and at most one read (5 ms) after. The first seconds of a recording, when a
-// sink renders its backlog faster than the clock, are spent warming up and never timed.
+// parec records the sink's monitor with a small latency and dates every read on arrival; how a
+// sample is dated from those reads, and why: docs/sound-servers.md.
 
 struct Recorder {
   int rate = 0;

@@ -1,41 +1,7 @@
 // Real sound servers of the tests' own: a private PulseAudio or a headless PipeWire with one
 // null sink, whose monitor is recorded, and faults made for real (a frozen server, a killed one,
-// a server that comes back, streams killed by the server).
-//
-// What the servers give back, measured on Debian 12 (PulseAudio 16.1, PipeWire 0.3.65 with
-// WirePlumber 0.4.13), playing 22050 Hz mono 16-bit WAVs with paplay and recording with parec:
-// - PulseAudio: bit for bit, from each sound's first sample, anywhere in the recording (no
-//   alignment). Only because the null sink is loaded with norewinds=1: with rewinds, a stream
-//   that starts makes the sink render again what it had rendered ahead, but the monitor has
-//   already handed that stretch to the recorder as silence, so every sound's beginning is lost:
-//   up to the lowest latency any stream asked for (up to 200 samples with the recorder at
-//   10 ms, 1900 at 100 ms). Without rewinds a sound starts after what was rendered ahead
-//   instead, at most one recorder latency (10 ms) later.
-// - PipeWire: bit for bit, each sound starting on a 1024-sample quantum, because the harness's
-//   own configuration runs the whole graph at 22050 Hz with a fixed quantum. At its usual 48 kHz
-//   the sink's 22050 Hz is resampled on the way in and out and only correlation finds a sound.
-//   With the quantum left to the clients (10 ms for a recorder asking for it) this shared
-//   machine dropped and zeroed whole quanta now and then; at 1024 samples (46 ms) every run was
-//   exact, also with all 15 cores kept busy.
-//   pw-play drops the last part-filled quantum of a file: a sound it plays is heard whole only
-//   when its length is a multiple of 1024.
-// - Played at 22050 Hz into a sink at 48 kHz and recorded at 22050 Hz, a sound comes back
-//   delayed by a fraction of a sample that changes from run to run (PulseAudio's, at least):
-//   correlation finds it, after softening both (see FindSound). With every core busy such a
-//   stream also ran dry once in a while and skipped some 25 samples in the middle of a sound.
-// - Bit for bit also takes the stream's volume at 100%, as paplay's and a new stream's are.
-// The same holds on Debian 13 (PulseAudio 17.0, PipeWire 1.4.2 with WirePlumber 0.5.8), where
-// WirePlumber reads no Lua configuration (it says so in its log) but SPA-JSON fragments in
-// wireplumber.conf.d/: see sound_servers_config.h for what keeps it off the machine's devices.
-// With every core busy the recorder, a plain process, may fall behind the sink, which keeps
-// time (PipeWire's graph runs at real-time priority; PulseAudio's null sink renders whatever
-// time has passed when it wakes): what has arrived is no measure of where the sink is (see
-// RenderedBy).
-// Start-up on these machines, idle and with every core busy: PulseAudio answers with its null
-// sink 30-80 ms after it is started; PipeWire (bus, pipewire, WirePlumber, pipewire-pulse) has
-// its null sink as the default after 50-160 ms. A recorder's first samples arrive 20-80 ms
-// after it starts, and a sound played from then on is recorded from its first sample: nothing
-// has to be played to warm it up.
+// a server that comes back, streams killed by the server). What they give back, and why the
+// harness is set up as it is: docs/sound-servers.md.
 #pragma once
 
 #include "tests/pty_game.h"
