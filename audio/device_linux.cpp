@@ -10,6 +10,7 @@
 #include "audio/device.h"
 
 #include "audio/driver.h"
+#include "audio/tell.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,14 +66,6 @@ std::thread* deviceThread = nullptr;
 // Mailboxes of threads stuck in their driver, which may still read them while the process ends.
 std::vector<Mailbox*>& abandoned = *new std::vector<Mailbox*>;
 
-void Say(const std::string& message)
-{
-  // One write, so that a screen reader gets the line whole.
-  std::string line = "guess-by-ear: " + message + "\n";
-  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
-}
-
 std::vector<const Driver*> DriversToTry()
 {
   const char* named = std::getenv("AUDIODEV");
@@ -115,7 +107,7 @@ void SoundMissing(DeviceState& d, const std::string& message)
 {
   auto now = Clock::now();
   if (!d.soundMissing) {
-    Say(message + "; playing on in text");
+    TellPlayer(message + "; playing on in text");
     d.soundMissing = true;
     d.missingSince = now;
   }
@@ -144,7 +136,7 @@ bool TryOpen(DeviceState& d, bool atStart)
       d.box->held.store(true);
       d.nextRetry.reset();
       if (d.soundMissing)
-        Say("sound is back");
+        TellPlayer("sound is back");
       d.soundMissing = false;
       return true;
     }
