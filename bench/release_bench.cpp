@@ -5,14 +5,14 @@
 // own end, as the sound layer started it. Prints rows of bench/run.sh's table.
 #include "audio/device.h"
 #include "audio/fsound.h"
-#include "bench/servers.h"
 #include "bench/stats.h"
+#include "tests/sound_servers.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -32,27 +32,26 @@ double MsSince(Clock::time_point t)
 int main(int argc, char** argv)
 {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  SoundServer server;
   std::string why;
-  if (!StartPulseAudio(server, why)) {
+  // A desktop's sink: stereo at 44100 Hz, rewinding as a card's does.
+  std::unique_ptr<SoundServer> server =
+      StartServer(ServerKind::PulseAudio, why, {.rate = 44100, .channels = 2, .rewinds = true});
+  if (!server) {
     std::fprintf(stderr, "release_bench: %s\n", why.c_str());
     return 1;
   }
-  for (const auto& [name, value] : server.clientEnv)
+  for (const auto& [name, value] : server->clientEnv)
     setenv(name.c_str(), value.c_str(), 1);
-  std::string socket = std::getenv("PULSE_SERVER");
-  const std::string config = server.dir + "/asound.conf";
-  std::ofstream(config) << "pcm.card {\n  type pulse\n  server \"" << socket << "\"\n}\n";
+  const std::string config = server->dir + "/asound.conf";
+  std::ofstream(config) << "pcm.card {\n  type pulse\n  server \"unix:" << server->socket
+                        << "\"\n}\n";
   setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
   setenv("AUDIODEV", "card", 1);
 
   // A listener at the sink's monitor with a small latency, as in session_bench: without one a
   // null sink renders up to seconds ahead, and a sound is heard that much after its key.
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t listener =
-      Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw", "--latency-msec=5"},
-            server.clientEnv, devNull, devNull, devNull);
-  close(devNull);
+  pid_t listener = StartClient(
+      *server, {"parec", "--device=" + server->sink + ".monitor", "--raw", "--latency-msec=5"});
   int status = 0;
   if (listener > 0 && FSOUND_Init(22050, 1, 0)) {
     std::this_thread::sleep_for(500ms);
@@ -95,7 +94,6 @@ int main(int argc, char** argv)
   } else {
     status = 1;
   }
-  EndProcess(listener);
-  StopServer(server);
+  StopClient(listener);
   return status;
 }

@@ -12,10 +12,10 @@
 // that would not start) makes it fail; no figure does.
 #include "audio/bank.h"
 #include "audio/file.h"
-#include "bench/servers.h"
 #include "bench/stats.h"
 #include "tests/pty_game.h"
 #include "tests/recording.h"
+#include "tests/sound_servers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,7 +52,6 @@ constexpr std::int64_t msNs = 1000000;
 // The handler only takes note; the benchmark looks at it in every wait (all of them bounded),
 // ends its servers, recorder, players and busy loops there, and then ends by the same signal.
 volatile std::sig_atomic_t stopSignal = 0;
-std::vector<SoundServer*> serversUp;
 std::vector<pid_t> busy;
 
 void StopBusy()
@@ -70,9 +69,7 @@ void CheckStop()
     return;
   int sig = stopSignal;
   StopBusy();
-  for (SoundServer* s : serversUp)
-    StopServer(*s);
-  KillChildren();
+  EndEverythingStarted();
   std::signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -175,11 +172,10 @@ bool StartRecorder(Recorder& r, const SoundServer& server, int rate)
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0)
     return false;
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  r.pid = Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw", "--format=s16le",
-                 "--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=5"},
-                server.clientEnv, devNull, out[1], devNull);
-  close(devNull);
+  r.pid = StartClient(server,
+                      {"parec", "--device=" + server.sink + ".monitor", "--raw", "--format=s16le",
+                       "--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=5"},
+                      out[1]);
   close(out[1]);
   r.fd = out[0];
   r.thread = std::thread(RecordFrom, &r);
@@ -188,7 +184,7 @@ bool StartRecorder(Recorder& r, const SoundServer& server, int rate)
 
 void StopRecorder(Recorder& r)
 {
-  EndProcess(r.pid);
+  StopClient(r.pid);
   r.pid = -1;
   if (r.thread.joinable())
     r.thread.join();
@@ -419,14 +415,17 @@ struct Player {
   int direction = 1;
   pid_t last = -1;
   const std::vector<Word>* words = nullptr;
+  const SoundServer* server = nullptr; // a peer's, with what it needs besides the server's
   Env env;
 };
 
-Player MakePlayer(Kind kind, const std::vector<Word>& words, const Env& env = {})
+Player MakePlayer(Kind kind, const std::vector<Word>& words, const SoundServer* server = nullptr,
+                  const Env& env = {})
 {
   Player p;
   p.kind = kind;
   p.words = &words;
+  p.server = server;
   p.env = env;
   return p;
 }
@@ -438,18 +437,13 @@ int NextNumber(Player& p)
   return p.number + p.direction;
 }
 
-void ReapPeer(Player& p, bool cut)
+// The peer's way to cut a word off: end its player, killed as a player's would be. One that was
+// heard to its end has ended by then.
+void ReapPeer(Player& p)
 {
   if (p.last <= 0)
     return;
-  int status = 0;
-  if (cut) {
-    // The peer's way to cut a word off: end its player.
-    kill(p.last, SIGKILL);
-    waitpid(p.last, &status, 0);
-  } else {
-    EndProcess(p.last);
-  }
+  StopClient(p.last);
   p.last = -1;
 }
 
@@ -464,15 +458,13 @@ Key Press(Player& p, KeyKind kind)
     if (WaitForOutput(*p.game, "Tries: ", from, 2000ms))
       k.textAt = NowNs();
   } else {
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     k.at = NowNs();
-    ReapPeer(p, true);
+    ReapPeer(p);
     const std::string& file = (*p.words)[static_cast<std::size_t>(next - 1)].file;
     std::vector<std::string> argv = {p.kind == paplayPeer ? "paplay" : "pw-play", file};
     if (p.kind == aplayPeer)
       argv = {"aplay", "-q", "-D", alsaDevice, file};
-    p.last = Spawn(argv, p.env, devNull, devNull, devNull);
-    close(devNull);
+    p.last = StartClient(*p.server, argv, -1, p.env);
   }
   p.number = next;
   k.word = next;
@@ -508,12 +500,21 @@ void PlayPair(Player& p, Recorder& rec, std::vector<Key>& keys, std::mt19937& ra
   Sleep(std::chrono::milliseconds(static_cast<long>(LengthMs(p)) + 100));
 }
 
-Env GameEnv(const SoundServer& server)
+// One column of figures: a server, and how the game and the peers reach it.
+struct Cell {
+  std::string name; // "PulseAudio", "PipeWire" or the ALSA device's
+  std::unique_ptr<SoundServer> server;
+  // What the game is given besides: nothing for the game's own choice of a server; an ALSA
+  // device for the game played through ALSA's pulse plug-in at this server.
+  Env gameEnv;
+};
+
+Env GameEnv(const Cell& cell)
 {
-  Env env = server.clientEnv;
+  Env env = cell.server->clientEnv;
   // The game's own choice of device, its server first, unless the cell names an ALSA device.
   env.push_back({"AUDIODEV", ""});
-  env.insert(env.end(), server.gameEnv.begin(), server.gameEnv.end());
+  env.insert(env.end(), cell.gameEnv.begin(), cell.gameEnv.end());
   return env;
 }
 
@@ -531,12 +532,12 @@ void QuitGame(RunningGame& game, const std::string& where)
 }
 
 // A new game, its first key pressed while the intro plays.
-bool StartAndFirstKey(RunningGame& game, Player& p, std::vector<Key>& keys,
-                      const SoundServer& server, bool busyCores)
+bool StartAndFirstKey(RunningGame& game, Player& p, std::vector<Key>& keys, const Cell& cell,
+                      bool busyCores)
 {
-  game = StartGame(GameEnv(server));
+  game = StartGame(GameEnv(cell));
   if (!WaitForOutput(game, "Tries: 0", 0, 10s)) {
-    Fail(server.name + ": the game did not start: " + game.errors);
+    Fail(cell.name + ": the game did not start: " + game.errors);
     return false;
   }
   p.game = &game;
@@ -674,13 +675,13 @@ std::string Summary(const std::vector<double>& ms)
   return Format("%.1f ms (max %.1f, n %zu)", Percentile(ms, 50), Percentile(ms, 100), ms.size());
 }
 
-void Report(const SoundServer& server, const std::vector<Key>& keys, const std::vector<Timed>& t,
+void Report(const Cell& cell, const std::vector<Key>& keys, const std::vector<Timed>& t,
             const std::vector<Kind>& players)
 {
   for (bool busyCores : {false, true}) {
-    std::string where = server.name + (busyCores ? Format(", all %u cores busy",
-                                                          std::thread::hardware_concurrency())
-                                                 : ", idle cores");
+    std::string where =
+        cell.name + (busyCores ? Format(", all %u cores busy", std::thread::hardware_concurrency())
+                               : ", idle cores");
     auto select = [&](Kind p, KeyKind kind, std::vector<double>* spacing = nullptr) {
       std::vector<double> ms;
       for (std::size_t i = 0; i < keys.size(); ++i)
@@ -743,7 +744,7 @@ void Report(const SoundServer& server, const std::vector<Key>& keys, const std::
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (keys[i].player == theGame && t[i].heard)
       all.push_back(t[i].ms);
-  Row(server.name, "the game's slowest key, in every cell, first keys included",
+  Row(cell.name, "the game's slowest key, in every cell, first keys included",
       Format("%.1f ms of %zu keys; %zu over 15 ms (target none)", Percentile(all, 100), all.size(),
              static_cast<std::size_t>(
                  std::count_if(all.begin(), all.end(), [](double ms) { return ms > 15; }))));
@@ -759,10 +760,10 @@ struct Options {
 
 // Every key's text while the server does not answer: in a game that was playing, and in one
 // started on the frozen server. Then the server goes on, and a key is listened for.
-void Frozen(SoundServer& server, Recorder& rec, const std::vector<Word>& words, Player& p)
+void Frozen(Cell& cell, Recorder& rec, const std::vector<Word>& words, Player& p)
 {
-  const std::string where = server.name + ", frozen (SIGSTOP)";
-  kill(server.protocolServer, SIGSTOP);
+  const std::string where = cell.name + ", frozen (SIGSTOP)";
+  FreezeServer(*cell.server);
   std::vector<double> running, fresh;
   int untold = 0;
   const int gaps[] = {0, 30, 60, 100, 300, 10, 10, 500, 50, 200};
@@ -776,7 +777,7 @@ void Frozen(SoundServer& server, Recorder& rec, const std::vector<Word>& words, 
   }
   RunningGame second;
   std::int64_t t0 = NowNs();
-  second = StartGame(GameEnv(server));
+  second = StartGame(GameEnv(cell));
   double startMs = -1;
   if (WaitForOutput(second, "Tries: 0", 0, 10s))
     startMs = static_cast<double>(NowNs() - t0) / 1e6;
@@ -801,13 +802,13 @@ void Frozen(SoundServer& server, Recorder& rec, const std::vector<Word>& words, 
              static_cast<std::size_t>(
                  std::count_if(every.begin(), every.end(), [](double ms) { return ms > 50; })),
              untold, 30));
-  kill(server.protocolServer, SIGCONT);
+  ThawServer(*cell.server);
   // Whether the game that was playing is heard again once the server answers.
   Sleep(2000ms);
   WaitForQuiet(rec, 500ms);
   Key k = Press(p, afterPause);
   std::int64_t heard = WaitForSound(rec, k.at, 3000ms);
-  Row(server.name + ", resumed", "a key of the game that played on through the freeze",
+  Row(cell.name + ", resumed", "a key of the game that played on through the freeze",
       heard < 0 ? "not heard within 3 s"
                 : Format("heard, %.0f ms after the key", static_cast<double>(heard - k.at) / 1e6));
   QuitGame(second, where + " (started frozen)");
@@ -836,41 +837,41 @@ void Dump(const std::string& base, const Take& take, const std::vector<Key>& key
 
 void RunServer(const std::string& which, const Options& o, std::mt19937& random)
 {
-  SoundServer server;
   std::string why;
   bool alsa = which == "alsa";
-  bool up = which == "pipewire" ? StartPipeWire(server, why) : StartPulseAudio(server, why);
-  if (!up) {
-    Fail(why);
+  bool pipewire = which == "pipewire";
+  const int rate = pipewire ? 48000 : 44100;
+  // A desktop's sink: stereo at a desktop's rate, rewinding, at PipeWire's own quantum; a sound
+  // is timed as a player would hear it there.
+  Cell cell;
+  cell.name = pipewire ? "PipeWire" : "PulseAudio";
+  cell.server = StartServer(pipewire ? ServerKind::PipeWire : ServerKind::PulseAudio, why,
+                            {.rate = rate, .channels = 2, .rewinds = true, .fixedQuantum = false});
+  if (!cell.server) {
+    Fail(cell.name + " did not start: " + why);
     return;
   }
-  serversUp.push_back(&server);
-  const int rate = which == "pipewire" ? 48000 : 44100;
-  Env peerEnv = server.clientEnv;
+  SoundServer& server = *cell.server;
+  Env peerEnv;
   if (alsa) {
     // The game without a server, at an ALSA device paced like a card: ALSA's pulse plug-in
     // into this PulseAudio, in an ALSA configuration of its own; aplay plays the same device.
-    std::string socket;
-    for (const auto& [name, value] : server.clientEnv)
-      if (name == "PULSE_SERVER")
-        socket = value;
     const std::string config = server.dir + "/asound.conf";
-    std::ofstream(config) << "pcm." << alsaDevice << " {\n  type pulse\n  server \"" << socket
-                          << "\"\n}\n";
-    server.name = "ALSA (pulse plug-in at PulseAudio)";
-    server.gameEnv = {{"ALSA_CONFIG_PATH", config}, {"AUDIODEV", alsaDevice}};
+    std::ofstream(config) << "pcm." << alsaDevice
+                          << " {\n  type pulse\n  server \"unix:" << server.socket << "\"\n}\n";
+    cell.name = "ALSA (pulse plug-in at PulseAudio)";
+    cell.gameEnv = {{"ALSA_CONFIG_PATH", config}, {"AUDIODEV", alsaDevice}};
     peerEnv.push_back({"ALSA_CONFIG_PATH", config});
   }
   Recorder rec;
   std::vector<Word> words = LoadWords(server.dir + "/words", rate);
   if (words.size() < 20 || !StartRecorder(rec, server, rate)) {
-    Fail(server.name + ": no words or no recorder");
-    StopServer(server);
-    serversUp.clear();
+    Fail(cell.name + ": no words or no recorder");
+    StopRecorder(rec);
     return;
   }
   std::vector<Kind> players = {theGame, alsa ? aplayPeer : paplayPeer};
-  if (which == "pipewire")
+  if (pipewire)
     players.push_back(pwplayPeer);
   // A null sink idle for a while has rendered seconds of silence ahead, and the recorder's own
   // first seconds are not in real time either: sound goes through game and peer, and the sink
@@ -879,34 +880,33 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   {
     RunningGame warm;
     Player p = MakePlayer(theGame, words);
-    if (StartAndFirstKey(warm, p, keys, server, false)) {
+    if (StartAndFirstKey(warm, p, keys, cell, false)) {
       for (int i = 0; i < 3; ++i) {
         Press(p, afterPause);
         Sleep(150ms);
       }
-      QuitGame(warm, server.name + " (warm-up)");
+      QuitGame(warm, cell.name + " (warm-up)");
     }
-    Player peer = MakePlayer(players[1], words, peerEnv);
+    Player peer = MakePlayer(players[1], words, &server, peerEnv);
     Press(peer, afterPause);
     Sleep(600ms);
-    ReapPeer(peer, false);
+    ReapPeer(peer);
     keys.clear();
     Sleep(2500ms);
   }
   RunningGame game;
   for (bool busyCores : {false, true}) {
-    std::fprintf(stderr, "%s, %s...\n", server.name.c_str(),
-                 busyCores ? "busy cores" : "idle cores");
+    std::fprintf(stderr, "%s, %s...\n", cell.name.c_str(), busyCores ? "busy cores" : "idle cores");
     if (busyCores)
       StartBusy();
     std::vector<Player> peers;
     for (Kind k : players)
       if (k != theGame) {
-        peers.push_back(MakePlayer(k, words, peerEnv));
+        peers.push_back(MakePlayer(k, words, &server, peerEnv));
       }
     Player gp = MakePlayer(theGame, words);
     for (int g = 0; g < o.games; ++g) {
-      if (!StartAndFirstKey(game, gp, keys, server, busyCores))
+      if (!StartAndFirstKey(game, gp, keys, cell, busyCores))
         break;
       int rounds = o.pairs / o.games + (g < o.pairs % o.games ? 1 : 0);
       for (int r = 0; r < rounds; ++r) {
@@ -917,33 +917,31 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
         for (Player* p : order)
           PlayPair(*p, rec, keys, random, busyCores);
       }
-      QuitGame(game, server.name);
+      QuitGame(game, cell.name);
     }
     for (Player& p : peers)
-      ReapPeer(p, false);
+      ReapPeer(p);
     StopBusy();
   }
   // A game that has played a word and waits for the next key.
   {
     Player gp = MakePlayer(theGame, words);
     std::vector<Key> ignored;
-    if (StartAndFirstKey(game, gp, ignored, server, false)) {
+    if (StartAndFirstKey(game, gp, ignored, cell, false)) {
       Sleep(1000ms);
-      IdleRow(server.name, game.pid, o.idleSeconds);
-      Frozen(server, rec, words, gp);
-      QuitGame(game, server.name + ", frozen and resumed");
+      IdleRow(cell.name, game.pid, o.idleSeconds);
+      Frozen(cell, rec, words, gp);
+      QuitGame(game, cell.name + ", frozen and resumed");
     }
   }
   StopRecorder(rec);
-  std::fprintf(stderr, "%s: finding %zu words in the recording...\n", server.name.c_str(),
+  std::fprintf(stderr, "%s: finding %zu words in the recording...\n", cell.name.c_str(),
                keys.size());
   Take take = TakeOf(rec);
   std::vector<Timed> timed = Analyse(take, keys, words);
   if (!o.dump.empty())
     Dump(o.dump + "/" + which, take, keys, timed);
-  Report(server, keys, timed, players);
-  StopServer(server);
-  serversUp.clear();
+  Report(cell, keys, timed, players);
 }
 
 // Without a server the game plays through ALSA, and lets the device go while it waits.

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -233,20 +234,22 @@ const std::vector<std::string>& ProgramsFor(ServerKind kind)
 
 // The graph at the sink's own rate with a quantum no client can change: nothing is resampled,
 // and a recorder asking for 10 ms cannot make the graph run so fast that a busy machine drops
-// quanta. The null sink outlives its last stream (object.linger).
-std::string PipeWireConfig(const SoundServer& server, int rate)
+// quanta. Without that fixed quantum, a client's latency sets it, as on a desktop, which is what
+// a benchmark timing sounds wants. The null sink outlives its last stream (object.linger).
+std::string PipeWireConfig(const SoundServer& server)
 {
-  std::string r = std::to_string(rate);
+  const ServerOptions& o = server.options;
+  std::string r = std::to_string(o.rate);
   return "context.properties = {\n"
          "  default.clock.rate = " +
          r +
          "\n"
          "  default.clock.allowed-rates = [ " +
-         r +
-         " ]\n"
-         "  default.clock.quantum = 1024\n"
-         "  default.clock.min-quantum = 1024\n"
-         "  default.clock.max-quantum = 1024\n"
+         r + " ]\n" +
+         (o.fixedQuantum ? "  default.clock.quantum = 1024\n"
+                           "  default.clock.min-quantum = 1024\n"
+                           "  default.clock.max-quantum = 1024\n"
+                         : "") +
          "}\n"
          "context.objects = [\n"
          "  { factory = adapter\n"
@@ -259,8 +262,9 @@ std::string PipeWireConfig(const SoundServer& server, int rate)
          server.sink +
          "\n"
          "      media.class = Audio/Sink\n"
-         "      audio.position = [ MONO ]\n"
-         "      audio.rate = 22050\n"
+         "      audio.position = [ " +
+         (o.channels == 2 ? "FL FR" : "MONO") + " ]\n" +
+         (o.fixedQuantum ? "      audio.rate = 22050\n" : "") +
          "      object.linger = true\n"
          "      monitor.channel-volumes = true\n"
          "    }\n"
@@ -268,10 +272,10 @@ std::string PipeWireConfig(const SoundServer& server, int rate)
          "]\n";
 }
 
-bool WritePipeWireFiles(const SoundServer& server, int rate)
+bool WritePipeWireFiles(const SoundServer& server)
 {
   const std::string config = server.dir + "/config";
-  if (!WriteFile(config + "/pipewire/pipewire.conf.d/50-gbe.conf", PipeWireConfig(server, rate)))
+  if (!WriteFile(config + "/pipewire/pipewire.conf.d/50-gbe.conf", PipeWireConfig(server)))
     return false;
   for (const auto& [path, text] : NoDeviceSessionManagerFiles())
     if (!WriteFile(config + "/" + path, text))
@@ -304,7 +308,7 @@ bool StartBus(SoundServer& server, std::string& why)
 }
 
 // Starts the server's processes on the folder and socket already set up in `server`.
-bool Launch(SoundServer& server, int rate, std::string& why)
+bool Launch(SoundServer& server, std::string& why)
 {
   auto deadline = Clock::now() + 10s;
   if (server.kind == ServerKind::PulseAudio) {
@@ -314,8 +318,10 @@ bool Launch(SoundServer& server, int rate, std::string& why)
         server,
         {"pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
          "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--log-target=stderr",
-         "--load=module-null-sink sink_name=" + server.sink + " rate=" + std::to_string(rate) +
-             " channels=1 format=s16le norewinds=1",
+         "--load=module-null-sink sink_name=" + server.sink +
+             " rate=" + std::to_string(server.options.rate) +
+             " channels=" + std::to_string(server.options.channels) + " format=s16le" +
+             (server.options.rewinds ? "" : " norewinds=1"),
          "--load=module-native-protocol-unix auth-anonymous=1 socket=" + server.socket}));
   } else {
     RemoveStaleSockets(server);
@@ -395,7 +401,13 @@ std::string MissingPrograms(ServerKind kind)
   return missing;
 }
 
-std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why, int rate)
+void EndEverythingStarted()
+{
+  EndEverything();
+}
+
+std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
+                                         const ServerOptions& options)
 {
   if (std::string missing = MissingPrograms(kind); !missing.empty()) {
     why = "not installed: " + missing;
@@ -446,14 +458,14 @@ std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why, int 
       {"DBUS_SESSION_BUS_ADDRESS",
        "unix:path=" + d + (kind == ServerKind::PipeWire ? "/bus" : "/no-bus")},
   };
-  server->bitExact = rate == 22050;
+  server->options = options;
+  server->bitExact = options.rate == 22050 && options.channels == 1;
   server->alignment = kind == ServerKind::PipeWire ? 1024 : 1;
-  if (kind == ServerKind::PipeWire && !WritePipeWireFiles(*server, rate)) {
+  if (kind == ServerKind::PipeWire && !WritePipeWireFiles(*server)) {
     why = "could not write PipeWire's configuration in " + d;
     return nullptr;
   }
-  server->rate = rate;
-  if (!Launch(*server, rate, why))
+  if (!Launch(*server, why))
     return nullptr;
   return server;
 }
@@ -497,7 +509,7 @@ void KillServer(SoundServer& server)
 bool RestartServer(SoundServer& server, std::string& why)
 {
   EndServerProcesses(server);
-  return Launch(server, server.rate, why);
+  return Launch(server, why);
 }
 
 namespace {
@@ -603,9 +615,19 @@ bool KillClientStreams(SoundServer& server)
   return pid > 0 && FinishClient(pid, 8000);
 }
 
-pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out)
+pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out,
+                  const Env& extra)
 {
-  return Spawn(argv, ServerEnvironment(server), server.dir, out, -1);
+  // First, since the first of two equal names is the one a program reads.
+  Env env = extra;
+  for (auto& entry : ServerEnvironment(server))
+    env.push_back(std::move(entry));
+  return Spawn(argv, env, server.dir, out, -1);
+}
+
+void StopClient(pid_t pid)
+{
+  EndProcess(pid);
 }
 
 bool FinishClient(pid_t pid, int timeoutMs)

@@ -15,6 +15,18 @@
 
 enum class ServerKind { PulseAudio, PipeWire };
 
+// The tests' sink by default: what the game plays comes back sample for sample. The benchmarks
+// ask for a desktop's sink instead, where a sound is timed as a player would hear it.
+struct ServerOptions {
+  int rate = 22050;     // the sink's rate (PipeWire: the whole graph's)
+  int channels = 1;     // 1: mono; 2: front left and right
+  bool rewinds = false; // PulseAudio's null sink rewinding as a card's sink does
+  // PipeWire: a quantum of 1024 that no client can change, the sink at 22050 Hz inside the
+  // graph; false: the quantum PipeWire chooses for its clients and the sink at the graph's rate,
+  // as on a desktop.
+  bool fixedQuantum = true;
+};
+
 struct SoundServer {
   ServerKind kind = ServerKind::PulseAudio;
   std::string dir;    // private folder: runtime, state, config and home below it
@@ -22,8 +34,8 @@ struct SoundServer {
   // Everything a pulse (or PipeWire) client needs, overriding whatever the user's own
   // environment says: server, runtime, state, config, home, session bus, sink; no autospawn.
   Env clientEnv;
-  std::string sink = "gbe";  // the null sink: mono, 16-bit where the server has a choice
-  int rate = 22050;          // the sink's rate (PipeWire: the whole graph's)
+  std::string sink = "gbe"; // the null sink, 16-bit where the server has a choice
+  ServerOptions options;
   std::size_t alignment = 1; // every sound starts a multiple of this into a recording
   bool bitExact = true;      // a sound played at 22050 Hz mono comes back sample for sample
   std::vector<pid_t> pids;   // the sound server's processes; the last serves the pulse protocol
@@ -43,7 +55,12 @@ std::string MissingPrograms(ServerKind kind);
 // is resampled on the way in and on the way out, as on most desktops (48 kHz), and recordings
 // can only be checked by similarity. Its processes end with the test program, however that
 // ends; they are tied to the calling thread, so start servers (and clients) on the main thread.
-std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why, int rate = 22050);
+std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
+                                         const ServerOptions& options = {});
+
+// Ends every process started here and removes every server's folder, at once: for a program
+// that catches a signal and then ends by it, where no destructor or exit handler runs.
+void EndEverythingStarted();
 
 // SIGSTOP and SIGCONT to the process serving the pulse protocol (pipewire-pulse for PipeWire,
 // whose graph goes on). A frozen server makes blocking libpulse calls wait for their timeout.
@@ -64,10 +81,13 @@ bool RestartServer(SoundServer& server, std::string& why);
 bool KillClientStreams(SoundServer& server);
 
 // Starts a client program of the server's (paplay, pw-play, pactl...) with its client
-// environment, its output to `out` (-1: nowhere); FinishClient waits for it at most `timeoutMs`,
-// kills it after that, and is true when it ended with status 0.
-pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out = -1);
+// environment and `extra` besides, its output to `out` (-1: nowhere); FinishClient waits for it
+// at most `timeoutMs`, kills it after that, and is true when it ended with status 0; StopClient
+// kills it, with whatever it started, without waiting.
+pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out = -1,
+                  const Env& extra = {});
 bool FinishClient(pid_t pid, int timeoutMs = 10000);
+void StopClient(pid_t pid);
 
 // Runs a client program of the server's (paplay, pw-play, pactl...) with its client environment
 // and waits for it, at most `timeoutMs` before killing it; true when it ended with status 0.

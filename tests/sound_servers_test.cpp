@@ -403,7 +403,7 @@ TEST_P(SoundServers, LeavesNoProcessAndNoFolderBehind)
 TEST_P(SoundServers, AtAnotherRateSoundsAreFoundBySimilarity)
 {
   std::string why;
-  server = StartServer(GetParam(), why, 48000);
+  server = StartServer(GetParam(), why, {.rate = 48000});
   ASSERT_TRUE(server) << why;
   EXPECT_FALSE(server->bitExact);
   const Heard high = Asset("TooHigh.wav"), low = Asset("TooLow.wav");
