@@ -1,11 +1,13 @@
 // What a real terminal does to a game: signals, Ctrl-Z and fg, a hang-up, keys typed while the
 // last cue plays. After each, the terminal is as it was before the game started.
 #include "tests/pty_game.h"
+#include "tests/sound_servers.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -99,8 +101,34 @@ TEST(GameOnTerminal, CtrlZHandsTheTerminalBackAndFgCarriesOn)
 // The terminal goes away (the window closed): the kernel sends SIGHUP only to the session's
 // leader, the shell, and the game's next read fails. That ends it quietly, with status 0, both
 // in a key read and after the loss cue, whose restore then finds no terminal to wait for.
+// A private PulseAudio, which plays in real time as a card does: there the loss cue lasts as
+// long as it sounds, where ALSA's null device takes it at once and lets the game end. Null
+// when PulseAudio is not installed; a failure when it is but does not start.
+std::unique_ptr<SoundServer> PacedServer()
+{
+  if (!MissingPrograms(ServerKind::PulseAudio).empty())
+    return nullptr;
+  std::string why;
+  auto server = StartServer(ServerKind::PulseAudio, why);
+  EXPECT_TRUE(server) << why;
+  return server;
+}
+
+RunningGame StartPacedGame(const SoundServer& server)
+{
+  Env env = server.clientEnv;
+  env.push_back({"AUDIODEV", ""});
+  return StartGame(env);
+}
+
 TEST(GameOnTerminal, AHangUpEndsTheGameQuietly)
 {
+  std::unique_ptr<SoundServer> server = PacedServer();
+  if (!server) {
+    if (!HasFailure())
+      GTEST_SKIP() << "PulseAudio is not installed (tools/install-deps.sh test installs it)";
+    return;
+  }
   struct Case {
     const char* what;
     std::string keys;
@@ -110,7 +138,7 @@ TEST(GameOnTerminal, AHangUpEndsTheGameQuietly)
                         {"during the loss cue", losingKeys, "Sorry! You lost."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunningGame game = StartGame();
+    RunningGame game = StartPacedGame(*server);
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
     SendKeys(game, c.keys);
     ASSERT_TRUE(WaitForOutput(game, c.waitFor));
@@ -123,7 +151,13 @@ TEST(GameOnTerminal, AHangUpEndsTheGameQuietly)
 
 TEST(GameOnTerminal, KeysTypedDuringTheLossCueAreNotLeftForTheShell)
 {
-  RunningGame game = StartGame();
+  std::unique_ptr<SoundServer> server = PacedServer();
+  if (!server) {
+    if (!HasFailure())
+      GTEST_SKIP() << "PulseAudio is not installed (tools/install-deps.sh test installs it)";
+    return;
+  }
+  RunningGame game = StartPacedGame(*server);
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
   SendKeys(game, losingKeys);
   ASSERT_TRUE(WaitForOutput(game, "Sorry! You lost."));
