@@ -243,11 +243,13 @@ protected:
     std::size_t before = Lines(spoken_).size();
     pressed_.push_back({key, before, std::move(accepted)});
     SendKeys(game_, std::string(1, key));
-    // The count line, or the loss or the win message after the last guess.
+    // The count line, or the loss or the win message after the last guess; or the game's end,
+    // since fenrir may end before it hands on the game's last line.
     auto answered = [&] {
       return game_.output.find("Tries: ", from) != std::string::npos ||
              game_.output.find("lost.", from) != std::string::npos ||
-             game_.output.find("guessed it!", from) != std::string::npos;
+             game_.output.find("guessed it!", from) != std::string::npos ||
+             (gamePid_ > 0 && !Runs(gamePid_));
     };
     for (auto deadline = Clock::now() + 10s; !answered() && Clock::now() < deadline;)
       WaitForOutput(game_, "!", game_.output.size(), 20ms);
@@ -451,8 +453,11 @@ TEST_F(ScreenReader, WithTheGamesProfileASearchHearsOnlyItsGuesses)
       pressed_.back().accepted = Feedback("Too High!", tries + 1, true);
     } else {
       // What fenrir makes of the win's line, printed with no line end as the game ends, is
-      // its own affair.
-      ASSERT_NE(answer.find("Congratulations! You guessed it!"), std::string::npos) << answer;
+      // its own affair, and fenrir may end before it hands the line on: a guess neither low
+      // nor high that ended the game is the win.
+      ASSERT_TRUE(answer.find("Congratulations! You guessed it!") != std::string::npos ||
+                  !Runs(gamePid_))
+          << answer;
       break;
     }
   }
