@@ -12,6 +12,15 @@
 
 namespace {
 
+// This process's own sound layer chooses the server, as the game does for a player.
+void PlayAt(const SoundServer& server)
+{
+  for (const auto& [name, value] : server.clientEnv)
+    setenv(name.c_str(), value.c_str(), 1);
+  unsetenv("AUDIODEV");
+  setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
+}
+
 TEST(SoundLayerAtAServer, ASentencePlaysItsWordsBackToBack)
 {
   for (ServerKind kind : {ServerKind::PulseAudio, ServerKind::PipeWire}) {
@@ -23,10 +32,7 @@ TEST(SoundLayerAtAServer, ASentencePlaysItsWordsBackToBack)
     ASSERT_TRUE(server) << why;
     auto recording = StartRecording(*server, why);
     ASSERT_TRUE(recording) << why;
-    for (const auto& [name, value] : server->clientEnv)
-      setenv(name.c_str(), value.c_str(), 1);
-    unsetenv("AUDIODEV");
-    setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
+    PlayAt(*server);
 
     const std::string bank = GBE_GAME_DIR "/Numbers.fsb";
     ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
@@ -59,10 +65,7 @@ TEST(SoundLayerAtAServer, ASoundAfterAPauseIsPlayingUntilItsEnd)
     ASSERT_TRUE(server) << why;
     auto recording = StartRecording(*server, why);
     ASSERT_TRUE(recording) << why;
-    for (const auto& [name, value] : server->clientEnv)
-      setenv(name.c_str(), value.c_str(), 1);
-    unsetenv("AUDIODEV");
-    setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
+    PlayAt(*server);
 
     ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
     const std::string cuePath = GBE_GAME_DIR "/Congratulations.wav";
