@@ -2,13 +2,13 @@
 // reads the bank (or the cue) afresh every time, decodes the word and hands it to the same device.
 // Runs on ALSA's null device, which takes each clip at once, in the tests' own ALSA
 // configuration.
-#include "audio/announcer.h"
-#include "audio/bank.h"
-#include "audio/cues.h"
-#include "audio/device.h"
-#include "audio/file.h"
-#include "audio/fsound.h"
-#include "audio/fsound_internal.h"
+#include "audio/core/device.h"
+#include "audio/core/fsound.h"
+#include "audio/core/fsound_internal.h"
+#include "audio/formats/bank.h"
+#include "audio/formats/file.h"
+#include "game/announcer.h"
+#include "game/cues.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // yardstick: the shipped cues taken from their 22050 Hz to 44.1 and 48 kHz, and back again,
 // each result in 16 bits as the game plays it (sox's reference in float). Also what each adds
 // to the installed game. Prints rows of the benchmarks' table.
-#include "audio/pcm_convert.h"
-#include "audio/wav.h"
+#include "audio/core/pcm_convert.h"
+#include "audio/formats/wav.h"
 #include "bench/stats.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // device paced in real time (ALSA's pulse plug-in into a private PulseAudio). A cue heard to its
 // end, and the same cue cutting off the seven-second intro, in turns; timed from the sound's
 // own end, as the sound layer started it. Prints rows of bench/run.sh's table.
-#include "audio/device.h"
-#include "audio/fsound.h"
+#include "audio/core/device.h"
+#include "audio/core/fsound.h"
 #include "bench/stats.h"
 #include "tests/sound_servers.h"
 

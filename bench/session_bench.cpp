@@ -10,8 +10,8 @@
 // Then: what the game costs while it waits for a key, and every key's text with the server
 // frozen. Prints rows of a Markdown table. Only a fault (a game that crashed or hung, a server
 // that would not start) makes it fail; no figure does.
-#include "audio/bank.h"
-#include "audio/file.h"
+#include "audio/formats/bank.h"
+#include "audio/formats/file.h"
 #include "bench/stats.h"
 #include "tests/pty_game.h"
 #include "tests/recording.h"

@@ -1,6 +1,6 @@
 #include "game/game.h"
 
-#include "audio/cues.h"
+#include "game/cues.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,7 +1,7 @@
 // The key commands: what each key the player presses does to the selection and the game.
 #include "game/game.h"
 
-#include "audio/announcer.h"
+#include "game/announcer.h"
 #include "game/console.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "game/game.h"
 
-#include "audio/cues.h"
-#include "audio/fsound.h"
+#include "audio/core/fsound.h"
 #include "game/console.h"
+#include "game/cues.h"
 
 #include <cstdio>
 #include <iostream>

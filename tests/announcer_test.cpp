@@ -1,4 +1,4 @@
-#include "audio/announcer.h"
+#include "game/announcer.h"
 #include "tests/fake_fsound.h"
 
 #include <gtest/gtest.h>

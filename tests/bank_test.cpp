@@ -1,4 +1,4 @@
-#include "audio/bank.h"
+#include "audio/formats/bank.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/fake_fsound.h"
 
-#include "audio/fsound.h"
+#include "audio/core/fsound.h"
 
 FakeSound fakeSound;
 

@@ -1,6 +1,6 @@
 // The whole-file reader against what can stand in a sound file's place, each refusal with the
 // words the player is told after "it is".
-#include "audio/file.h"
+#include "audio/formats/file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The sound layer on its own, on ALSA devices of the test's own: the silent `null`, a `file`
 // device for what it was given sample for sample, and the `pulse` plug-in at a private server
 // for a device that plays in real time.
-#include "audio/device.h"
-#include "audio/fsound.h"
+#include "audio/core/device.h"
+#include "audio/core/fsound.h"
 #include "tests/alsa_devices.h"
 #include "tests/recording.h"
 #include "tests/sound_servers.h"

@@ -1,5 +1,5 @@
 // The one conversion of every platform to the device's 16-bit mono at its rate.
-#include "audio/pcm_convert.h"
+#include "audio/core/pcm_convert.h"
 
 #include <gtest/gtest.h>
 

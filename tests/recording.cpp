@@ -1,8 +1,8 @@
 #include "tests/recording.h"
 
-#include "audio/bank.h"
-#include "audio/file.h"
-#include "audio/little_endian.h"
+#include "audio/formats/bank.h"
+#include "audio/formats/file.h"
+#include "audio/formats/little_endian.h"
 
 #include <algorithm>
 #include <cstring>

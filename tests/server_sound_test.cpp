@@ -1,5 +1,5 @@
 // The sound layer alone at a real server of the test's own: what the game itself cannot ask for.
-#include "audio/fsound.h"
+#include "audio/core/fsound.h"
 #include "tests/recording.h"
 #include "tests/sound_servers.h"
 #include "tests/wait_until_silent.h"

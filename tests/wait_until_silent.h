@@ -2,7 +2,7 @@
 // sound layer that says it plays forever fails the test that waits rather than hanging it.
 #pragma once
 
-#include "audio/fsound.h"
+#include "audio/core/fsound.h"
 
 #include <chrono>
 #include <thread>

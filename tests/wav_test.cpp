@@ -1,4 +1,4 @@
-#include "audio/wav.h"
+#include "audio/formats/wav.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Packs recorded words into a number bank: pack-bank OUT WORD.wav...
 // The words go into the bank in the order given.
-#include "audio/bank.h"
-#include "audio/file.h"
+#include "audio/formats/bank.h"
+#include "audio/formats/file.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,6 +1,6 @@
 // Hostile bytes as a number bank: the table, then every word in it as a WAV.
-#include "audio/bank.h"
-#include "audio/wav.h"
+#include "audio/formats/bank.h"
+#include "audio/formats/wav.h"
 
 #include <cstddef>
 #include <cstdint>

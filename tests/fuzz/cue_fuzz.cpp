@@ -1,6 +1,6 @@
 // Hostile bytes as a cue: read as a WAV and converted to the device's format by the sound layer
 // itself.
-#include "audio/fsound_internal.h"
+#include "audio/core/fsound_internal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 //   sound-probe sentence BANK FIRST SECOND   plays two words as one sentence, to their end
 //   sound-probe open BANK                    says whether the bank is accepted
 //   sound-probe load WAV                     says whether the cue is accepted
-#include "audio/fsound.h"
+#include "audio/core/fsound.h"
 #include "tests/wait_until_silent.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "audio/pcm_convert.h"
+#include "audio/core/pcm_convert.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // asking for more, where period-by-period mixing would add a period of silence ahead of it.
 // Between sounds the stream is corked, and costs nothing. Nothing here waits on the server but
 // the bounded open: libpulse's loop thread does the talking, and its callbacks only take note.
-#include "audio/driver.h"
+#include "audio/linux/driver.h"
 
 #include <pulse/pulseaudio.h>
 

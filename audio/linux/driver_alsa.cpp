@@ -4,7 +4,7 @@
 // for the rest. A new sound drops what the device still holds and starts from a clean buffer.
 // Between sounds the PCM is closed, so that an idle game holds no device that only one program
 // can open (a card without a mixer) and keeps no plug-in's threads (the pulse plug-in's) alive.
-#include "audio/driver.h"
+#include "audio/linux/driver.h"
 
 #include <alsa/asoundlib.h>
 

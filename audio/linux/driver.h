@@ -1,9 +1,9 @@
-// The Linux device drivers behind device_linux.cpp's device thread. Each runs on that thread
+// The Linux device drivers behind linux/device.cpp's device thread. Each runs on that thread
 // alone, so none needs a lock of ours; whatever a driver's own threads (libpulse's loop) learn,
 // they pass on through DriverNoteChange.
 #pragma once
 
-#include "audio/device.h"
+#include "audio/core/device.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The device on Windows' waveOut: one stream at the game's mix rate, 16-bit mono, holding one
 // buffer at a time. waveOut takes a whole buffer and plays it by itself, and a reset cuts it
 // off, so the game thread can drive it directly without waiting on it.
-#include "audio/device.h"
+#include "audio/core/device.h"
 
 #include <windows.h>
 // mmsystem.h needs the types windows.h defines.

@@ -1,4 +1,4 @@
-#include "audio/file.h"
+#include "audio/formats/file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "audio/wav.h"
+#include "audio/formats/wav.h"
 
-#include "audio/little_endian.h"
+#include "audio/formats/little_endian.h"
 
 #include <algorithm>
 #include <cstring>

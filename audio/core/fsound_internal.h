@@ -2,7 +2,7 @@
 // The game calls only what fsound.h declares.
 #pragma once
 
-#include "audio/device.h"
+#include "audio/core/device.h"
 
 #include <cstdint>
 #include <optional>

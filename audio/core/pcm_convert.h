@@ -3,7 +3,7 @@
 // be tested anywhere.
 #pragma once
 
-#include "audio/wav.h"
+#include "audio/formats/wav.h"
 
 #include <cstdint>
 #include <optional>

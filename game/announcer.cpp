@@ -1,6 +1,6 @@
-#include "audio/announcer.h"
+#include "game/announcer.h"
 
-#include "audio/fsound.h"
+#include "audio/core/fsound.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "audio/bank.h"
+#include "audio/formats/bank.h"
 
-#include "audio/little_endian.h"
+#include "audio/formats/little_endian.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // ReadWholeFile on the Windows file interface: the same rules as the POSIX reader.
-#include "audio/file.h"
+#include "audio/formats/file.h"
 
 #include <windows.h>
 

@@ -1,15 +1,15 @@
 // The sound core: the game's sound operations on top of a thin device. What is the game's own
 // lives here and is the same on every platform: the cues and the bank read, checked and decoded
 // once, two-word sentences joined without a gap, and what channel 0 plays and until when.
-#include "audio/fsound.h"
+#include "audio/core/fsound.h"
 
-#include "audio/bank.h"
-#include "audio/device.h"
-#include "audio/file.h"
-#include "audio/fsound_internal.h"
-#include "audio/pcm_convert.h"
-#include "audio/tell.h"
-#include "audio/wav.h"
+#include "audio/core/device.h"
+#include "audio/core/fsound_internal.h"
+#include "audio/core/pcm_convert.h"
+#include "audio/core/tell.h"
+#include "audio/formats/bank.h"
+#include "audio/formats/file.h"
+#include "audio/formats/wav.h"
 
 #include <algorithm>
 #include <chrono>

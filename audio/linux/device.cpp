@@ -7,10 +7,10 @@
 // server): every Debian desktop has one. Without one, the game plays through ALSA's default
 // device. AUDIODEV, as other sound programs read it, names an ALSA device: a player who names
 // one has chosen ALSA, and the server is not tried at all.
-#include "audio/device.h"
+#include "audio/core/device.h"
 
-#include "audio/driver.h"
-#include "audio/tell.h"
+#include "audio/core/tell.h"
+#include "audio/linux/driver.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "audio/tell.h"
+#include "audio/core/tell.h"
 
 #ifdef _WIN32
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "audio/cues.h"
+#include "game/cues.h"
 
-#include "audio/announcer.h"
-#include "audio/fsound.h"
+#include "audio/core/fsound.h"
+#include "game/announcer.h"
 
 #include <chrono>
 #include <thread>
