@@ -1,7 +1,7 @@
 // The game's memory and open files over a long session: keys through a pipe (100,000 unless
 // told otherwise), measured every tenth of them. Prints one row of bench/run.sh's table; flat
 // means the last figures equal those after the first tenth, when every sound has been loaded.
-#include "tests/pty_game.h"
+#include "tests/support/pty_game.h"
 
 #include <cstdio>
 #include <cstdlib>

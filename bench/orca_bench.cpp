@@ -11,9 +11,9 @@
 // Prints Markdown table rows: medians over the moves, in milliseconds. From the key: counted
 // from when the key was typed to when its sound reached the monitor, so they hold the
 // server's and the recorder's delays too; between the word and the speech they do not.
-#include "tests/orca_desktop.h"
-#include "tests/pty_game.h"
-#include "tests/sound_servers.h"
+#include "tests/support/orca_desktop.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/sound_servers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
 #include "bench/stats.h"
-#include "tests/sound_servers.h"
+#include "tests/support/sound_servers.h"
 
 #include <chrono>
 #include <cstdio>

@@ -13,9 +13,9 @@
 #include "audio/formats/bank.h"
 #include "audio/formats/file.h"
 #include "bench/stats.h"
-#include "tests/pty_game.h"
-#include "tests/recording.h"
-#include "tests/sound_servers.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
+#include "tests/support/sound_servers.h"
 
 #include <algorithm>
 #include <atomic>

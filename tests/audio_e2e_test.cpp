@@ -2,10 +2,10 @@
 // plug-in at a private PulseAudio, whose monitor records what was heard sample for sample. Here
 // the game reaches ALSA alone (AUDIODEV), so what is tested is its own ALSA driver: each word
 // cut off by the next at once, the win cue played out before its text.
-#include "tests/alsa_devices.h"
-#include "tests/pty_game.h"
-#include "tests/recording.h"
-#include "tests/sound_servers.h"
+#include "tests/support/alsa_devices.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
+#include "tests/support/sound_servers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The game with no sound device, and with one that stops taking sound: it plays in text, and
 // the waits for the win and loss cues end.
-#include "tests/alsa_devices.h"
-#include "tests/pty_game.h"
-#include "tests/sound_servers.h"
+#include "tests/support/alsa_devices.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/sound_servers.h"
 
 #include <gtest/gtest.h>
 

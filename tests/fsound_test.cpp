@@ -3,10 +3,10 @@
 // for a device that plays in real time.
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
-#include "tests/alsa_devices.h"
-#include "tests/recording.h"
-#include "tests/sound_servers.h"
-#include "tests/wait_until_silent.h"
+#include "tests/support/alsa_devices.h"
+#include "tests/support/recording.h"
+#include "tests/support/sound_servers.h"
+#include "tests/support/wait_until_silent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The real program, played through a pseudo-terminal or a pipe: exact bytes out, status 0, and
 // the terminal as it was.
-#include "tests/pty_game.h"
+#include "tests/support/pty_game.h"
 
 #include <gtest/gtest.h>
 

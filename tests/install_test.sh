@@ -139,7 +139,7 @@ PlayAndQuit() {
   rm -f "$keys" "$out"
   mkfifo "$keys"
   mkdir -p "$work/home"
-  (cd "$elsewhere" && exec env -u XDG_DATA_HOME AUDIODEV=null ALSA_CONFIG_PATH="$GBE_SOURCE_DIR/tests/alsa/null.conf" \
+  (cd "$elsewhere" && exec env -u XDG_DATA_HOME AUDIODEV=null ALSA_CONFIG_PATH="$GBE_SOURCE_DIR/tests/support/alsa/null.conf" \
     PULSE_SERVER=unix:/nonexistent/gbe HOME="$work/home" "$@" \
     timeout 20 script -qec "$command" /dev/null <"$keys" >"$out" 2>&1) &
   player=$!

@@ -1,5 +1,5 @@
 #include "game/game.h"
-#include "tests/fake_fsound.h"
+#include "tests/support/fake_fsound.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The key commands against keys of the test's own and the recording stand-in for the sound.
 #include "game/console.h"
 #include "game/game.h"
-#include "tests/fake_fsound.h"
+#include "tests/support/fake_fsound.h"
 
 #include <gtest/gtest.h>
 

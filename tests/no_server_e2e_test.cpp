@@ -2,9 +2,9 @@
 // the test's own stands in for the sound card, so that the machine's own cards, or its lack of
 // them, play no part: its default device writes what it is given to a file, or cannot be opened
 // at all. No server is reachable, as on a console without one.
-#include "tests/alsa_devices.h"
-#include "tests/pty_game.h"
-#include "tests/recording.h"
+#include "tests/support/alsa_devices.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // first and last sounds would be heard, and whether it was cut off first (tests/orca_voice.sh).
 // Played with Orca's defaults and with the profile the game ships, added to the test's own Orca
 // settings by guess-by-ear-orca-profile as a player adds it.
-#include "tests/orca_desktop.h"
-#include "tests/pty_game.h"
+#include "tests/support/orca_desktop.h"
+#include "tests/support/pty_game.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // settings out of it. The game's own sound goes to a private PulseAudio: played in real time, so
 // that the last cue holds the game's end back as long as on a player's machine, while fenrir
 // reads the last lines.
-#include "tests/pty_game.h"
-#include "tests/sound_servers.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/sound_servers.h"
 
 #include <gtest/gtest.h>
 

@@ -265,7 +265,7 @@ EOF
   firstScreen=$'Please press the keys i and k to navigate among the numbers.\n'
   firstScreen+=$'You have 5 tries to guess the number.\n'
   firstScreen+=$'Tries: 0'
-  out=$(printf q | AUDIODEV=null ALSA_CONFIG_PATH="$source/tests/alsa/null.conf" \
+  out=$(printf q | AUDIODEV=null ALSA_CONFIG_PATH="$source/tests/support/alsa/null.conf" \
     timeout 60 "$source/play.sh" 2>&1) ||
     Fail "the real play.sh failed: $out"
   [ "$out" = "$firstScreen" ] || Fail "the real play.sh printed more than the game: $out"

@@ -1,9 +1,9 @@
 // The real game at real sound servers of the test's own: a private PulseAudio, and a headless
 // PipeWire with its PulseAudio service, each with a null sink whose monitor is recorded. Faults
 // are made for real: the server frozen, killed and started again, the game's stream killed.
-#include "tests/pty_game.h"
-#include "tests/recording.h"
-#include "tests/sound_servers.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
+#include "tests/support/sound_servers.h"
 
 #include <gtest/gtest.h>
 

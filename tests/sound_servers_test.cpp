@@ -1,6 +1,6 @@
 // The test servers themselves: that they give back what is played, that their faults are real
 // faults, and that they leave nothing behind.
-#include "tests/sound_servers.h"
+#include "tests/support/sound_servers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a real terminal does to a game: signals, Ctrl-Z and fg, a hang-up, keys typed while the
 // last cue plays. After each, the terminal is as it was before the game started.
-#include "tests/pty_game.h"
-#include "tests/sound_servers.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/sound_servers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The real game in a folder that guess-by-ear-voice filled: it speaks the new voice, recorded by
 // ALSA's file device, from the intro through every number.
-#include "tests/alsa_devices.h"
-#include "tests/pty_game.h"
-#include "tests/recording.h"
+#include "tests/support/alsa_devices.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Windows build of the game, run under wine: keys from a pseudo-terminal, output and exit
 // status as on Windows, and what it played recorded through ALSA, which wine's sound goes to.
-#include "tests/pty_game.h"
-#include "tests/recording.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
 
 #include <gtest/gtest.h>
 

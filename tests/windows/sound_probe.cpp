@@ -4,7 +4,7 @@
 //   sound-probe open BANK                    says whether the bank is accepted
 //   sound-probe load WAV                     says whether the cue is accepted
 #include "audio/core/fsound.h"
-#include "tests/wait_until_silent.h"
+#include "tests/support/wait_until_silent.h"
 
 #include <chrono>
 #include <cstdio>

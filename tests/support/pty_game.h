@@ -1,7 +1,7 @@
 // Runs the real game as a player would: in a pseudo-terminal of its own, or on a pipe.
 #pragma once
 
-#include "tests/recording.h"
+#include "tests/support/recording.h"
 
 #include <chrono>
 #include <string>

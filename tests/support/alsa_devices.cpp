@@ -1,4 +1,4 @@
-#include "tests/alsa_devices.h"
+#include "tests/support/alsa_devices.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -8,12 +8,12 @@
 //   server's monitor: a device paced like a card, that can also be frozen.
 #pragma once
 
-#include "tests/pty_game.h"
-#include "tests/recording.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
 
 #include <string>
 
-// The configuration every game starts with: `null` and nothing else (tests/alsa/null.conf).
+// The configuration every game starts with: `null` and nothing else (tests/support/alsa/null.conf).
 inline const std::string nullAlsaConfig = GBE_TEST_ALSA_CONFIG;
 
 // A folder of the test's own for a configuration and what its devices write; removed with it.

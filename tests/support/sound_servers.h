@@ -4,8 +4,8 @@
 // harness is set up as it is: docs/sound-servers.md.
 #pragma once
 
-#include "tests/pty_game.h"
-#include "tests/recording.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
 
 #include <cstddef>
 #include <memory>

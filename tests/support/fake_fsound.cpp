@@ -1,4 +1,4 @@
-#include "tests/fake_fsound.h"
+#include "tests/support/fake_fsound.h"
 
 #include "audio/core/fsound.h"
 

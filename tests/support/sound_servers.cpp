@@ -1,6 +1,6 @@
-#include "tests/sound_servers.h"
+#include "tests/support/sound_servers.h"
 
-#include "tests/sound_servers_config.h"
+#include "tests/support/sound_servers_config.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tests/pty_game.h"
+#include "tests/support/pty_game.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/recording.h"
+#include "tests/support/recording.h"
 
 #include "audio/formats/bank.h"
 #include "audio/formats/file.h"

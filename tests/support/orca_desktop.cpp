@@ -1,4 +1,4 @@
-#include "tests/orca_desktop.h"
+#include "tests/support/orca_desktop.h"
 
 #include <csignal>
 #include <cstdlib>

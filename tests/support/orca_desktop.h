@@ -3,7 +3,7 @@
 // and network namespace that ends with the session. Keys are X key presses.
 #pragma once
 
-#include "tests/pty_game.h"
+#include "tests/support/pty_game.h"
 
 #include <filesystem>
 #include <string>
