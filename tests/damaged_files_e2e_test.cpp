@@ -5,6 +5,7 @@
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -156,9 +157,7 @@ class DamagedFile : public testing::TestWithParam<Fixture> {
 protected:
   void SetUp() override
   {
-    char dirTemplate[] = "/tmp/gbe-damaged-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    top = dirTemplate;
+    ASSERT_FALSE(top.empty()) << "no folder under /tmp";
     folder = top / "game";
     fs::create_directory(folder);
     for (const char* f : soundFiles)
@@ -188,13 +187,9 @@ protected:
     }
   }
 
-  void TearDown() override
-  {
-    std::error_code ignored;
-    fs::remove_all(top, ignored);
-  }
-
-  fs::path top, folder;
+  TempFolder temp{"damaged"};
+  const fs::path& top = temp.path;
+  fs::path folder;
   StartOptions options;
 };
 
@@ -237,14 +232,7 @@ class SoundFolder : public testing::Test {
 protected:
   void SetUp() override
   {
-    char dirTemplate[] = "/tmp/gbe-folder-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    folder = dirTemplate;
-  }
-  void TearDown() override
-  {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ASSERT_FALSE(folder.empty()) << "no folder under /tmp";
   }
 
   // The scripted loss, with its text and status as ever; what it said on standard error.
@@ -258,7 +246,8 @@ protected:
     return game.errors;
   }
 
-  fs::path folder;
+  TempFolder temp{"folder"};
+  const fs::path& folder = temp.path;
 };
 
 // Started in the wrong folder: one line, not six, and the player still hears which files the

@@ -1,6 +1,7 @@
 // The whole-file reader against what can stand in a sound file's place, each refusal with the
 // words the player is told after "it is".
 #include "audio/formats/file.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,10 @@ class ReadWholeFileIn : public testing::Test {
 protected:
   void SetUp() override
   {
-    char dirTemplate[] = "/tmp/gbe-file-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir = dirTemplate;
+    ASSERT_FALSE(dir.empty()) << "no folder under /tmp";
   }
-  void TearDown() override
-  {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  fs::path dir;
+  TempFolder temp{"file"};
+  const fs::path& dir = temp.path;
 };
 
 TEST_F(ReadWholeFileIn, ReadsAFileOfUpToTheLimitWhole)

@@ -2,6 +2,7 @@
 // last cue plays. After each, the terminal is as it was before the game started.
 #include "tests/support/pty_game.h"
 #include "tests/support/sound_servers.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,6 @@ char ProcessState(pid_t pid)
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
-template <typename Condition> bool WaitUntil(Condition condition)
-{
-  auto deadline = Clock::now() + 10s;
-  while (!condition()) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 void ExpectEndedBy(int status, int sig)
@@ -83,10 +73,10 @@ TEST(GameOnTerminal, CtrlZHandsTheTerminalBackAndFgCarriesOn)
   ASSERT_TRUE(WaitForOutput(game, "Tries: 2"));
   for (const std::string& thenKeys : {std::string("  "), std::string(" ")}) {
     SendKeys(game, "\x1a");
-    ASSERT_TRUE(WaitUntil([&] { return ProcessState(game.pid) == 'T'; })) << "not stopped";
+    ASSERT_TRUE(WaitFor([&] { return ProcessState(game.pid) == 'T'; })) << "not stopped";
     EXPECT_TRUE(SameSettings(TerminalSettings(game), game.before)) << "kept while stopped";
     kill(game.pid, SIGCONT);
-    ASSERT_TRUE(WaitUntil([&] { return !(TerminalSettings(game).c_lflag & ECHO); }))
+    ASSERT_TRUE(WaitFor([&] { return !(TerminalSettings(game).c_lflag & ECHO); }))
         << "echo stayed on after fg";
     ExpectKeyModeWhilePlaying(game);
     std::size_t from = game.output.size();

@@ -3,6 +3,7 @@
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +42,10 @@ class VoiceInTheGame : public testing::Test {
 protected:
   void SetUp() override
   {
-    char dirTemplate[] = "/tmp/gbe-voice-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    top = dirTemplate;
+    ASSERT_FALSE(top.empty()) << "no folder under /tmp";
   }
-  void TearDown() override
-  {
-    std::error_code ignored;
-    fs::remove_all(top, ignored);
-  }
-  fs::path top;
+  TempFolder temp{"voice"};
+  const fs::path& top = temp.path;
 };
 
 TEST_F(VoiceInTheGame, AGermanVoiceFromEspeakNgIsWhatTheGameSays)

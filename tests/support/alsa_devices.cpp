@@ -8,22 +8,11 @@
 
 namespace fs = std::filesystem;
 
-AlsaFolder::AlsaFolder()
+AlsaFolder::AlsaFolder() : temp("alsa"), dir(temp.path.string()), config(dir + "/asound.conf")
 {
-  std::string pattern = (fs::temp_directory_path() / "gbe-alsa-XXXXXX").string();
-  if (mkdtemp(pattern.data())) {
-    dir = pattern;
-    // A game run as another user reads the configuration and writes its recording here too.
-    fs::permissions(dir, fs::perms::all);
-  }
-  config = dir + "/asound.conf";
-}
-
-AlsaFolder::~AlsaFolder()
-{
-  std::error_code ignored;
+  // A game run as another user reads the configuration and writes its recording here too.
   if (!dir.empty())
-    fs::remove_all(dir, ignored);
+    fs::permissions(dir, fs::perms::all);
 }
 
 std::string AlsaFolder::Path(const std::string& name) const

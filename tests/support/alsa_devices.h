@@ -10,6 +10,7 @@
 
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/temp_folder.h"
 
 #include <string>
 
@@ -18,10 +19,10 @@ inline const std::string nullAlsaConfig = GBE_TEST_ALSA_CONFIG;
 
 // A folder of the test's own for a configuration and what its devices write; removed with it.
 struct AlsaFolder {
-  std::string dir;
+  TempFolder temp;
+  std::string dir;    // empty when it could not be made
   std::string config; // asound.conf in the folder, written by WriteAlsaConfig
   AlsaFolder();
-  ~AlsaFolder();
   std::string Path(const std::string& name) const;
 };
 

@@ -3,13 +3,9 @@
 #pragma once
 
 #include "audio/core/fsound.h"
-
-#include <chrono>
-#include <thread>
+#include "tests/support/wait.h"
 
 inline void WaitUntilSilent(std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (FSOUND_IsPlaying(0) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitFor([] { return !FSOUND_IsPlaying(0); }, limit);
 }
