@@ -137,5 +137,19 @@ terminal=$!
 # No window manager: give the terminal's window the keyboard, as a click would.
 window=$(xdotool search --sync --onlyvisible --pid $terminal 2>/dev/null | head -n 1)
 [ -n "$window" ] && xdotool windowfocus --sync "$window"
+# Orca says where the keyboard went ("sakura frame", "page tab") a moment after its greeting. A
+# key typed before that can leave Orca 48 reading none of the terminal's text, all game long:
+# wait until it has spoken, and should it not within half a second, take the keyboard away and
+# give it back, a few times at most.
+greeted=$(grep -c "^said" "$dir/spoken")
+root=$(xdotool search --maxdepth 0 --name "" 2>/dev/null | head -n 1)
+for _ in $(seq 10); do
+  for _ in $(seq 25); do
+    [ "$(grep -c "^said" "$dir/spoken")" -gt "$greeted" ] && break 2
+    sleep 0.02
+  done
+  [ -n "$window" ] && [ -n "$root" ] &&
+    xdotool windowfocus --sync "$root" && xdotool windowfocus --sync "$window"
+done
 mv "$dir/display.new" "$dir/display"
 wait $terminal
