@@ -1,5 +1,8 @@
 // The Windows build of the game, run under wine: keys from a pseudo-terminal, output and exit
 // status as on Windows, and what it played recorded through ALSA, which wine's sound goes to.
+#include "tests/bank_bytes.h"
+#include "tests/game_on_terminal_checks.h"
+#include "tests/recorded_sound_layer_checks.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 
@@ -88,50 +91,16 @@ bool WaitUntilReadyForKeys(RunningGame& game)
   return true;
 }
 
-void ExpectCleanExit(int status, const RunningGame& game)
-{
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << game.output << game.errors;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << game.errors;
-}
+// Each start costs about a second under wine, and the win and the loss wait for their cues on
+// top of that.
+const Program windowsGame{.name = "UnderWine",
+                          .start = [] { return StartWindowsGame(SilentDevice()); },
+                          .readyForKeys = WaitUntilReadyForKeys,
+                          .keysPerArrow = 2,
+                          .endTimeout = 20s,
+                          .setsTerminalModes = false};
 
-TEST(WindowsGameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
-{
-  struct Case {
-    std::string keys;
-    int countLines;
-  };
-  // An arrow key reaches _getch as two codes, 224 and the key's own, and both only count.
-  const Case cases[] = {{"q", 1}, {"x", 1}, {"IKQXz\x1b[Aq", 8}, {"ikkiiq", 6}};
-  for (const Case& c : cases) {
-    RunningGame game = StartWindowsGame(SilentDevice());
-    ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-    SendKeys(game, c.keys);
-    ExpectCleanExit(FinishGame(game), game);
-    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, c.countLines))) << c.keys;
-    EXPECT_TRUE(SameSettings(game.after, game.before)) << c.keys;
-  }
-}
-
-TEST(WindowsGameOnTerminal, FiveWrongGuessesLose)
-{
-  RunningGame game = StartWindowsGame(SilentDevice());
-  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-  SendKeys(game, losingKeys);
-  ExpectCleanExit(FinishGame(game, 20s), game);
-  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
-  EXPECT_TRUE(SameSettings(game.after, game.before));
-}
-
-TEST(WindowsGameOnTerminal, SearchingOnTheFeedbackWins)
-{
-  RunningGame game = StartWindowsGame(SilentDevice());
-  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-  std::string expected = OnTerminal(instructions);
-  PlayToWin(game, expected);
-  ExpectCleanExit(FinishGame(game, 20s), game);
-  EXPECT_EQ(game.output, expected);
-  EXPECT_TRUE(SameSettings(game.after, game.before));
-}
+INSTANTIATE_TEST_SUITE_P(Windows, GameOnTerminal, testing::Values(windowsGame), ProgramName);
 
 TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
 {
@@ -270,35 +239,38 @@ std::string Probe(const std::vector<std::string>& args, const std::string& dir, 
   return out;
 }
 
-TEST(WindowsSoundLayer, ASentencePlaysItsWordsBackToBack)
+// What wine handed to ALSA, whole, as its file device wrote it.
+std::string PlaySentenceUnderWine(const std::vector<int>& words, const Heard& expected)
 {
   const std::string file = TempPath("sentence.raw");
-  EXPECT_EQ(Probe({"sentence", "Numbers.fsb", "19", "0"}, gameDir, RecordingDevice(file)),
-            "playing");
-  Samples joined = BankWord(gameDir + "/Numbers.fsb", 19);
-  Samples one = BankWord(gameDir + "/Numbers.fsb", 0);
-  joined.insert(joined.end(), one.begin(), one.end());
-  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), {{"twenty one", joined, true}}, 1), "");
+  std::vector<std::string> args = {"sentence", "Numbers.fsb"};
+  for (int word : words)
+    args.push_back(std::to_string(word));
+  std::string said = Probe(args, gameDir, RecordingDevice(file));
+  std::string heard = CheckHeardInOrder(RawFileSamples(file), {expected}, 1);
   std::filesystem::remove(file);
+  if (said != "playing")
+    return "the probe said \"" + said + "\" as the sentence began";
+  return heard;
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, RecordedSoundLayer,
+                         testing::Values(SoundBackend{.name = "UnderWine",
+                                                      .bankPath = gameDir + "/Numbers.fsb",
+                                                      .missing = [] { return std::string(); },
+                                                      .playSentence = PlaySentenceUnderWine}),
+                         BackendName);
 
 TEST(WindowsSoundLayer, ADamagedBankOrCueOrAFolderIsRefused)
 {
   const std::string dir = TempPath("files");
   std::filesystem::create_directories(dir + "/folder.wav");
-  std::ifstream in(gameDir + "/Numbers.fsb", std::ios::binary);
-  std::string bank((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bank.size(), 1000u);
-  // The bank with its last word's tail cut off, and with its first word's WAV claiming more
-  // data than it holds (the data size, 40 bytes into the word).
-  std::ofstream(dir + "/cut.fsb", std::ios::binary) << bank.substr(0, bank.size() - 100);
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    first |= static_cast<std::size_t>(static_cast<unsigned char>(bank[12 + i])) << (8 * i);
-  ASSERT_EQ(bank.compare(first + 36, 4, "data"), 0);
-  std::string overlong = bank;
-  overlong.replace(first + 40, 4, "\xff\xff\xff\x7f");
-  std::ofstream(dir + "/overlong.fsb", std::ios::binary) << overlong;
+  const FileBytes bank = ReadFileBytes(gameDir + "/Numbers.fsb");
+  std::vector<DamagedBank> damaged = DamagedBanks(bank);
+  for (const DamagedBank& d : damaged) {
+    ASSERT_FALSE(d.bytes.empty()) << d.file;
+    std::ofstream(dir + "/" + d.file, std::ios::binary) << d.bytes;
+  }
   std::ofstream(dir + "/good.fsb", std::ios::binary) << bank;
   std::filesystem::copy_file(gameDir + "/Intro.wav", dir + "/good.wav");
 
@@ -307,12 +279,13 @@ TEST(WindowsSoundLayer, ADamagedBankOrCueOrAFolderIsRefused)
     const char* file;
     const char* expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"open", "good.fsb", "accepted"},   {"load", "good.wav", "accepted"},
-      {"open", "cut.fsb", "refused"},     {"open", "overlong.fsb", "refused"},
       {"open", "missing.fsb", "refused"}, {"load", "missing.wav", "refused"},
       {"load", "folder.wav", "refused"},  {"load", "good.fsb", "refused"},
   };
+  for (const DamagedBank& d : damaged)
+    cases.push_back({"open", d.file, "refused"});
   for (const Case& c : cases)
     EXPECT_EQ(Probe({c.command, c.file}, dir, SilentDevice()), c.expected)
         << c.command << " " << c.file;
