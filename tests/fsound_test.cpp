@@ -5,6 +5,7 @@
 #include "audio/core/fsound.h"
 #include "tests/bank_bytes.h"
 #include "tests/recorded_sound_layer_checks.h"
+#include "tests/sentence_in_process.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
@@ -41,17 +42,8 @@ std::string PlaySentenceToAFile(const std::vector<int>& words, const Heard& expe
   const std::string file = alsa.Path("sentence.raw");
   WriteAlsaConfig(alsa, FilePcm("recorded", file));
   UseDevice(alsa.config, "recorded");
-  if (!FSOUND_Init(22050, 1, 0))
-    return "the sound layer did not start";
-  FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
-  if (!stream) {
-    FSOUND_Close();
-    return "the bank was refused";
-  }
-  FSOUND_Stream_SetSubStreamSentence(stream, words.data(), static_cast<int>(words.size()));
-  FSOUND_Stream_Play(0, stream);
-  WaitUntilSilent();
-  FSOUND_Close();
+  if (std::string why = PlaySentenceHere(bankPath, words, std::chrono::seconds(10)); !why.empty())
+    return why;
   return CheckHeardInOrder(FileDeviceRecording(file), {expected});
 }
 

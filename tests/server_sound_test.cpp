@@ -1,6 +1,7 @@
 // The sound layer alone at a real server of the test's own: what the game itself cannot ask for.
 #include "audio/core/fsound.h"
 #include "tests/recorded_sound_layer_checks.h"
+#include "tests/sentence_in_process.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
 #include "tests/support/wait_until_silent.h"
@@ -29,13 +30,14 @@ void PlayAt(const SoundServer& server)
   setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
 }
 
-// A server of its own, its sink's monitor recorded, and this process's sound layer playing at
-// it; what is missing or went wrong in `why` when it could not be started.
+// A server of the test's own, its sink's monitor recorded.
 struct RecordedServer {
   std::unique_ptr<SoundServer> server;
   std::unique_ptr<MonitorRecording> recording;
 };
 
+// Starts one, with this process's sound layer to play at it; no recording, and why, when it
+// could not be started.
 RecordedServer StartRecordedServer(ServerKind kind, std::string& why)
 {
   RecordedServer started;
@@ -51,26 +53,19 @@ RecordedServer StartRecordedServer(ServerKind kind, std::string& why)
 // What the server's sink rendered, sample for sample where the server gives sounds back so.
 SoundBackend AtServer(ServerKind kind)
 {
-  return {KindName(kind), bankPath, [kind] { return MissingPrograms(kind); },
-          [kind](const std::vector<int>& words, const Heard& expected) -> std::string {
-            std::string why;
-            RecordedServer at = StartRecordedServer(kind, why);
-            if (!at.recording)
-              return why;
-            if (!FSOUND_Init(22050, 1, 0))
-              return "the sound layer did not start";
-            FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
-            if (!stream) {
-              FSOUND_Close();
-              return "the bank was refused";
-            }
-            FSOUND_Stream_SetSubStreamSentence(stream, words.data(),
-                                               static_cast<int>(words.size()));
-            FSOUND_Stream_Play(0, stream);
-            WaitUntilSilent(std::chrono::seconds(5));
-            FSOUND_Close();
-            return CheckHeardOnServer(*at.server, StopRecording(*at.recording), {expected});
-          }};
+  return {
+      .name = KindName(kind),
+      .bankPath = bankPath,
+      .missing = [kind] { return MissingPrograms(kind); },
+      .playSentence = [kind](const std::vector<int>& words, const Heard& expected) -> std::string {
+        std::string why;
+        RecordedServer at = StartRecordedServer(kind, why);
+        if (!at.recording)
+          return why;
+        if (why = PlaySentenceHere(bankPath, words, std::chrono::seconds(5)); !why.empty())
+          return why;
+        return CheckHeardOnServer(*at.server, StopRecording(*at.recording), {expected});
+      }};
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RecordedSoundLayer,
