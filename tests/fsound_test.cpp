@@ -3,9 +3,9 @@
 // for a device that plays in real time.
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
-#include "tests/bank_bytes.h"
 #include "tests/recorded_sound_layer_checks.h"
 #include "tests/sentence_in_process.h"
+#include "tests/sound_file_checks.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
@@ -54,26 +54,35 @@ INSTANTIATE_TEST_SUITE_P(Alsa, RecordedSoundLayer,
                                                       .playSentence = PlaySentenceToAFile}),
                          BackendName);
 
-TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
+// This process's own layer, on the silent device. A bank it refuses is harmless besides: played
+// anyway, it plays nothing.
+std::string AnswerHere(const std::string& command, const std::string& dir, const std::string& file)
 {
-  AlsaFolder alsa;
-  ASSERT_FALSE(alsa.dir.empty()) << "no folder under /tmp";
   UseDevice(nullAlsaConfig, "null");
-  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
-  const std::string bad = alsa.Path("bad.fsb");
-  for (const DamagedBank& damaged : DamagedBanks(ReadFileBytes(bankPath))) {
-    ASSERT_FALSE(damaged.bytes.empty()) << damaged.file;
-    std::ofstream(bad, std::ios::binary | std::ios::trunc) << damaged.bytes;
-    FSOUND_STREAM* stream = FSOUND_Stream_Open(bad.c_str(), 0, 0, 0);
-    EXPECT_EQ(stream, nullptr) << damaged.file;
-    FSOUND_Stream_SetSubStream(stream, 0);
-    FSOUND_Stream_Play(0, stream);
-    EXPECT_FALSE(FSOUND_IsPlaying(0)) << damaged.file;
+  if (!FSOUND_Init(22050, 1, 0))
+    return "the sound layer did not start";
+  const std::string path = dir + "/" + file;
+  std::string answer;
+  if (command == "open") {
+    FSOUND_STREAM* stream = FSOUND_Stream_Open(path.c_str(), 0, 0, 0);
+    answer = stream ? "accepted" : "refused";
+    if (!stream) {
+      FSOUND_Stream_SetSubStream(stream, 0);
+      FSOUND_Stream_Play(0, stream);
+      if (FSOUND_IsPlaying(0))
+        answer = "refused, and yet playing";
+    }
+  } else {
+    answer = FSOUND_Sample_Load(0, path.c_str(), 0, 0, 0) ? "accepted" : "refused";
   }
-  EXPECT_EQ(FSOUND_Sample_Load(0, alsa.Path("missing.wav").c_str(), 0, 0, 0), nullptr);
-  EXPECT_EQ(FSOUND_Sample_Load(0, bad.c_str(), 0, 0, 0), nullptr) << "a bank is not a WAV";
   FSOUND_Close();
+  return answer;
 }
+
+INSTANTIATE_TEST_SUITE_P(Linux, SoundLayerFiles,
+                         testing::Values(SoundLayer{
+                             .name = "NullDevice", .gameDir = GBE_GAME_DIR, .answer = AnswerHere}),
+                         LayerName);
 
 bool DeviceOpen()
 {

@@ -1,8 +1,8 @@
 // The Windows build of the game, run under wine: keys from a pseudo-terminal, output and exit
 // status as on Windows, and what it played recorded through ALSA, which wine's sound goes to.
-#include "tests/bank_bytes.h"
 #include "tests/game_on_terminal_checks.h"
 #include "tests/recorded_sound_layer_checks.h"
+#include "tests/sound_file_checks.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 
@@ -261,35 +261,16 @@ INSTANTIATE_TEST_SUITE_P(Windows, RecordedSoundLayer,
                                                       .playSentence = PlaySentenceUnderWine}),
                          BackendName);
 
-TEST(WindowsSoundLayer, ADamagedBankOrCueOrAFolderIsRefused)
+// What the probe printed: the Windows layer's own answer.
+std::string AnswerUnderWine(const std::string& command, const std::string& dir,
+                            const std::string& file)
 {
-  const std::string dir = TempPath("files");
-  std::filesystem::create_directories(dir + "/folder.wav");
-  const FileBytes bank = ReadFileBytes(gameDir + "/Numbers.fsb");
-  std::vector<DamagedBank> damaged = DamagedBanks(bank);
-  for (const DamagedBank& d : damaged) {
-    ASSERT_FALSE(d.bytes.empty()) << d.file;
-    std::ofstream(dir + "/" + d.file, std::ios::binary) << d.bytes;
-  }
-  std::ofstream(dir + "/good.fsb", std::ios::binary) << bank;
-  std::filesystem::copy_file(gameDir + "/Intro.wav", dir + "/good.wav");
-
-  struct Case {
-    const char* command;
-    const char* file;
-    const char* expected;
-  };
-  std::vector<Case> cases = {
-      {"open", "good.fsb", "accepted"},   {"load", "good.wav", "accepted"},
-      {"open", "missing.fsb", "refused"}, {"load", "missing.wav", "refused"},
-      {"load", "folder.wav", "refused"},  {"load", "good.fsb", "refused"},
-  };
-  for (const DamagedBank& d : damaged)
-    cases.push_back({"open", d.file, "refused"});
-  for (const Case& c : cases)
-    EXPECT_EQ(Probe({c.command, c.file}, dir, SilentDevice()), c.expected)
-        << c.command << " " << c.file;
-  std::filesystem::remove_all(dir);
+  return Probe({command, file}, dir, SilentDevice());
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, SoundLayerFiles,
+                         testing::Values(SoundLayer{
+                             .name = "UnderWine", .gameDir = gameDir, .answer = AnswerUnderWine}),
+                         LayerName);
 
 } // namespace
