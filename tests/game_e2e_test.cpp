@@ -13,6 +13,10 @@ namespace {
 const Program linuxGame{
     .name = "Game",
     .start = [] { return StartGame(); },
+    .startWithoutADevice =
+        [] {
+          return StartGame({{"AUDIODEV", "no-such-device"}});
+        },
     .readyForKeys = [](RunningGame& game) { return WaitForOutput(game, "Tries: 0"); }};
 
 INSTANTIATE_TEST_SUITE_P(Linux, GameOnTerminal, testing::Values(linuxGame), ProgramName);

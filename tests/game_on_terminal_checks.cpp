@@ -68,4 +68,17 @@ TEST_P(GameOnTerminal, SearchingOnTheFeedbackWins)
   EXPECT_TRUE(SameSettings(game.after, game.before));
 }
 
+// The loss cue's wait must end too, with no device to play it.
+TEST_P(GameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
+{
+  const Program& program = GetParam();
+  RunningGame game = program.startWithoutADevice();
+  ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, program.endTimeout), game);
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+  EXPECT_NE(game.errors.find("guess-by-ear: no sound ("), std::string::npos) << game.errors;
+}
+
 } // namespace

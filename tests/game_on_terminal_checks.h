@@ -16,6 +16,8 @@ struct Program {
   std::string name; // the last part of each test's name
   // Starts it in a pseudo-terminal, on a device that takes everything and plays nothing.
   std::function<RunningGame()> start;
+  // The same with no sound device to be found at all.
+  std::function<RunningGame()> startWithoutADevice;
   // Waits until its first count line is out and a key typed now is read as a key.
   std::function<bool(RunningGame&)> readyForKeys;
   // What one arrow key is to it: three keys on Linux, the bytes of its escape sequence; two on

@@ -91,27 +91,18 @@ bool WaitUntilReadyForKeys(RunningGame& game)
   return true;
 }
 
-// Each start costs about a second under wine, and the win and the loss wait for their cues on
-// top of that.
-const Program windowsGame{.name = "UnderWine",
-                          .start = [] { return StartWindowsGame(SilentDevice()); },
-                          .readyForKeys = WaitUntilReadyForKeys,
-                          .keysPerArrow = 2,
-                          .endTimeout = 20s,
-                          .setsTerminalModes = false};
+const Program windowsGame{
+    .name = "UnderWine",
+    .start = [] { return StartWindowsGame(SilentDevice()); },
+    // No default device at all: waveOut has nothing to open.
+    .startWithoutADevice = [] { return StartWindowsGame(Wine(AlsaConfig("none", ""))); },
+    .readyForKeys = WaitUntilReadyForKeys,
+    .keysPerArrow = 2,
+    // Wine's own start and end take about a second on top of the cue's wait.
+    .endTimeout = 20s,
+    .setsTerminalModes = false};
 
 INSTANTIATE_TEST_SUITE_P(Windows, GameOnTerminal, testing::Values(windowsGame), ProgramName);
-
-TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
-{
-  // No default device at all: waveOut has nothing to open. The loss cue's wait must end too.
-  RunningGame game = StartWindowsGame(Wine(AlsaConfig("none", "")));
-  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-  SendKeys(game, losingKeys);
-  ExpectCleanExit(FinishGame(game, 20s), game);
-  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
-  EXPECT_NE(game.errors.find("guess-by-ear: no sound ("), std::string::npos) << game.errors;
-}
 
 // The sound core is the same on Windows: a file it cannot use is named once on standard error,
 // in one line, and the game's own text stays as it is.
