@@ -3,6 +3,7 @@
 // file on standard error in one line, once, with why and what follows. The fixtures are made
 // here from the real files.
 #include "tests/bank_bytes.h"
+#include "tests/sound_files.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = FileBytes;
 
-const char* const soundFiles[] = {"Intro.wav",           "TooLow.wav",  "TooHigh.wav",
-                                  "Congratulations.wav", "YouLost.wav", "Numbers.fsb"};
 constexpr uid_t nobody = 65534;
 
 bool IsBank(const fs::path& file)
@@ -147,8 +146,7 @@ protected:
     ASSERT_FALSE(top.empty()) << "no folder under /tmp";
     folder = top / "game";
     fs::create_directory(folder);
-    for (const char* f : soundFiles)
-      fs::copy_file(fs::path(GBE_GAME_DIR) / f, folder / f);
+    CopySoundFiles(GBE_GAME_DIR, folder);
     const Fixture& fixture = GetParam();
     fs::path target = folder / fixture.file;
     if (fixture.damage->rewrite) {
@@ -243,10 +241,7 @@ TEST_F(SoundFolder, WithNoSoundFileAtAllOneLineNamesThemAll)
 
 TEST_F(SoundFolder, FaultsAmongGoodFilesAreToldOneLineEach)
 {
-  for (const char* f : soundFiles)
-    fs::copy_file(fs::path(GBE_GAME_DIR) / f, folder / f);
-  fs::remove(folder / "Intro.wav");
-  fs::remove(folder / "TooHigh.wav");
+  CopySoundFiles(GBE_GAME_DIR, folder, {"Intro.wav", "TooHigh.wav"});
   std::ofstream(folder / "YouLost.wav", std::ios::trunc).flush();
   fs::resize_file(folder / "Numbers.fsb", 100);
   EXPECT_EQ(

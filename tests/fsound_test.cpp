@@ -16,11 +16,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 

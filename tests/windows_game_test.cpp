@@ -3,15 +3,17 @@
 #include "tests/game_on_terminal_checks.h"
 #include "tests/recorded_sound_layer_checks.h"
 #include "tests/sound_file_checks.h"
+#include "tests/sound_files.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,13 +27,6 @@ const std::string gameDir = GBE_WINDOWS_GAME_DIR;
 // Wine's first start in a prefix sets it up, which takes many seconds; the test fixture has
 // done that already, so each start here costs about a second.
 constexpr auto startTimeout = 30s;
-
-std::string TempPath(const std::string& name)
-{
-  return (std::filesystem::temp_directory_path() /
-          ("gbe-wine-" + std::to_string(getpid()) + "-" + name))
-      .string();
-}
 
 // An ALSA configuration of our own, so the machine's sound cards, or its lack of them, play no
 // part: wine opens ALSA's default device, which is what `pcm` says. Kept beside wine's home in
@@ -80,15 +75,8 @@ RunningGame StartWindowsGame(const Env& env, bool onPipe = false)
 // for Enter, and a key typed in between would wait with it.
 bool WaitUntilReadyForKeys(RunningGame& game)
 {
-  if (!WaitForOutput(game, "Tries: 0", 0, startTimeout))
-    return false;
-  auto deadline = Clock::now() + startTimeout;
-  while (TerminalSettings(game).c_lflag & ICANON) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return WaitForOutput(game, "Tries: 0", 0, startTimeout) &&
+         WaitFor([&] { return !(TerminalSettings(game).c_lflag & ICANON); }, startTimeout);
 }
 
 const Program windowsGame{
@@ -108,20 +96,15 @@ INSTANTIATE_TEST_SUITE_P(Windows, GameOnTerminal, testing::Values(windowsGame), 
 // in one line, and the game's own text stays as it is.
 TEST(WindowsGameOnTerminal, AMissingOrDamagedSoundFileIsNamedOnceOnStandardError)
 {
-  namespace fs = std::filesystem;
-  const fs::path folder = TempPath("damaged");
-  fs::create_directory(folder);
-  for (const char* f :
-       {"Intro.wav", "TooLow.wav", "TooHigh.wav", "Congratulations.wav", "YouLost.wav"})
-    fs::copy_file(fs::path(gameDir) / f, folder / f, fs::copy_options::overwrite_existing);
-  fs::resize_file(folder / "TooLow.wav", 30);
-  RunningGame game =
-      StartGame(SilentDevice(), false, folder.string(), UnderWine(gameDir + "/guess-by-ear.exe"));
+  TempFolder temp{"wine-damaged"};
+  ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
+  CopySoundFiles(gameDir, temp.path, {"Numbers.fsb"});
+  std::filesystem::resize_file(temp.path / "TooLow.wav", 30);
+  RunningGame game = StartGame(SilentDevice(), false, temp.path.string(),
+                               UnderWine(gameDir + "/guess-by-ear.exe"));
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, 20s), game);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
   EXPECT_EQ(game.errors, "guess-by-ear: TooLow.wav cannot be used (it is cut short); that sound "
                          "will not be played\r\n"
@@ -170,7 +153,9 @@ Env RecordingDevice(const std::string& file)
 
 TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
 {
-  const std::string file = TempPath("words.raw");
+  TempFolder temp{"wine-recording"};
+  ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
+  const std::string file = (temp.path / "words.raw").string();
   RunningGame game = StartWindowsGame(RecordingDevice(file));
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::this_thread::sleep_for(300ms);
@@ -183,12 +168,13 @@ TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
   // the first samples of each, and the silence between them can be checked. Wine passes the
   // samples on unchanged, but not in whole periods of ours.
   EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected, 1), "");
-  std::filesystem::remove(file);
 }
 
 TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
 {
-  const std::string file = TempPath("win.raw");
+  TempFolder temp{"wine-recording"};
+  ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
+  const std::string file = (temp.path / "win.raw").string();
   RunningGame game = StartWindowsGame(RecordingDevice(file));
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::string expectedText = OnTerminal(instructions);
@@ -208,7 +194,6 @@ TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
   auto last = std::find_end(rec.begin(), rec.end(), first, first + static_cast<long>(periodFrames));
   ASSERT_TRUE(last != rec.end() && last - rec.begin() >= skip) << "the win cue was not heard";
   EXPECT_EQ(CheckHeardInOrder(Samples(last - skip, rec.end()), {win}, 1), "");
-  std::filesystem::remove(file);
 }
 
 // The sound layer alone, through a small program of the Windows build.
@@ -233,13 +218,15 @@ std::string Probe(const std::vector<std::string>& args, const std::string& dir, 
 // What wine handed to ALSA, whole, as its file device wrote it.
 std::string PlaySentenceUnderWine(const std::vector<int>& words, const Heard& expected)
 {
-  const std::string file = TempPath("sentence.raw");
+  TempFolder temp{"wine-recording"};
+  if (temp.path.empty())
+    return "no folder under /tmp";
+  const std::string file = (temp.path / "sentence.raw").string();
   std::vector<std::string> args = {"sentence", "Numbers.fsb"};
   for (int word : words)
     args.push_back(std::to_string(word));
   std::string said = Probe(args, gameDir, RecordingDevice(file));
   std::string heard = CheckHeardInOrder(RawFileSamples(file), {expected}, 1);
-  std::filesystem::remove(file);
   if (said != "playing")
     return "the probe said \"" + said + "\" as the sentence began";
   return heard;
