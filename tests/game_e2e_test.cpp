@@ -9,14 +9,17 @@
 
 namespace {
 
+// On a device by a name that no configuration holds.
+RunningGame StartWithoutADevice()
+{
+  return StartGame({{"AUDIODEV", "no-such-device"}});
+}
+
 // The game itself, as a player starts it.
 const Program linuxGame{
     .name = "Game",
     .start = [] { return StartGame(); },
-    .startWithoutADevice =
-        [] {
-          return StartGame({{"AUDIODEV", "no-such-device"}});
-        },
+    .startWithoutADevice = StartWithoutADevice,
     .readyForKeys = [](RunningGame& game) { return WaitForOutput(game, "Tries: 0"); }};
 
 INSTANTIATE_TEST_SUITE_P(Linux, GameOnTerminal, testing::Values(linuxGame), ProgramName);
