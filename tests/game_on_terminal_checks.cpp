@@ -45,15 +45,20 @@ TEST_P(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
   }
 }
 
-TEST_P(GameOnTerminal, FiveWrongGuessesLose)
+// The scripted loss on a game just started: its text, its status, and the terminal as it was.
+void ExpectTheScriptedLoss(const Program& program, RunningGame& game)
 {
-  const Program& program = GetParam();
-  RunningGame game = program.start();
   ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, program.endTimeout), game);
   EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
   EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+TEST_P(GameOnTerminal, FiveWrongGuessesLose)
+{
+  RunningGame game = GetParam().start();
+  ExpectTheScriptedLoss(GetParam(), game);
 }
 
 TEST_P(GameOnTerminal, SearchingOnTheFeedbackWins)
@@ -71,13 +76,8 @@ TEST_P(GameOnTerminal, SearchingOnTheFeedbackWins)
 // The loss cue's wait must end too, with no device to play it.
 TEST_P(GameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
 {
-  const Program& program = GetParam();
-  RunningGame game = program.startWithoutADevice();
-  ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
-  SendKeys(game, losingKeys);
-  ExpectCleanExit(FinishGame(game, program.endTimeout), game);
-  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
-  EXPECT_TRUE(SameSettings(game.after, game.before));
+  RunningGame game = GetParam().startWithoutADevice();
+  ExpectTheScriptedLoss(GetParam(), game);
   EXPECT_NE(game.errors.find("guess-by-ear: no sound ("), std::string::npos) << game.errors;
 }
 
