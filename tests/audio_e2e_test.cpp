@@ -2,6 +2,7 @@
 // plug-in at a private PulseAudio, whose monitor records what was heard sample for sample. Here
 // the game reaches ALSA alone (AUDIODEV), so what is tested is its own ALSA driver: each word
 // cut off by the next at once, the win cue played out before its text.
+#include "tests/last_sound_check.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
@@ -74,12 +75,8 @@ TEST_F(GameAudio, TheWinCueIsHeardToItsEndBeforeItsText)
   Heard win = CueHeard(gameDir, "Congratulations.wav", true);
   Samples all = StopRecording(*recording);
   std::size_t at = notFound;
-  for (std::size_t from = 0; (from = FindSound(all, win.samples, from)) != notFound; ++from)
-    at = from;
-  ASSERT_NE(at, notFound) << "the win cue was not heard";
-  EXPECT_EQ(
-      CheckHeardOnServer(*server, Samples(all.begin() + static_cast<long>(at), all.end()), {win}),
-      "");
+  EXPECT_EQ(CheckEndsWith(*server, all, win, at), "");
+  ASSERT_NE(at, notFound);
   // What the recorder had by the time the text came, give or take what it still buffered.
   constexpr std::size_t recorderLag = 22050 / 10;
   EXPECT_GE(atText.size() + recorderLag, at + win.samples.size())

@@ -1,19 +1,11 @@
 #include "audio/formats/bank.h"
+#include "tests/refusal_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void PutU32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-  for (int i = 0; i < 4; ++i)
-    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 Bytes ThreeWordBank()
 {
@@ -35,14 +27,7 @@ TEST(Bank, ReadsBackWhatWasPacked)
 TEST(Bank, RefusesEveryMalformedLayoutSayingWhy)
 {
   // Offsets within the three-word bank: header 12 bytes, table at 12, data at 36, 42 bytes long.
-  constexpr const char* cut = "cut short";
-  constexpr const char* damaged = "damaged";
-  struct Case {
-    const char* what;
-    std::function<void(Bytes&)> damage;
-    const char* why;
-  };
-  const Case cases[] = {
+  const Damage damages[] = {
       {"empty", [](Bytes& b) { b.clear(); }, "empty"},
       {"only the first bytes of the magic", [](Bytes& b) { b.resize(2); }, cut},
       {"shorter than a header", [](Bytes& b) { b.resize(11); }, cut},
@@ -53,41 +38,38 @@ TEST(Bank, RefusesEveryMalformedLayoutSayingWhy)
          b = {'h', 'i'};
        },
        "not a number bank"},
-      {"unknown version", [](Bytes& b) { PutU32(b, 4, 2); }, "of another version of the game"},
-      {"no words", [](Bytes& b) { PutU32(b, 8, 0); }, damaged},
-      {"count past the table", [](Bytes& b) { PutU32(b, 8, 4); }, cut},
-      {"huge count", [](Bytes& b) { PutU32(b, 8, 0xffffffff); }, damaged},
+      {"unknown version", [](Bytes& b) { PutAt(b, 4, 2); }, "of another version of the game"},
+      {"no words", [](Bytes& b) { PutAt(b, 8, 0); }, damaged},
+      {"count past the table", [](Bytes& b) { PutAt(b, 8, 4); }, cut},
+      {"huge count", [](Bytes& b) { PutAt(b, 8, 0xffffffff); }, damaged},
       {"table cut short", [](Bytes& b) { b.resize(30); }, cut},
       {"word cut short", [](Bytes& b) { b.pop_back(); }, cut},
-      {"word inside the table", [](Bytes& b) { PutU32(b, 12, 20); }, damaged},
-      {"word past the end", [](Bytes& b) { PutU32(b, 28, 43); }, cut},
-      {"size past the end", [](Bytes& b) { PutU32(b, 32, 3); }, cut},
+      {"word inside the table", [](Bytes& b) { PutAt(b, 12, 20); }, damaged},
+      {"word past the end", [](Bytes& b) { PutAt(b, 28, 43); }, cut},
+      {"size past the end", [](Bytes& b) { PutAt(b, 32, 3); }, cut},
       {"offset plus size wraps",
        [](Bytes& b) {
-         PutU32(b, 28, 0xfffffff0);
-         PutU32(b, 32, 0x20);
+         PutAt(b, 28, 0xfffffff0);
+         PutAt(b, 32, 0x20);
        },
        cut},
-      {"empty word", [](Bytes& b) { PutU32(b, 20, 0); }, damaged},
+      {"empty word", [](Bytes& b) { PutAt(b, 20, 0); }, damaged},
       {"larger than any bank", [](Bytes& b) { b.resize(bankMaxBytes + 1); }, "too large"},
   };
-  for (const Case& c : cases) {
-    Bytes bank = ThreeWordBank();
-    ASSERT_EQ(bank.size(), 42u);
-    c.damage(bank);
-    const char* why = nullptr;
-    EXPECT_FALSE(ParseBank(bank, &why)) << c.what;
-    EXPECT_STREQ(why, c.why) << c.what;
-  }
+  const Bytes bank = ThreeWordBank();
+  ASSERT_EQ(bank.size(), 42u);
+  ExpectEachRefusedSayingWhy(bank, damages, [](const Bytes& b, const char** why) {
+    return ParseBank(b, why).has_value();
+  });
 }
 
 TEST(Bank, AcceptsAWordEndingExactlyAtTheEnd)
 {
   Bytes bank = ThreeWordBank();
-  PutU32(bank, 32, 2); // the last word already ends at byte 42; say so again explicitly
+  PutAt(bank, 32, 2); // the last word already ends at byte 42; say so again explicitly
   EXPECT_TRUE(ParseBank(bank));
-  PutU32(bank, 28, 36); // and words may share bytes
-  PutU32(bank, 32, 6);
+  PutAt(bank, 28, 36); // and words may share bytes
+  PutAt(bank, 32, 6);
   EXPECT_TRUE(ParseBank(bank));
 }
 

@@ -2,6 +2,8 @@
 // the same scripted loss, prints exactly the same bytes and ends with status 0, and names the
 // file on standard error in one line, once, with why and what follows. The fixtures are made
 // here from the real files.
+#include "tests/bank_bytes.h"
+#include "tests/sound_files.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
@@ -20,25 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Bytes = std::string;
+using Bytes = FileBytes;
 
-const char* const soundFiles[] = {"Intro.wav",           "TooLow.wav",  "TooHigh.wav",
-                                  "Congratulations.wav", "YouLost.wav", "Numbers.fsb"};
 constexpr uid_t nobody = 65534;
-
-std::uint32_t U32At(const Bytes& b, std::size_t at)
-{
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-  return v;
-}
-
-void PutU32At(Bytes& b, std::size_t at, std::uint32_t v)
-{
-  for (std::size_t i = 0; i < 4; ++i)
-    b[at + i] = static_cast<char>(v >> (8 * i));
-}
 
 bool IsBank(const fs::path& file)
 {
@@ -50,7 +36,7 @@ bool IsBank(const fs::path& file)
 void ClaimMore(Bytes& b, bool bank)
 {
   if (bank) {
-    std::size_t lastSize = 12 + 8 * (U32At(b, 8) - 1) + 4;
+    std::size_t lastSize = TableEntry(U32At(b, 8) - 1) + 4;
     PutU32At(b, lastSize, U32At(b, lastSize) + 1000);
     return;
   }
@@ -62,7 +48,7 @@ void ClaimMore(Bytes& b, bool bank)
 // Gives the WAV, or the bank's eighth word, a sample format the game does not play (ADPCM).
 void Unplayable(Bytes& b, bool bank)
 {
-  std::size_t wav = bank ? U32At(b, 12 + 8 * 7) : 0;
+  std::size_t wav = bank ? WordAt(b, 7) : 0;
   ASSERT_EQ(b.compare(wav + 12, 4, "fmt "), 0);
   b[wav + 20] = 2;
 }
@@ -160,16 +146,11 @@ protected:
     ASSERT_FALSE(top.empty()) << "no folder under /tmp";
     folder = top / "game";
     fs::create_directory(folder);
-    for (const char* f : soundFiles)
-      fs::copy_file(fs::path(GBE_GAME_DIR) / f, folder / f);
+    CopySoundFiles(GBE_GAME_DIR, folder);
     const Fixture& fixture = GetParam();
     fs::path target = folder / fixture.file;
     if (fixture.damage->rewrite) {
-      Bytes bytes;
-      {
-        std::ifstream in(target, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
+      Bytes bytes = ReadFileBytes(target);
       fixture.damage->rewrite(bytes, IsBank(target));
       std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
     } else {
@@ -260,10 +241,7 @@ TEST_F(SoundFolder, WithNoSoundFileAtAllOneLineNamesThemAll)
 
 TEST_F(SoundFolder, FaultsAmongGoodFilesAreToldOneLineEach)
 {
-  for (const char* f : soundFiles)
-    fs::copy_file(fs::path(GBE_GAME_DIR) / f, folder / f);
-  fs::remove(folder / "Intro.wav");
-  fs::remove(folder / "TooHigh.wav");
+  CopySoundFiles(GBE_GAME_DIR, folder, {"Intro.wav", "TooHigh.wav"});
   std::ofstream(folder / "YouLost.wav", std::ios::trunc).flush();
   fs::resize_file(folder / "Numbers.fsb", 100);
   EXPECT_EQ(

@@ -39,53 +39,28 @@ TEST_F(ReadWholeFileIn, RefusesWhatIsNoSoundFileSayingWhy)
 {
   struct Case {
     const char* what;
-    // Puts it in the folder and names the path to read.
-    std::function<fs::path(const fs::path& dir)> make;
+    // Puts it at the path that is read: `f` in a folder of its own, or `read` there.
+    std::function<void(const fs::path& f)> make;
     const char* why;
+    const char* read = "f";
   };
   const Case cases[] = {
-      {"nothing there", [](const fs::path& d) { return d / "f"; }, "missing"},
-      {"a link to nothing",
-       [](const fs::path& d) {
-         fs::create_symlink("gone", d / "f");
-         return d / "f";
-       },
-       "missing"},
+      {"nothing there", [](const fs::path&) {}, "missing"},
+      {"a link to nothing", [](const fs::path& f) { fs::create_symlink("gone", f); }, "missing"},
       {"below a file, as if it were a folder",
-       [](const fs::path& d) {
-         std::ofstream(d / "plain") << "x";
-         return d / "plain" / "f";
-       },
-       "missing"},
-      {"a link to itself",
-       [](const fs::path& d) {
-         fs::create_symlink("f", d / "f");
-         return d / "f";
-       },
+       [](const fs::path& f) { std::ofstream(f.parent_path()) << "x"; }, "missing", "plain/f"},
+      {"a link to itself", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
        "unreadable"},
-      {"a folder",
-       [](const fs::path& d) {
-         fs::create_directory(d / "f");
-         return d / "f";
-       },
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "not an ordinary file"},
+      {"a FIFO", [](const fs::path& f) { EXPECT_EQ(mkfifo(f.c_str(), 0644), 0); },
        "not an ordinary file"},
-      {"a FIFO",
-       [](const fs::path& d) {
-         EXPECT_EQ(mkfifo((d / "f").c_str(), 0644), 0);
-         return d / "f";
-       },
-       "not an ordinary file"},
-      {"one byte too many",
-       [](const fs::path& d) {
-         std::ofstream(d / "f") << "abcde";
-         return d / "f";
-       },
-       "too large"},
+      {"one byte too many", [](const fs::path& f) { std::ofstream(f) << "abcde"; }, "too large"},
   };
   for (const Case& c : cases) {
     fs::path caseDir = dir / c.what;
     fs::create_directory(caseDir);
-    fs::path name = c.make(caseDir);
+    fs::path name = caseDir / c.read;
+    c.make(name);
     std::vector<std::uint8_t> bytes{9};
     const char* why = nullptr;
     EXPECT_FALSE(ReadWholeFile(name.c_str(), 4, bytes, &why)) << c.what;

@@ -3,29 +3,25 @@
 // for a device that plays in real time.
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
+#include "tests/recorded_sound_layer_checks.h"
+#include "tests/sentence_in_process.h"
+#include "tests/sound_file_checks.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
+#include "tests/support/wait.h"
 #include "tests/support/wait_until_silent.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 const std::string bankPath = GBE_GAME_DIR "/Numbers.fsb";
-
-std::string TempPath(const std::string& name)
-{
-  return (std::filesystem::temp_directory_path() / ("gbe-" + std::to_string(getpid()) + "-" + name))
-      .string();
-}
 
 // The sound layer runs in this process: the device it opens is the one these name.
 void UseDevice(const std::string& config, const std::string& device)
@@ -34,57 +30,56 @@ void UseDevice(const std::string& config, const std::string& device)
   setenv("AUDIODEV", device.c_str(), 1);
 }
 
-TEST(SoundLayer, ASentencePlaysItsWordsBackToBack)
+// Every clip handed to ALSA's file device, whole: what the layer gave it, sample for sample.
+std::string PlaySentenceToAFile(const std::vector<int>& words, const Heard& expected)
 {
   AlsaFolder alsa;
+  if (alsa.dir.empty())
+    return "no folder under /tmp";
   const std::string file = alsa.Path("sentence.raw");
   WriteAlsaConfig(alsa, FilePcm("recorded", file));
   UseDevice(alsa.config, "recorded");
-  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
-  FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
-  ASSERT_NE(stream, nullptr);
-  const int twentyOne[2] = {19, 0};
-  FSOUND_Stream_SetSubStreamSentence(stream, twentyOne, 2);
-  FSOUND_Stream_Play(0, stream);
-  WaitUntilSilent();
-  FSOUND_Close();
-
-  Samples joined = BankWord(bankPath, 19);
-  Samples one = BankWord(bankPath, 0);
-  joined.insert(joined.end(), one.begin(), one.end());
-  EXPECT_EQ(CheckHeardInOrder(FileDeviceRecording(file), {{"twenty one", joined, true}}), "");
+  if (std::string why = PlaySentenceHere(bankPath, words, std::chrono::seconds(10)); !why.empty())
+    return why;
+  return CheckHeardInOrder(FileDeviceRecording(file), {expected});
 }
 
-TEST(SoundLayer, ADamagedBankOrCueIsSilentAndHarmless)
+INSTANTIATE_TEST_SUITE_P(Alsa, RecordedSoundLayer,
+                         testing::Values(SoundBackend{.name = "FileDevice",
+                                                      .bankPath = bankPath,
+                                                      .missing = [] { return std::string(); },
+                                                      .playSentence = PlaySentenceToAFile}),
+                         BackendName);
+
+// This process's own layer, on the silent device. A bank it refuses is harmless besides: played
+// anyway, it plays nothing.
+std::string AnswerHere(const std::string& command, const std::string& dir, const std::string& file)
 {
   UseDevice(nullAlsaConfig, "null");
-  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
-  const std::string bad = TempPath("bad.fsb");
-  std::ifstream in(bankPath, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 1000u);
-  // A bank whose last word lost its tail, and one whose sixth word claims more data than it
-  // holds (its WAV header's data size, 40 bytes into the word).
-  std::string cut = bytes.substr(0, bytes.size() - 100);
-  std::string overlong = bytes;
-  std::size_t sixth = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    sixth |= static_cast<std::size_t>(static_cast<unsigned char>(bytes[12 + 8 * 5 + i])) << (8 * i);
-  ASSERT_EQ(overlong.compare(sixth + 36, 4, "data"), 0);
-  overlong.replace(sixth + 40, 4, "\xff\xff\xff\x7f");
-  for (const std::string& damaged : {cut, overlong}) {
-    std::ofstream(bad, std::ios::binary) << damaged;
-    FSOUND_STREAM* stream = FSOUND_Stream_Open(bad.c_str(), 0, 0, 0);
-    EXPECT_EQ(stream, nullptr);
-    FSOUND_Stream_SetSubStream(stream, 0);
-    FSOUND_Stream_Play(0, stream);
-    EXPECT_FALSE(FSOUND_IsPlaying(0));
+  if (!FSOUND_Init(22050, 1, 0))
+    return "the sound layer did not start";
+  const std::string path = dir + "/" + file;
+  std::string answer;
+  if (command == "open") {
+    FSOUND_STREAM* stream = FSOUND_Stream_Open(path.c_str(), 0, 0, 0);
+    answer = stream ? "accepted" : "refused";
+    if (!stream) {
+      FSOUND_Stream_SetSubStream(stream, 0);
+      FSOUND_Stream_Play(0, stream);
+      if (FSOUND_IsPlaying(0))
+        answer = "refused, and yet playing";
+    }
+  } else {
+    answer = FSOUND_Sample_Load(0, path.c_str(), 0, 0, 0) ? "accepted" : "refused";
   }
-  EXPECT_EQ(FSOUND_Sample_Load(0, TempPath("missing.wav").c_str(), 0, 0, 0), nullptr);
-  EXPECT_EQ(FSOUND_Sample_Load(0, bad.c_str(), 0, 0, 0), nullptr) << "a bank is not a WAV";
   FSOUND_Close();
-  std::filesystem::remove(bad);
+  return answer;
 }
+
+INSTANTIATE_TEST_SUITE_P(Linux, SoundLayerFiles,
+                         testing::Values(SoundLayer{
+                             .name = "NullDevice", .gameDir = GBE_GAME_DIR, .answer = AnswerHere}),
+                         LayerName);
 
 bool DeviceOpen()
 {
@@ -93,10 +88,7 @@ bool DeviceOpen()
 
 bool DeviceClosesWithin(std::chrono::milliseconds limit)
 {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (DeviceOpen() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return !DeviceOpen();
+  return WaitFor([] { return !DeviceOpen(); }, limit);
 }
 
 // On a device that plays in real time, as a card does: ALSA's pulse plug-in at a private server.
@@ -113,46 +105,59 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
   WriteAlsaConfig(alsa, PulsePcm("paced", server->socket));
   UseDevice(alsa.config, "paced");
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
-  // Closed soon after the start when nothing plays; the bank, read for the first time while
-  // the device is closed, is heard.
+  // Closed soon after the start when nothing plays.
   EXPECT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
   FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
   ASSERT_NE(stream, nullptr);
-  FSOUND_Stream_SetSubStream(stream, 0);
-  FSOUND_Stream_Play(0, stream);
-  EXPECT_TRUE(FSOUND_IsPlaying(0));
-  WaitUntilSilent();
-  EXPECT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
-
-  // A word from the bank already read, a two-word sentence, and a cue loaded for the first time
-  // while the device is closed: each is heard again.
+  // Each played while the device is closed, each heard, and the device let go after each: a
+  // word from the bank read while it was closed, a word from the bank already read, a two-word
+  // sentence, and a cue loaded for the first time.
   const int twentyOne[2] = {19, 0};
-  FSOUND_STREAM* again = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
-  EXPECT_EQ(again, stream);
-  FSOUND_Stream_SetSubStream(again, 1);
-  FSOUND_Stream_Play(0, again);
-  EXPECT_TRUE(FSOUND_IsPlaying(0));
-  WaitUntilSilent();
-  ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
-  FSOUND_Stream_SetSubStreamSentence(again, twentyOne, 2);
-  FSOUND_Stream_Play(0, again);
-  EXPECT_TRUE(FSOUND_IsPlaying(0));
-  WaitUntilSilent();
-  ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
-  FSOUND_SAMPLE* cue = FSOUND_Sample_Load(0, GBE_GAME_DIR "/TooLow.wav", 0, 0, 0);
-  ASSERT_NE(cue, nullptr);
-  FSOUND_PlaySound(0, cue);
-  EXPECT_TRUE(FSOUND_IsPlaying(0));
+  FSOUND_SAMPLE* cue = nullptr;
+  struct Sound {
+    const char* what;
+    std::function<void()> play;
+  };
+  const Sound sounds[] = {
+      {"a word of a bank read while closed",
+       [&] {
+         FSOUND_Stream_SetSubStream(stream, 0);
+         FSOUND_Stream_Play(0, stream);
+       }},
+      {"a word of the bank already read",
+       [&] {
+         FSOUND_STREAM* again = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+         EXPECT_EQ(again, stream);
+         FSOUND_Stream_SetSubStream(again, 1);
+         FSOUND_Stream_Play(0, again);
+       }},
+      {"a two-word sentence",
+       [&] {
+         FSOUND_Stream_SetSubStreamSentence(stream, twentyOne, 2);
+         FSOUND_Stream_Play(0, stream);
+       }},
+      {"a cue loaded while closed",
+       [&] {
+         cue = FSOUND_Sample_Load(0, GBE_GAME_DIR "/TooLow.wav", 0, 0, 0);
+         ASSERT_NE(cue, nullptr);
+         FSOUND_PlaySound(0, cue);
+       }},
+  };
+  for (const Sound& sound : sounds) {
+    sound.play();
+    ASSERT_FALSE(HasFatalFailure()) << sound.what;
+    EXPECT_TRUE(FSOUND_IsPlaying(0)) << sound.what;
+    WaitUntilSilent();
+    ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500))) << sound.what;
+  }
 
   // A long sound cut off early lets the device go soon after the end of what cut it off, not
   // at its own end: the intro is seven seconds long.
-  WaitUntilSilent();
-  ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500)));
   FSOUND_PlaySound(0, FSOUND_Sample_Load(0, GBE_GAME_DIR "/Intro.wav", 0, 0, 0));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(DeviceOpen());
-  FSOUND_Stream_SetSubStream(again, 1);
-  FSOUND_Stream_Play(0, again);
+  FSOUND_Stream_SetSubStream(stream, 1);
+  FSOUND_Stream_Play(0, stream);
   EXPECT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(1000)));
   FSOUND_PlaySound(0, cue);
 

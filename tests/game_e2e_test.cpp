@@ -1,5 +1,6 @@
 // The real program, played through a pseudo-terminal or a pipe: exact bytes out, status 0, and
 // the terminal as it was.
+#include "tests/game_on_terminal_checks.h"
 #include "tests/support/pty_game.h"
 
 #include <gtest/gtest.h>
@@ -8,45 +9,20 @@
 
 namespace {
 
-TEST(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
+// On a device by a name that no configuration holds.
+RunningGame StartWithoutADevice()
 {
-  struct Case {
-    std::string keys;
-    int countLines;
-  };
-  // Upper case, other letters, and the three bytes of an arrow key do nothing.
-  const Case cases[] = {{"q", 1}, {"x", 1}, {"IKQXz\x1b[Aq", 9}, {"ikkiiq", 6}};
-  for (const Case& c : cases) {
-    RunningGame game = StartGame();
-    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
-    ExpectKeyModeWhilePlaying(game);
-    SendKeys(game, c.keys);
-    ExpectCleanExit(FinishGame(game));
-    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, c.countLines))) << c.keys;
-    EXPECT_TRUE(SameSettings(game.after, game.before)) << c.keys;
-  }
+  return StartGame({{"AUDIODEV", "no-such-device"}});
 }
 
-TEST(GameOnTerminal, FiveWrongGuessesLose)
-{
-  RunningGame game = StartGame();
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
-  SendKeys(game, losingKeys);
-  ExpectCleanExit(FinishGame(game));
-  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
-  EXPECT_TRUE(SameSettings(game.after, game.before));
-}
+// The game itself, as a player starts it.
+const Program linuxGame{
+    .name = "Game",
+    .start = [] { return StartGame(); },
+    .startWithoutADevice = StartWithoutADevice,
+    .readyForKeys = [](RunningGame& game) { return WaitForOutput(game, "Tries: 0"); }};
 
-TEST(GameOnTerminal, SearchingOnTheFeedbackWins)
-{
-  RunningGame game = StartGame();
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
-  std::string expected = OnTerminal(instructions);
-  PlayToWin(game, expected);
-  ExpectCleanExit(FinishGame(game));
-  EXPECT_EQ(game.output, expected);
-  EXPECT_TRUE(SameSettings(game.after, game.before));
-}
+INSTANTIATE_TEST_SUITE_P(Linux, GameOnTerminal, testing::Values(linuxGame), ProgramName);
 
 TEST(GameOnPipe, ScriptedKeysPlayTheSameGame)
 {

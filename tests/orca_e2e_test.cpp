@@ -7,6 +7,7 @@
 // settings by guess-by-ear-orca-profile as a player adds it.
 #include "tests/support/orca_desktop.h"
 #include "tests/support/pty_game.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,18 @@ struct Utterance {
   std::string punctuation;
   std::vector<std::string> lines; // its text's lines, without empty ones
 };
+
+// Whether one of its lines is `line`, whole.
+bool Says(const Utterance& u, const std::string& line)
+{
+  return std::find(u.lines.begin(), u.lines.end(), line) != u.lines.end();
+}
+
+// Whether any of them does.
+bool AnySays(const std::vector<Utterance>& all, const std::string& line)
+{
+  return std::any_of(all.begin(), all.end(), [&](const Utterance& u) { return Says(u, line); });
+}
 
 std::vector<Utterance> ReadSpeechLog(const fs::path& file)
 {
@@ -125,22 +138,18 @@ protected:
     // Orca reads the instructions and the first count line, then falls silent.
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitForSpeech([](const std::vector<Utterance>& all) {
-      bool counted = false;
-      for (const Utterance& u : all)
-        counted = counted || std::find(u.lines.begin(), u.lines.end(), "Tries: 0") != u.lines.end();
-      return counted && all.back().ended > 0;
+      return AnySays(all, "Tries: 0") && all.back().ended > 0;
     })) << "Orca did not read the game's first lines";
   }
 
   template <typename Condition> bool WaitForSpeech(Condition condition)
   {
-    for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
-      std::vector<Utterance> all = ReadSpeechLog(dir_ / "spoken");
-      if (!all.empty() && condition(all))
-        return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return WaitFor(
+        [&] {
+          std::vector<Utterance> all = ReadSpeechLog(dir_ / "spoken");
+          return !all.empty() && condition(all);
+        },
+        30s, 20ms);
   }
 
   // Types a key of the game's, so that what Orca says next is set against it.
@@ -170,18 +179,15 @@ protected:
   // session ends.
   void Finish()
   {
-    for (auto deadline = Clock::now() + 30s;
-         !fs::exists(dir_ / "status") && Clock::now() < deadline;)
-      std::this_thread::sleep_for(20ms);
+    WaitFor([&] { return fs::exists(dir_ / "status"); }, 30s, 20ms);
     WaitForSpeech([](const std::vector<Utterance>& all) { return all.back().ended > 0; });
     int gameStatus = -1;
     std::ifstream(dir_ / "status") >> gameStatus;
     EXPECT_EQ(gameStatus, 0) << "the game did not end by itself with status 0";
     playedUntil_ = Now();
     TypeAside("Return");
-    for (auto deadline = Clock::now() + 20s; !DesktopEnded(desktop_) && Clock::now() < deadline;)
-      std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(DesktopEnded(desktop_)) << "the terminal did not close at Enter";
+    EXPECT_TRUE(WaitFor([&] { return DesktopEnded(desktop_); }, 20s, 20ms))
+        << "the terminal did not close at Enter";
     int status = EndOrcaDesktop(desktop_, 10s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the session did not end cleanly: " << desktop_.session.errors;
@@ -236,10 +242,7 @@ TEST_F(Orca, WithItsDefaultsEveryLineIsWholeAndSaidOnce)
   TypeApart("space", 5, 1200ms);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitForSpeech([](const std::vector<Utterance>& all) {
-    for (const Utterance& u : all)
-      if (std::find(u.lines.begin(), u.lines.end(), "Sorry! You lost.") != u.lines.end())
-        return true;
-    return false;
+    return AnySays(all, "Sorry! You lost.");
   })) << "the loss message was never said";
   Finish();
   std::string everything;
@@ -277,10 +280,7 @@ TEST_F(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
   TypeApart("space", 5, 1200ms);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitForSpeech([](const std::vector<Utterance>& all) {
-    const Utterance& last = all.back();
-    return std::find(last.lines.begin(), last.lines.end(), "Sorry! You lost.") !=
-               last.lines.end() &&
-           last.ended > 0;
+    return Says(all.back(), "Sorry! You lost.") && all.back().ended > 0;
   })) << "the loss message was not heard to its end";
   Finish();
   std::string everything;

@@ -1,6 +1,7 @@
 // The real game at real sound servers of the test's own: a private PulseAudio, and a headless
 // PipeWire with its PulseAudio service, each with a null sink whose monitor is recorded. Faults
 // are made for real: the server frozen, killed and started again, the game's stream killed.
+#include "tests/last_sound_check.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
@@ -34,6 +35,14 @@ protected:
     // The game chooses its device itself, as it does for a player.
     env.push_back({"AUDIODEV", ""});
     return StartGame(env);
+  }
+
+  // Starts the game and lets its first count line out and its intro begin.
+  void StartIntoTheIntro(RunningGame& game)
+  {
+    game = Start();
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    std::this_thread::sleep_for(300ms);
   }
 
   std::unique_ptr<MonitorRecording> Record()
@@ -105,9 +114,8 @@ TEST_P(AtAServer, TheIntroThenEachWordInKeyOrderEachCutOffByTheNext)
 {
   auto recording = Record();
   ASSERT_TRUE(recording);
-  RunningGame game = Start();
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
-  std::this_thread::sleep_for(300ms);
+  RunningGame game;
+  ASSERT_NO_FATAL_FAILURE(StartIntoTheIntro(game));
   std::vector<Heard> expected = StepThroughTheNumbersAsHeard(game, *recording);
   SendKeys(game, "q");
   ExpectCleanExit(FinishGame(game));
@@ -132,12 +140,8 @@ TEST_P(AtAServer, TheWinCueIsHeardToItsEndBeforeItsText)
   Heard win = CueHeard(gameDir, "Congratulations.wav", true);
   Samples all = StopRecording(*recording);
   std::size_t at = notFound;
-  for (std::size_t from = 0; (from = FindSound(all, win.samples, from)) != notFound; ++from)
-    at = from;
-  ASSERT_NE(at, notFound) << "the win cue was not heard; the game said: " << game.errors;
-  EXPECT_EQ(
-      CheckHeardOnServer(*server, Samples(all.begin() + static_cast<long>(at), all.end()), {win}),
-      "");
+  EXPECT_EQ(CheckEndsWith(*server, all, win, at), "") << "the game said: " << game.errors;
+  ASSERT_NE(at, notFound);
   // Give or take what the server and the recorder still buffered.
   constexpr std::size_t recorderLag = 22050 / 10;
   EXPECT_GE(atText + recorderLag, at + win.samples.size())
@@ -206,9 +210,8 @@ TEST_P(AtAServer, AFrozenServerLetsTheWinAndTheLossEnd)
 
 TEST_P(AtAServer, SoundComesBackAfterTheServerIsRestarted)
 {
-  RunningGame game = Start();
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
-  std::this_thread::sleep_for(300ms);
+  RunningGame game;
+  ASSERT_NO_FATAL_FAILURE(StartIntoTheIntro(game));
   KillServer(*server);
   // Text goes on without the server.
   Press(game, 'i', 300ms);
@@ -233,9 +236,8 @@ TEST_P(AtAServer, AStreamKilledByTheServerIsOpenedAgain)
 {
   auto recording = Record();
   ASSERT_TRUE(recording);
-  RunningGame game = Start();
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
-  std::this_thread::sleep_for(300ms);
+  RunningGame game;
+  ASSERT_NO_FATAL_FAILURE(StartIntoTheIntro(game));
   ASSERT_TRUE(KillClientStreams(*server));
   std::this_thread::sleep_for(300ms);
   Press(game, 'i', 1000ms);

@@ -1,4 +1,5 @@
 #include "audio/formats/wav.h"
+#include "tests/refusal_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 void Put(Bytes& b, std::uint32_t v, int bytes)
 {
   for (int i = 0; i < bytes; ++i)
     b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void PutAt(Bytes& b, std::size_t at, std::uint32_t v, int bytes)
-{
-  for (int i = 0; i < bytes; ++i)
-    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 void PutTag(Bytes& b, const char* tag)
@@ -27,26 +20,59 @@ void PutTag(Bytes& b, const char* tag)
   b.insert(b.end(), tag, tag + 4);
 }
 
+// A WAV's sample format: written in the plain format chunk of 16 bytes, or in the extensible one
+// of 40 that names the format by a GUID.
+struct Format {
+  const char* what;
+  std::uint16_t tag; // 1 PCM, 3 float
+  int channels, bits;
+  bool extensible = false;
+  int validBits = 0;            // the extension's, where it differs from bits
+  std::uint8_t guidByte = 0x00; // the fifth byte of the GUID, 0x00 in every real one
+};
+
+Bytes WavOf(const Format& f, std::uint32_t rate, const Bytes& pcm)
+{
+  Bytes b;
+  b.reserve(128); // also spares GCC 12 a false -Wstringop-overflow on the first insert
+  auto blockAlign = static_cast<std::uint32_t>(f.channels * f.bits / 8);
+  std::uint32_t fmtSize = f.extensible ? 40 : 16;
+  auto dataSize = static_cast<std::uint32_t>(pcm.size());
+  PutTag(b, "RIFF");
+  Put(b, 4 + 8 + fmtSize + 8 + dataSize, 4);
+  PutTag(b, "WAVE");
+  PutTag(b, "fmt ");
+  Put(b, fmtSize, 4);
+  Put(b, f.extensible ? 0xfffe : f.tag, 2);
+  Put(b, static_cast<std::uint32_t>(f.channels), 2);
+  Put(b, rate, 4);
+  Put(b, rate * blockAlign, 4);
+  Put(b, blockAlign, 2);
+  Put(b, static_cast<std::uint32_t>(f.bits), 2);
+  if (f.extensible) {
+    Put(b, 22, 2);
+    Put(b, static_cast<std::uint32_t>(f.validBits ? f.validBits : f.bits), 2);
+    Put(b, f.channels == 1 ? 4 : 3, 4); // front centre; front left and right
+    Put(b, f.tag, 2);
+    b.insert(b.end(), {f.guidByte, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38,
+                       0x9b, 0x71});
+  }
+  PutTag(b, "data");
+  Put(b, dataSize, 4);
+  b.insert(b.end(), pcm.begin(), pcm.end());
+  return b;
+}
+
+// `frames` zero frames at 44100 Hz.
+Bytes WavOf(const Format& f, std::uint32_t frames)
+{
+  return WavOf(f, 44100, Bytes(frames * static_cast<std::uint32_t>(f.channels * f.bits / 8)));
+}
+
 // A 22050 Hz mono 16-bit WAV of four samples: RIFF at 0, fmt at 12, data at 36, samples at 44.
 Bytes SmallWav()
 {
-  Bytes b;
-  b.reserve(64); // also spares GCC 12 a false -Wstringop-overflow on the first insert
-  PutTag(b, "RIFF");
-  Put(b, 36 + 8, 4);
-  PutTag(b, "WAVE");
-  PutTag(b, "fmt ");
-  Put(b, 16, 4);
-  Put(b, 1, 2);         // PCM
-  Put(b, 1, 2);         // channels
-  Put(b, 22050, 4);     // rate
-  Put(b, 22050 * 2, 4); // bytes per second
-  Put(b, 2, 2);         // block align
-  Put(b, 16, 2);        // bits
-  PutTag(b, "data");
-  Put(b, 8, 4);
-  b.insert(b.end(), {1, 0, 2, 0, 3, 0, 4, 0});
-  return b;
+  return WavOf({"16-bit", 1, 1, 16}, 22050, {1, 0, 2, 0, 3, 0, 4, 0});
 }
 
 TEST(Wav, FindsTheSamplesPastOtherChunks)
@@ -66,49 +92,6 @@ TEST(Wav, FindsTheSamplesPastOtherChunks)
   EXPECT_EQ(sound->channels, 1);
   EXPECT_EQ(sound->bits, 16);
   EXPECT_EQ(Bytes(sound->pcm.begin(), sound->pcm.end()), (Bytes{1, 0, 2, 0, 3, 0, 4, 0}));
-}
-
-// A WAV of `frames` zero frames in the given format: the plain format chunk of 16 bytes, or the
-// extensible one of 40 that names the format by a GUID.
-struct Format {
-  const char* what;
-  std::uint16_t tag; // 1 PCM, 3 float
-  int channels, bits;
-  bool extensible = false;
-  int validBits = 0;            // the extension's, where it differs from bits
-  std::uint8_t guidByte = 0x00; // the fifth byte of the GUID, 0x00 in every real one
-};
-
-Bytes WavOf(const Format& f, std::uint32_t frames)
-{
-  Bytes b;
-  b.reserve(128);
-  auto blockAlign = static_cast<std::uint32_t>(f.channels * f.bits / 8);
-  std::uint32_t fmtSize = f.extensible ? 40 : 16;
-  std::uint32_t dataSize = blockAlign * frames;
-  PutTag(b, "RIFF");
-  Put(b, 4 + 8 + fmtSize + 8 + dataSize, 4);
-  PutTag(b, "WAVE");
-  PutTag(b, "fmt ");
-  Put(b, fmtSize, 4);
-  Put(b, f.extensible ? 0xfffe : f.tag, 2);
-  Put(b, static_cast<std::uint32_t>(f.channels), 2);
-  Put(b, 44100, 4);
-  Put(b, 44100 * blockAlign, 4);
-  Put(b, blockAlign, 2);
-  Put(b, static_cast<std::uint32_t>(f.bits), 2);
-  if (f.extensible) {
-    Put(b, 22, 2);
-    Put(b, static_cast<std::uint32_t>(f.validBits ? f.validBits : f.bits), 2);
-    Put(b, f.channels == 1 ? 4 : 3, 4); // front centre; front left and right
-    Put(b, f.tag, 2);
-    b.insert(b.end(), {f.guidByte, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38,
-                       0x9b, 0x71});
-  }
-  PutTag(b, "data");
-  Put(b, dataSize, 4);
-  b.resize(b.size() + dataSize);
-  return b;
 }
 
 TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
@@ -173,15 +156,8 @@ TEST(Wav, KeepsWholeFramesOnly)
 // Each refusal says what is wrong, in the words the player is told after "it is".
 TEST(Wav, RefusesDamagedAndUnsupportedFilesSayingWhy)
 {
-  constexpr const char* cut = "cut short";
-  constexpr const char* damaged = "damaged";
   constexpr const char* unplayable = "in a sample format the game cannot play";
-  struct Case {
-    const char* what;
-    std::function<void(Bytes&)> damage;
-    const char* why;
-  };
-  const Case cases[] = {
+  const Damage damages[] = {
       {"empty", [](Bytes& b) { b.clear(); }, "empty"},
       {"only the first bytes of the magic", [](Bytes& b) { b.resize(3); }, cut},
       {"cut inside the RIFF header", [](Bytes& b) { b.resize(11); }, cut},
@@ -230,14 +206,10 @@ TEST(Wav, RefusesDamagedAndUnsupportedFilesSayingWhy)
        damaged},
       {"no data chunk", [](Bytes& b) { b[36] = 'X'; }, cut},
   };
-  for (const Case& c : cases) {
-    Bytes wav = SmallWav();
-    ASSERT_TRUE(ParseWav(wav));
-    c.damage(wav);
-    const char* why = nullptr;
-    EXPECT_FALSE(ParseWav(wav, &why)) << c.what;
-    EXPECT_STREQ(why, c.why) << c.what;
-  }
+  const Bytes wav = SmallWav();
+  ASSERT_TRUE(ParseWav(wav));
+  ExpectEachRefusedSayingWhy(
+      wav, damages, [](const Bytes& b, const char** why) { return ParseWav(b, why).has_value(); });
 }
 
 } // namespace

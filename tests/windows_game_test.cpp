@@ -1,14 +1,19 @@
 // The Windows build of the game, run under wine: keys from a pseudo-terminal, output and exit
 // status as on Windows, and what it played recorded through ALSA, which wine's sound goes to.
+#include "tests/game_on_terminal_checks.h"
+#include "tests/recorded_sound_layer_checks.h"
+#include "tests/sound_file_checks.h"
+#include "tests/sound_files.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,13 +27,6 @@ const std::string gameDir = GBE_WINDOWS_GAME_DIR;
 // Wine's first start in a prefix sets it up, which takes many seconds; the test fixture has
 // done that already, so each start here costs about a second.
 constexpr auto startTimeout = 30s;
-
-std::string TempPath(const std::string& name)
-{
-  return (std::filesystem::temp_directory_path() /
-          ("gbe-wine-" + std::to_string(getpid()) + "-" + name))
-      .string();
-}
 
 // An ALSA configuration of our own, so the machine's sound cards, or its lack of them, play no
 // part: wine opens ALSA's default device, which is what `pcm` says. Kept beside wine's home in
@@ -77,91 +75,36 @@ RunningGame StartWindowsGame(const Env& env, bool onPipe = false)
 // for Enter, and a key typed in between would wait with it.
 bool WaitUntilReadyForKeys(RunningGame& game)
 {
-  if (!WaitForOutput(game, "Tries: 0", 0, startTimeout))
-    return false;
-  auto deadline = Clock::now() + startTimeout;
-  while (TerminalSettings(game).c_lflag & ICANON) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return WaitForOutput(game, "Tries: 0", 0, startTimeout) &&
+         WaitFor([&] { return !(TerminalSettings(game).c_lflag & ICANON); }, startTimeout);
 }
 
-void ExpectCleanExit(int status, const RunningGame& game)
-{
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << game.output << game.errors;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << game.errors;
-}
+const Program windowsGame{
+    .name = "UnderWine",
+    .start = [] { return StartWindowsGame(SilentDevice()); },
+    // No default device at all: waveOut has nothing to open.
+    .startWithoutADevice = [] { return StartWindowsGame(Wine(AlsaConfig("none", ""))); },
+    .readyForKeys = WaitUntilReadyForKeys,
+    .keysPerArrow = 2,
+    // Wine's own start and end take about a second on top of the cue's wait.
+    .endTimeout = 20s,
+    .setsTerminalModes = false};
 
-TEST(WindowsGameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
-{
-  struct Case {
-    std::string keys;
-    int countLines;
-  };
-  // An arrow key reaches _getch as two codes, 224 and the key's own, and both only count.
-  const Case cases[] = {{"q", 1}, {"x", 1}, {"IKQXz\x1b[Aq", 8}, {"ikkiiq", 6}};
-  for (const Case& c : cases) {
-    RunningGame game = StartWindowsGame(SilentDevice());
-    ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-    SendKeys(game, c.keys);
-    ExpectCleanExit(FinishGame(game), game);
-    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, c.countLines))) << c.keys;
-    EXPECT_TRUE(SameSettings(game.after, game.before)) << c.keys;
-  }
-}
-
-TEST(WindowsGameOnTerminal, FiveWrongGuessesLose)
-{
-  RunningGame game = StartWindowsGame(SilentDevice());
-  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-  SendKeys(game, losingKeys);
-  ExpectCleanExit(FinishGame(game, 20s), game);
-  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
-  EXPECT_TRUE(SameSettings(game.after, game.before));
-}
-
-TEST(WindowsGameOnTerminal, SearchingOnTheFeedbackWins)
-{
-  RunningGame game = StartWindowsGame(SilentDevice());
-  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-  std::string expected = OnTerminal(instructions);
-  PlayToWin(game, expected);
-  ExpectCleanExit(FinishGame(game, 20s), game);
-  EXPECT_EQ(game.output, expected);
-  EXPECT_TRUE(SameSettings(game.after, game.before));
-}
-
-TEST(WindowsGameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
-{
-  // No default device at all: waveOut has nothing to open. The loss cue's wait must end too.
-  RunningGame game = StartWindowsGame(Wine(AlsaConfig("none", "")));
-  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-  SendKeys(game, losingKeys);
-  ExpectCleanExit(FinishGame(game, 20s), game);
-  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
-  EXPECT_NE(game.errors.find("guess-by-ear: no sound ("), std::string::npos) << game.errors;
-}
+INSTANTIATE_TEST_SUITE_P(Windows, GameOnTerminal, testing::Values(windowsGame), ProgramName);
 
 // The sound core is the same on Windows: a file it cannot use is named once on standard error,
 // in one line, and the game's own text stays as it is.
 TEST(WindowsGameOnTerminal, AMissingOrDamagedSoundFileIsNamedOnceOnStandardError)
 {
-  namespace fs = std::filesystem;
-  const fs::path folder = TempPath("damaged");
-  fs::create_directory(folder);
-  for (const char* f :
-       {"Intro.wav", "TooLow.wav", "TooHigh.wav", "Congratulations.wav", "YouLost.wav"})
-    fs::copy_file(fs::path(gameDir) / f, folder / f, fs::copy_options::overwrite_existing);
-  fs::resize_file(folder / "TooLow.wav", 30);
-  RunningGame game =
-      StartGame(SilentDevice(), false, folder.string(), UnderWine(gameDir + "/guess-by-ear.exe"));
+  TempFolder temp{"wine-damaged"};
+  ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
+  CopySoundFiles(gameDir, temp.path, {"Numbers.fsb"});
+  std::filesystem::resize_file(temp.path / "TooLow.wav", 30);
+  RunningGame game = StartGame(SilentDevice(), false, temp.path.string(),
+                               UnderWine(gameDir + "/guess-by-ear.exe"));
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, 20s), game);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
   EXPECT_EQ(game.errors, "guess-by-ear: TooLow.wav cannot be used (it is cut short); that sound "
                          "will not be played\r\n"
@@ -210,7 +153,9 @@ Env RecordingDevice(const std::string& file)
 
 TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
 {
-  const std::string file = TempPath("words.raw");
+  TempFolder temp{"wine-recording"};
+  ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
+  const std::string file = (temp.path / "words.raw").string();
   RunningGame game = StartWindowsGame(RecordingDevice(file));
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::this_thread::sleep_for(300ms);
@@ -223,12 +168,13 @@ TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
   // the first samples of each, and the silence between them can be checked. Wine passes the
   // samples on unchanged, but not in whole periods of ours.
   EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected, 1), "");
-  std::filesystem::remove(file);
 }
 
 TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
 {
-  const std::string file = TempPath("win.raw");
+  TempFolder temp{"wine-recording"};
+  ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
+  const std::string file = (temp.path / "win.raw").string();
   RunningGame game = StartWindowsGame(RecordingDevice(file));
   ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
   std::string expectedText = OnTerminal(instructions);
@@ -248,7 +194,6 @@ TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
   auto last = std::find_end(rec.begin(), rec.end(), first, first + static_cast<long>(periodFrames));
   ASSERT_TRUE(last != rec.end() && last - rec.begin() >= skip) << "the win cue was not heard";
   EXPECT_EQ(CheckHeardInOrder(Samples(last - skip, rec.end()), {win}, 1), "");
-  std::filesystem::remove(file);
 }
 
 // The sound layer alone, through a small program of the Windows build.
@@ -270,53 +215,40 @@ std::string Probe(const std::vector<std::string>& args, const std::string& dir, 
   return out;
 }
 
-TEST(WindowsSoundLayer, ASentencePlaysItsWordsBackToBack)
+// What wine handed to ALSA, whole, as its file device wrote it.
+std::string PlaySentenceUnderWine(const std::vector<int>& words, const Heard& expected)
 {
-  const std::string file = TempPath("sentence.raw");
-  EXPECT_EQ(Probe({"sentence", "Numbers.fsb", "19", "0"}, gameDir, RecordingDevice(file)),
-            "playing");
-  Samples joined = BankWord(gameDir + "/Numbers.fsb", 19);
-  Samples one = BankWord(gameDir + "/Numbers.fsb", 0);
-  joined.insert(joined.end(), one.begin(), one.end());
-  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), {{"twenty one", joined, true}}, 1), "");
-  std::filesystem::remove(file);
+  TempFolder temp{"wine-recording"};
+  if (temp.path.empty())
+    return "no folder under /tmp";
+  const std::string file = (temp.path / "sentence.raw").string();
+  std::vector<std::string> args = {"sentence", "Numbers.fsb"};
+  for (int word : words)
+    args.push_back(std::to_string(word));
+  std::string said = Probe(args, gameDir, RecordingDevice(file));
+  std::string heard = CheckHeardInOrder(RawFileSamples(file), {expected}, 1);
+  if (said != "playing")
+    return "the probe said \"" + said + "\" as the sentence began";
+  return heard;
 }
 
-TEST(WindowsSoundLayer, ADamagedBankOrCueOrAFolderIsRefused)
-{
-  const std::string dir = TempPath("files");
-  std::filesystem::create_directories(dir + "/folder.wav");
-  std::ifstream in(gameDir + "/Numbers.fsb", std::ios::binary);
-  std::string bank((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bank.size(), 1000u);
-  // The bank with its last word's tail cut off, and with its first word's WAV claiming more
-  // data than it holds (the data size, 40 bytes into the word).
-  std::ofstream(dir + "/cut.fsb", std::ios::binary) << bank.substr(0, bank.size() - 100);
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    first |= static_cast<std::size_t>(static_cast<unsigned char>(bank[12 + i])) << (8 * i);
-  ASSERT_EQ(bank.compare(first + 36, 4, "data"), 0);
-  std::string overlong = bank;
-  overlong.replace(first + 40, 4, "\xff\xff\xff\x7f");
-  std::ofstream(dir + "/overlong.fsb", std::ios::binary) << overlong;
-  std::ofstream(dir + "/good.fsb", std::ios::binary) << bank;
-  std::filesystem::copy_file(gameDir + "/Intro.wav", dir + "/good.wav");
+INSTANTIATE_TEST_SUITE_P(Windows, RecordedSoundLayer,
+                         testing::Values(SoundBackend{.name = "UnderWine",
+                                                      .bankPath = gameDir + "/Numbers.fsb",
+                                                      .missing = [] { return std::string(); },
+                                                      .playSentence = PlaySentenceUnderWine}),
+                         BackendName);
 
-  struct Case {
-    const char* command;
-    const char* file;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"open", "good.fsb", "accepted"},   {"load", "good.wav", "accepted"},
-      {"open", "cut.fsb", "refused"},     {"open", "overlong.fsb", "refused"},
-      {"open", "missing.fsb", "refused"}, {"load", "missing.wav", "refused"},
-      {"load", "folder.wav", "refused"},  {"load", "good.fsb", "refused"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(Probe({c.command, c.file}, dir, SilentDevice()), c.expected)
-        << c.command << " " << c.file;
-  std::filesystem::remove_all(dir);
+// What the probe printed: the Windows layer's own answer.
+std::string AnswerUnderWine(const std::string& command, const std::string& dir,
+                            const std::string& file)
+{
+  return Probe({command, file}, dir, SilentDevice());
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, SoundLayerFiles,
+                         testing::Values(SoundLayer{
+                             .name = "UnderWine", .gameDir = gameDir, .answer = AnswerUnderWine}),
+                         LayerName);
 
 } // namespace

@@ -1,0 +1,84 @@
+#include "tests/game_on_terminal_checks.h"
+
+#include <sys/wait.h>
+
+std::string ProgramName(const testing::TestParamInfo<Program>& info)
+{
+  return info.param.name;
+}
+
+void PrintTo(const Program& program, std::ostream* os)
+{
+  *os << program.name;
+}
+
+void ExpectCleanExit(int status, const RunningGame& game)
+{
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << game.output << game.errors;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << game.errors;
+}
+
+namespace {
+
+TEST_P(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
+{
+  struct Case {
+    std::string keys;
+    int countLines; // besides those the arrow keys bring
+    int arrows;
+  };
+  // Upper case, other letters, and an arrow key do nothing.
+  const Case cases[] = {{"q", 1, 0}, {"x", 1, 0}, {"IKQXz\x1b[Aq", 6, 1}, {"ikkiiq", 6, 0}};
+  const Program& program = GetParam();
+  for (const Case& c : cases) {
+    RunningGame game = program.start();
+    ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
+    if (program.setsTerminalModes)
+      ExpectKeyModeWhilePlaying(game);
+    SendKeys(game, c.keys);
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(
+        game.output,
+        OnTerminal(instructions + CountLines(0, c.countLines + c.arrows * program.keysPerArrow)))
+        << c.keys;
+    EXPECT_TRUE(SameSettings(game.after, game.before)) << c.keys;
+  }
+}
+
+// The scripted loss on a game just started: its text, its status, and the terminal as it was.
+void ExpectTheScriptedLoss(const Program& program, RunningGame& game)
+{
+  ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game, program.endTimeout), game);
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+TEST_P(GameOnTerminal, FiveWrongGuessesLose)
+{
+  RunningGame game = GetParam().start();
+  ExpectTheScriptedLoss(GetParam(), game);
+}
+
+TEST_P(GameOnTerminal, SearchingOnTheFeedbackWins)
+{
+  const Program& program = GetParam();
+  RunningGame game = program.start();
+  ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
+  std::string expected = OnTerminal(instructions);
+  PlayToWin(game, expected);
+  ExpectCleanExit(FinishGame(game, program.endTimeout), game);
+  EXPECT_EQ(game.output, expected);
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+// The loss cue's wait must end too, with no device to play it.
+TEST_P(GameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
+{
+  RunningGame game = GetParam().startWithoutADevice();
+  ExpectTheScriptedLoss(GetParam(), game);
+  EXPECT_NE(game.errors.find("guess-by-ear: no sound ("), std::string::npos) << game.errors;
+}
+
+} // namespace
