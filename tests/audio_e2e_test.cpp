@@ -2,8 +2,8 @@
 // plug-in at a private PulseAudio, whose monitor records what was heard sample for sample. Here
 // the game reaches ALSA alone (AUDIODEV), so what is tested is its own ALSA driver: each word
 // cut off by the next at once, the win cue played out before its text.
-#include "tests/last_sound_check.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/last_sound_check.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"

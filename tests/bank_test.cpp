@@ -1,5 +1,5 @@
 #include "audio/formats/bank.h"
-#include "tests/refusal_table.h"
+#include "tests/support/refusal_table.h"
 
 #include <gtest/gtest.h>
 

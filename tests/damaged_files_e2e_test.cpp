@@ -2,11 +2,11 @@
 // the same scripted loss, prints exactly the same bytes and ends with status 0, and names the
 // file on standard error in one line, once, with why and what follows. The fixtures are made
 // here from the real files.
-#include "tests/bank_bytes.h"
-#include "tests/sound_files.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/bank_bytes.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/sound_files.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The real game at real sound servers of the test's own: a private PulseAudio, and a headless
 // PipeWire with its PulseAudio service, each with a null sink whose monitor is recorded. Faults
 // are made for real: the server frozen, killed and started again, the game's stream killed.
-#include "tests/last_sound_check.h"
+#include "tests/support/last_sound_check.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"

@@ -1,8 +1,8 @@
 // The sound layer alone at a real server of the test's own: what the game itself cannot ask for.
 #include "audio/core/fsound.h"
 #include "tests/recorded_sound_layer_checks.h"
-#include "tests/sentence_in_process.h"
 #include "tests/support/recording.h"
+#include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_servers.h"
 #include "tests/support/wait_until_silent.h"
 

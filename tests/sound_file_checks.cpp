@@ -1,6 +1,6 @@
 #include "tests/sound_file_checks.h"
 
-#include "tests/bank_bytes.h"
+#include "tests/support/bank_bytes.h"
 #include "tests/support/temp_folder.h"
 
 #include <filesystem>

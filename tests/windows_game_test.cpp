@@ -3,9 +3,9 @@
 #include "tests/game_on_terminal_checks.h"
 #include "tests/recorded_sound_layer_checks.h"
 #include "tests/sound_file_checks.h"
-#include "tests/sound_files.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/sound_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
