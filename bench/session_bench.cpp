@@ -32,7 +32,6 @@
 #include <optional>
 #include <random>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,10 +55,8 @@ std::vector<pid_t> busy;
 
 void StopBusy()
 {
-  for (pid_t p : busy) {
-    kill(p, SIGKILL);
-    waitpid(p, nullptr, 0);
-  }
+  for (pid_t& p : busy)
+    EndProgram(p);
   busy.clear();
 }
 
@@ -553,9 +550,8 @@ bool StartAndFirstKey(RunningGame& game, Player& p, std::vector<Key>& keys, cons
 void StartBusy()
 {
   for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-    pid_t p = fork();
+    pid_t p = ForkRegistered();
     if (p == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
       alarm(900); // ends by itself whatever happens to the benchmark
       volatile unsigned long spins = 0;
       for (;;)
@@ -844,9 +840,10 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   // A desktop's sink: stereo at a desktop's rate, rewinding, at PipeWire's own quantum; a sound
   // is timed as a player would hear it there.
   Cell cell;
-  cell.name = pipewire ? "PipeWire" : "PulseAudio";
-  cell.server = StartServer(pipewire ? ServerKind::PipeWire : ServerKind::PulseAudio, why,
-                            {.rate = rate, .channels = 2, .rewinds = true, .fixedQuantum = false});
+  const ServerKind kind = pipewire ? ServerKind::PipeWire : ServerKind::PulseAudio;
+  cell.name = ServerName(kind);
+  cell.server =
+      StartServer(kind, why, {.rate = rate, .channels = 2, .rewinds = true, .fixedQuantum = false});
   if (!cell.server) {
     Fail(cell.name + " did not start: " + why);
     return;

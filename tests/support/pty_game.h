@@ -1,6 +1,7 @@
 // Runs the real game as a player would: in a pseudo-terminal of its own, or on a pipe.
 #pragma once
 
+#include "tests/support/processes.h"
 #include "tests/support/recording.h"
 
 #include <chrono>
@@ -9,9 +10,6 @@
 #include <termios.h>
 #include <utility>
 #include <vector>
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Clock = std::chrono::steady_clock;
 
 struct RunningGame {
   pid_t pid = -1;    // the game itself, for signals
@@ -114,9 +112,6 @@ ProcessUse MeasureProcess(pid_t pid);
 // every batch. None of the keys may end the game or make a guess.
 std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
                                         std::size_t batch);
-
-// The full path of a program found on PATH as a shell would find it, or an empty string.
-std::string FindOnPath(const std::string& program);
 
 // The game ended by itself, with status 0.
 void ExpectCleanExit(int status);

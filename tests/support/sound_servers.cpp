@@ -29,67 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// ---- every process and folder started here, so that they end however the test program ends
-
-std::mutex registryMutex;
-std::vector<pid_t> livePids;
-std::vector<std::string> liveDirs;
-std::terminate_handler previousTerminate = nullptr;
-
-void KillAndReap(pid_t pid)
-{
-  // The process group as well: whatever the program started of its own goes with it.
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-  }
-}
-
-void EndEverything()
-{
-  std::vector<pid_t> pids;
-  std::vector<std::string> dirs;
-  {
-    std::lock_guard lock(registryMutex);
-    pids.swap(livePids);
-    dirs.swap(liveDirs);
-  }
-  for (pid_t pid : pids)
-    KillAndReap(pid);
-  std::error_code ignored;
-  for (const std::string& dir : dirs)
-    fs::remove_all(dir, ignored);
-}
-
-void InstallCleanUp()
-{
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::atexit(EndEverything);
-    previousTerminate = std::set_terminate([] {
-      EndEverything();
-      if (previousTerminate)
-        previousTerminate();
-      std::abort();
-    });
-  });
-}
-
-void Forget(pid_t pid)
-{
-  std::lock_guard lock(registryMutex);
-  livePids.erase(std::remove(livePids.begin(), livePids.end(), pid), livePids.end());
-}
-
-void EndProcess(pid_t& pid)
-{
-  if (pid <= 0)
-    return;
-  KillAndReap(pid);
-  Forget(pid);
-  pid = -1;
-}
-
 // ---- starting programs with an environment made from nothing but the given one
 
 Env ServerEnvironment(const SoundServer& server)
@@ -101,82 +40,14 @@ Env ServerEnvironment(const SoundServer& server)
   return env;
 }
 
-// The child is killed when the thread that started it ends, and so when the test program is
-// killed however hard; its output goes to the given descriptors (-1: /dev/null).
 pid_t Spawn(const std::vector<std::string>& argv, const Env& env, const std::string& dir, int out,
             int err)
 {
-  InstallCleanUp();
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : env)
-    envStrings.push_back(name + "=" + value);
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (std::string& e : envStrings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = argv[0];
-  if (program.find('/') == std::string::npos && !FindOnPath(program).empty())
-    program = FindOnPath(program);
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t parent = getpid();
-  std::lock_guard lock(registryMutex); // registered before anything could want to end it
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-      _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-      std::signal(sig, SIG_DFL);
-    dup2(devNull, 0);
-    dup2(out >= 0 ? out : devNull, 1);
-    dup2(err >= 0 ? err : devNull, 2);
-    closefrom(3);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-      _exit(126);
-    execve(program.c_str(), args.data(), envp.data());
-    _exit(127);
-  }
-  if (devNull >= 0)
-    close(devNull);
-  if (pid > 0) {
-    setpgid(pid, pid);
-    livePids.push_back(pid);
-  }
-  return pid;
-}
-
-// Waits for the process to end, at most until the deadline; its status, or -1 if it still runs
-// (or was not ours).
-int WaitUntil(pid_t pid, Clock::time_point deadline)
-{
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      Forget(pid);
-      return status;
-    }
-    if (done == -1 && errno != EINTR)
-      return -1;
-    if (Clock::now() >= deadline)
-      return -1;
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
-bool Alive(pid_t pid)
-{
-  siginfo_t info{};
-  return pid > 0 &&
-         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == 0;
+  Program program{argv, env};
+  program.dir = dir;
+  program.out = out;
+  program.err = err;
+  return StartProgram(program);
 }
 
 std::string ReadText(const std::string& path)
@@ -363,7 +234,7 @@ bool Launch(SoundServer& server, std::string& why)
 void EndServerProcesses(SoundServer& server)
 {
   for (pid_t& pid : server.pids)
-    EndProcess(pid);
+    EndProgram(pid);
   server.pids.clear();
 }
 
@@ -383,13 +254,17 @@ std::size_t FileSamples(const std::string& path)
 SoundServer::~SoundServer()
 {
   EndServerProcesses(*this);
-  EndProcess(bus);
+  EndProgram(bus);
   if (!dir.empty()) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    std::lock_guard lock(registryMutex);
-    liveDirs.erase(std::remove(liveDirs.begin(), liveDirs.end(), dir), liveDirs.end());
+    ForgetFolder(dir);
   }
+}
+
+std::string ServerName(ServerKind kind)
+{
+  return kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
 std::string MissingPrograms(ServerKind kind)
@@ -401,11 +276,6 @@ std::string MissingPrograms(ServerKind kind)
   return missing;
 }
 
-void EndEverythingStarted()
-{
-  EndEverything();
-}
-
 std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
                                          const ServerOptions& options)
 {
@@ -413,7 +283,6 @@ std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
     why = "not installed: " + missing;
     return nullptr;
   }
-  InstallCleanUp();
   auto server = std::make_unique<SoundServer>();
   server->kind = kind;
   std::string pattern = (fs::temp_directory_path() / "gbe-sound-XXXXXX").string();
@@ -422,10 +291,7 @@ std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
     return nullptr;
   }
   server->dir = pattern;
-  {
-    std::lock_guard lock(registryMutex);
-    liveDirs.push_back(server->dir);
-  }
+  RemoveAtEnd(server->dir);
   const std::string& d = server->dir;
   for (const char* sub : {"/runtime/pulse", "/state", "/config/pulse", "/home", "/cache"})
     fs::create_directories(d + sub);
@@ -596,21 +462,13 @@ bool KillStreamsHere(const std::string& socket)
 // client configuration and write a cookie into the user's home.
 bool KillClientStreams(SoundServer& server)
 {
-  InstallCleanUp();
   const Env env = ServerEnvironment(server);
-  pid_t pid = -1;
-  {
-    std::lock_guard lock(registryMutex);
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      clearenv();
-      for (const auto& [name, value] : env)
-        setenv(name.c_str(), value.c_str(), 1);
-      _exit(KillStreamsHere(server.socket) ? 0 : 1);
-    }
-    if (pid > 0)
-      livePids.push_back(pid);
+  pid_t pid = ForkRegistered();
+  if (pid == 0) {
+    clearenv();
+    for (const auto& [name, value] : env)
+      setenv(name.c_str(), value.c_str(), 1);
+    _exit(KillStreamsHere(server.socket) ? 0 : 1);
   }
   return pid > 0 && FinishClient(pid, 8000);
 }
@@ -627,17 +485,13 @@ pid_t StartClient(const SoundServer& server, const std::vector<std::string>& arg
 
 void StopClient(pid_t pid)
 {
-  EndProcess(pid);
+  EndProgram(pid);
 }
 
 bool FinishClient(pid_t pid, int timeoutMs)
 {
-  int status = WaitUntil(pid, Clock::now() + std::chrono::milliseconds(timeoutMs));
-  if (status == -1) {
-    EndProcess(pid);
-    return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int status = FinishProgram(pid, std::chrono::milliseconds(timeoutMs));
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool RunClient(const SoundServer& server, const std::vector<std::string>& argv, int timeoutMs,
@@ -670,7 +524,7 @@ bool RunClient(const SoundServer& server, const std::vector<std::string>& argv, 
 
 MonitorRecording::~MonitorRecording()
 {
-  EndProcess(pid);
+  EndProgram(pid);
 }
 
 std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why)
@@ -726,7 +580,7 @@ Samples StopRecording(MonitorRecording& recording)
   for (auto deadline = Clock::now() + 2s;
        FileSamples(recording.file) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
     std::this_thread::sleep_for(2ms);
-  EndProcess(recording.pid);
+  EndProgram(recording.pid);
   return RawFileSamples(recording.file);
 }
 

@@ -15,6 +15,9 @@
 
 enum class ServerKind { PulseAudio, PipeWire };
 
+// "PulseAudio" or "PipeWire": for test names and messages.
+std::string ServerName(ServerKind kind);
+
 // The tests' sink by default: what the game plays comes back sample for sample. The benchmarks
 // ask for a desktop's sink instead, where a sound is timed as a player would hear it.
 struct ServerOptions {
@@ -57,10 +60,6 @@ std::string MissingPrograms(ServerKind kind);
 // ends; they are tied to the calling thread, so start servers (and clients) on the main thread.
 std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
                                          const ServerOptions& options = {});
-
-// Ends every process started here and removes every server's folder, at once: for a program
-// that catches a signal and then ends by it, where no destructor or exit handler runs.
-void EndEverythingStarted();
 
 // SIGSTOP and SIGCONT to the process serving the pulse protocol (pipewire-pulse for PipeWire,
 // whose graph goes on). A frozen server makes blocking libpulse calls wait for their timeout.
