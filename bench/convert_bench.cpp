@@ -6,6 +6,9 @@
 #include "audio/core/pcm_convert.h"
 #include "audio/formats/wav.h"
 #include "bench/stats.h"
+#include "tests/support/processes.h"
+#include "tests/support/recording.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,12 +55,10 @@ Signal FromInt16(const std::vector<std::int16_t>& s)
 // The game's own: what it does to a cue at another rate, its 16-bit rounding included.
 Signal Ours(const Signal& in, int from, int to)
 {
-  std::vector<std::uint8_t> bytes;
-  for (float v : in) {
-    auto s = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768l, 32767l));
-    bytes.push_back(static_cast<std::uint8_t>(s & 0xff));
-    bytes.push_back(static_cast<std::uint8_t>((s >> 8) & 0xff));
-  }
+  Samples samples;
+  for (float v : in)
+    samples.push_back(static_cast<std::int16_t>(std::clamp(std::lround(v), -32768l, 32767l)));
+  const std::vector<std::uint8_t> bytes = SampleBytes(samples);
   auto out = ToDeviceSamples({from, 1, 16, bytes}, to);
   return out ? FromInt16(*out) : Signal{};
 }
@@ -65,10 +66,10 @@ Signal Ours(const Signal& in, int from, int to)
 // sox, its very-high-quality rate, in 32-bit float so that its own rounding plays no part.
 Signal Sox(const Signal& in, int from, int to)
 {
-  char dir[] = "/tmp/gbe-convert-bench-XXXXXX";
-  if (!mkdtemp(dir))
+  TempFolder dir("convert-bench");
+  if (dir.path.empty())
     return {};
-  std::string raw = std::string(dir) + "/in.f32", out = std::string(dir) + "/out.f32";
+  const std::string raw = dir.path / "in.f32", out = dir.path / "out.f32";
   {
     std::ofstream f(raw, std::ios::binary);
     for (float v : in) {
@@ -76,17 +77,15 @@ Signal Sox(const Signal& in, int from, int to)
       f.write(reinterpret_cast<const char*>(&x), sizeof x);
     }
   }
-  std::string command = "sox -t f32 -r " + std::to_string(from) + " -c 1 " + raw + " -t f32 " +
-                        out + " rate -v " + std::to_string(to) + " 2>/dev/null";
   Signal result;
-  if (std::system(command.c_str()) == 0) {
+  if (RunProgram({{"sox", "-t", "f32", "-r", std::to_string(from), "-c", "1", raw, "-t", "f32", out,
+                   "rate", "-v", std::to_string(to)},
+                  {},
+                  true}) == 0) {
     std::ifstream f(out, std::ios::binary);
     for (float x; f.read(reinterpret_cast<char*>(&x), sizeof x);)
       result.push_back(x * 32768.0f);
   }
-  std::remove(raw.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
   return result;
 }
 
