@@ -9,14 +9,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <pulse/pulseaudio.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -184,7 +182,7 @@ bool Launch(SoundServer& server, std::string& why)
   auto deadline = Clock::now() + 10s;
   if (server.kind == ServerKind::PulseAudio) {
     // No configuration script (-n): nothing of the machine's devices, only the null sink and the
-    // socket. The sink without rewinds: see the header on what rewinds do to a monitor.
+    // socket. The sink without rewinds: what rewinds do to a monitor is in docs/sound-servers.md.
     server.pids.push_back(SpawnLogged(
         server,
         {"pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
@@ -522,31 +520,97 @@ bool RunClient(const SoundServer& server, const std::vector<std::string>& argv, 
   return pid > 0 && FinishClient(pid, static_cast<int>(std::max<long>(0, left.count())));
 }
 
-MonitorRecording::~MonitorRecording()
+namespace {
+
+// Reads the recorder's pipe to its end, dating every read on arrival.
+void ReadMonitor(MonitorRecording* r)
 {
-  EndProgram(pid);
+  std::vector<std::uint8_t> buf(4096);
+  std::size_t carry = 0; // a sample's first byte, left over from the read before
+  for (;;) {
+    ssize_t n = read(r->fd, buf.data() + carry, buf.size() - carry);
+    if (n <= 0)
+      return;
+    const Clock::time_point now = Clock::now();
+    const std::size_t have = carry + static_cast<std::size_t>(n);
+    const Samples got = ToSamples({buf.data(), have - have % 2});
+    bool sound = std::any_of(got.begin(), got.end(),
+                             [&](std::int16_t v) { return std::abs(v) > r->options.loud; });
+    {
+      std::lock_guard guard(r->lock);
+      r->samples.insert(r->samples.end(), got.begin(), got.end());
+      r->readAt.push_back(now);
+      r->readEnd.push_back(r->samples.size());
+    }
+    if (sound)
+      r->loudAt = now.time_since_epoch().count();
+    carry = have % 2;
+    if (carry)
+      buf[0] = buf[have - 1];
+  }
 }
 
-std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why)
+std::size_t Arrived(const MonitorRecording& r)
+{
+  if (!r.options.timed)
+    return FileSamples(r.file);
+  std::lock_guard guard(r.lock);
+  return r.samples.size();
+}
+
+void StopRecorder(MonitorRecording& r)
+{
+  EndProgram(r.pid);
+  if (r.reader.joinable())
+    r.reader.join();
+  if (r.fd >= 0)
+    close(r.fd);
+  r.fd = -1;
+}
+
+} // namespace
+
+MonitorRecording::~MonitorRecording()
+{
+  StopRecorder(*this);
+}
+
+std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why,
+                                                 const RecordingOptions& options)
 {
   static int count = 0;
   auto recording = std::make_unique<MonitorRecording>();
-  recording->file = server.dir + "/monitor-" + std::to_string(++count) + ".raw";
-  int out = open(recording->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    why = "could not create " + recording->file;
-    return nullptr;
+  recording->options = options;
+  int out = -1;
+  if (options.timed) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      why = "no pipe for the recorder";
+      return nullptr;
+    }
+    recording->fd = fds[0];
+    out = fds[1];
+  } else {
+    recording->file = server.dir + "/monitor-" + std::to_string(++count) + ".raw";
+    out = open(recording->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+      why = "could not create " + recording->file;
+      return nullptr;
+    }
   }
   // A low latency asked for keeps PulseAudio's null sink from rendering far ahead, and so a
   // sound from starting late; PipeWire's quantum is fixed and ignores it.
   int log = OpenLog(server, "parec");
   recording->pid = Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw",
-                          "--format=s16le", "--rate=22050", "--channels=1", "--latency-msec=10"},
+                          "--format=s16le", "--rate=" + std::to_string(options.rate),
+                          "--channels=1", "--latency-msec=" + std::to_string(options.latencyMs)},
                          ServerEnvironment(server), server.dir, out, log);
   close(out);
   if (log >= 0)
     close(log);
-  for (auto deadline = Clock::now() + 5s; FileSamples(recording->file) == 0;) {
+  if (options.timed)
+    recording->reader = std::thread(ReadMonitor, recording.get());
+  for (auto deadline = Clock::now() + 5s; Arrived(*recording) == 0;) {
     if (!Alive(recording->pid) || Clock::now() > deadline) {
       why = "no samples came from the monitor" + LogTail(server.dir + "/parec.log");
       return nullptr;
@@ -554,21 +618,29 @@ std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::strin
     std::this_thread::sleep_for(1ms);
   }
   recording->firstAt = Clock::now();
-  recording->firstSamples = FileSamples(recording->file);
+  recording->firstSamples = Arrived(*recording);
   return recording;
 }
 
 Samples RecordedSoFar(const MonitorRecording& recording)
 {
-  return RawFileSamples(recording.file);
+  if (!recording.options.timed)
+    return RawFileSamples(recording.file);
+  std::lock_guard guard(recording.lock);
+  return recording.samples;
+}
+
+Clock::time_point LastSoundAt(const MonitorRecording& recording)
+{
+  return Clock::time_point(Clock::duration(recording.loudAt.load()));
 }
 
 std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when)
 {
   auto since = std::chrono::duration_cast<std::chrono::microseconds>(when - recording.firstAt);
-  auto inTime = recording.firstSamples +
-                static_cast<std::size_t>(std::max<long long>(0, since.count()) * 22050 / 1000000);
-  return std::max(FileSamples(recording.file), inTime);
+  auto inTime = recording.firstSamples + static_cast<std::size_t>(std::max<long long>(
+                                             0, since.count() * recording.options.rate / 1000000));
+  return std::max(Arrived(recording), inTime);
 }
 
 Samples StopRecording(MonitorRecording& recording)
@@ -578,10 +650,10 @@ Samples StopRecording(MonitorRecording& recording)
   // has fallen behind. A recorder whose server is gone stops at once.
   const std::size_t wanted = RenderedBy(recording, Clock::now()) + 2048;
   for (auto deadline = Clock::now() + 2s;
-       FileSamples(recording.file) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
+       Arrived(recording) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
     std::this_thread::sleep_for(2ms);
-  EndProgram(recording.pid);
-  return RawFileSamples(recording.file);
+  StopRecorder(recording);
+  return RecordedSoFar(recording);
 }
 
 // ---- finding sounds
@@ -615,12 +687,24 @@ std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, std::size_t n)
   return sum;
 }
 
-// Normalised cross-correlation of n samples each, 0 where either is silent.
-double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n)
+// The energy of s summed up to each sample from `from` on, for correlations at every place.
+std::vector<std::int64_t> RunningEnergy(const Samples& s, std::size_t from, std::size_t to)
 {
-  auto ab = static_cast<double>(Dot(a, b, n));
-  auto aa = static_cast<double>(Dot(a, a, n)), bb = static_cast<double>(Dot(b, b, n));
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+  std::vector<std::int64_t> energy(to - from + 1, 0);
+  for (std::size_t i = from; i < to; ++i)
+    energy[i - from + 1] = energy[i - from] + std::int64_t{s[i]} * s[i];
+  return energy;
+}
+
+// Correlation of n samples of `piece` (of energy pieceEnergy) with rec at `at`, rec's energy
+// summed from `base` on.
+double CorrelationAt(const Samples& rec, const std::vector<std::int64_t>& energy, std::size_t base,
+                     std::size_t at, const std::int16_t* piece, std::size_t n, double pieceEnergy)
+{
+  auto e = static_cast<double>(energy[at - base + n] - energy[at - base]);
+  return e > 0 && pieceEnergy > 0
+             ? static_cast<double>(Dot(rec.data() + at, piece, n)) / std::sqrt(e * pieceEnergy)
+             : 0.0;
 }
 
 // Correlation at a whole sample's lag misses a sound resampled with a fraction of a sample's
@@ -683,6 +767,29 @@ bool Quiet(const Samples& rec, std::size_t from, std::size_t to)
 
 } // namespace
 
+double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n)
+{
+  auto ab = static_cast<double>(Dot(a, b, n));
+  auto aa = static_cast<double>(Dot(a, a, n)), bb = static_cast<double>(Dot(b, b, n));
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+Match BestMatch(const Samples& rec, const std::int16_t* piece, std::size_t n, std::size_t from,
+                std::size_t to)
+{
+  Match best;
+  to = std::min(to, rec.size() >= n ? rec.size() - n + 1 : 0);
+  if (from >= to)
+    return best;
+  const std::vector<std::int64_t> energy = RunningEnergy(rec, from, to + n - 1);
+  const auto pieceEnergy = static_cast<double>(Dot(piece, piece, n));
+  for (std::size_t at = from; at < to; ++at)
+    if (double c = CorrelationAt(rec, energy, from, at, piece, n, pieceEnergy);
+        c > best.correlation)
+      best = {at, c};
+  return best;
+}
+
 std::size_t FindSound(const Samples& rec, const Samples& sound, std::size_t from, double threshold)
 {
   const std::size_t skip = FirstSound(sound);
@@ -705,14 +812,9 @@ std::size_t FindSound(const Samples& rec, const Samples& sound, std::size_t from
   const Samples softRec = Softened(rec), softSound = Softened(sound);
   const std::int16_t* window = softSound.data() + skip;
   const auto soundEnergy = static_cast<double>(Dot(window, window, n));
-  std::vector<std::int64_t> energy(rec.size() + 1, 0); // of the recording, summed up to each sample
-  for (std::size_t i = 0; i < rec.size(); ++i)
-    energy[i + 1] = energy[i] + std::int64_t{softRec[i]} * softRec[i];
+  const std::vector<std::int64_t> energy = RunningEnergy(softRec, 0, softRec.size());
   auto correlation = [&](std::size_t at) {
-    auto e = static_cast<double>(energy[at + n] - energy[at]);
-    return e > 0 ? static_cast<double>(Dot(softRec.data() + at, window, n)) /
-                       std::sqrt(e * soundEnergy)
-                 : 0.0;
+    return CorrelationAt(softRec, energy, 0, at, window, n, soundEnergy);
   };
   for (std::size_t at = from + skip; at + n <= rec.size(); ++at) {
     double best = correlation(at);
