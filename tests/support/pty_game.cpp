@@ -73,6 +73,16 @@ ProcessUse MeasureProcess(pid_t pid)
   return use;
 }
 
+std::string LongSessionKeys(std::size_t count)
+{
+  const std::string round = std::string(19, 'i') + std::string(19, 'k') + "z";
+  std::string keys;
+  while (keys.size() < count)
+    keys += round;
+  keys.resize(count);
+  return keys;
+}
+
 std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
                                         std::size_t batch)
 {

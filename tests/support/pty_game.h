@@ -108,6 +108,10 @@ struct ProcessUse {
 };
 ProcessUse MeasureProcess(pid_t pid);
 
+// `count` keys up through every number and down again, with a key that does nothing between
+// rounds: every word is played, and nothing is ever guessed.
+std::string LongSessionKeys(std::size_t count);
+
 // Sends keys in batches, each one waited for by its count lines, and measures the game after
 // every batch. None of the keys may end the game or make a guess.
 std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
