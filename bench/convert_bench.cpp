@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +36,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using Signal = std::vector<float>; // on the scale of 16-bit samples
 using Convert = std::function<Signal(const Signal&, int from, int to)>;
 
@@ -200,34 +202,30 @@ double ErrorDb(const Signal& got, const Signal& reference, int rate)
 // What the package of a library and whatever it alone brings take installed, in KiB.
 [[maybe_unused]] long InstalledKiB(const std::string& package)
 {
-  std::string command = "dpkg-query -W -f='${Installed-Size}' " + package + " 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p)
+  std::string text;
+  if (RunProgram({{"dpkg-query", "-W", "-f=${Installed-Size}", package}, {}, true}, 10s, &text) !=
+      0)
     return -1;
   long kib = -1;
-  if (std::fscanf(p, "%ld", &kib) != 1)
-    kib = -1;
-  pclose(p);
-  return kib;
+  return std::sscanf(text.c_str(), "%ld", &kib) == 1 ? kib : -1;
 }
 
 // The code and tables the game's own converter adds: its object file's loaded sections.
 long OwnBytes()
 {
-  std::string command = std::string("size -A ") + GBE_CONVERT_OBJECT + " 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p)
+  std::string text;
+  if (RunProgram({{"size", "-A", GBE_CONVERT_OBJECT}, {}, true}, 10s, &text) != 0)
     return -1;
   long total = 0;
-  char name[256];
-  long bytes = 0;
-  char line[512];
-  while (std::fgets(line, sizeof line, p))
-    if (std::sscanf(line, "%255s %ld", name, &bytes) == 2 &&
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    char name[256];
+    long bytes = 0;
+    if (std::sscanf(line.c_str(), "%255s %ld", name, &bytes) == 2 &&
         (std::strncmp(name, ".text", 5) == 0 || std::strncmp(name, ".rodata", 7) == 0 ||
          std::strncmp(name, ".data", 5) == 0 || std::strncmp(name, ".bss", 4) == 0))
       total += bytes;
-  pclose(p);
+  }
   return total;
 }
 

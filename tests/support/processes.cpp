@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -148,10 +149,36 @@ int FinishProgram(pid_t pid, std::chrono::milliseconds limit)
   return status;
 }
 
-int RunProgram(const Program& program, std::chrono::milliseconds limit)
+int RunProgram(const Program& program, std::chrono::milliseconds limit, std::string* output)
 {
-  pid_t pid = StartProgram(program);
-  int status = pid > 0 ? FinishProgram(pid, limit) : -1;
+  const auto deadline = Clock::now() + limit;
+  int fds[2] = {-1, -1};
+  if (output && pipe2(fds, O_CLOEXEC) != 0)
+    return -1;
+  Program withPipe = program;
+  if (output)
+    withPipe.out = fds[1];
+  pid_t pid = StartProgram(withPipe);
+  if (output) {
+    close(fds[1]);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{fds[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        break;
+      char buf[4096];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0)
+        break;
+      output->append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+  }
+  int status = -1;
+  if (pid > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    status = FinishProgram(pid, std::max(left, std::chrono::milliseconds(0)));
+  }
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

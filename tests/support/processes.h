@@ -34,8 +34,10 @@ int WaitUntil(pid_t pid, Clock::time_point deadline);
 int FinishProgram(pid_t pid, std::chrono::milliseconds limit);
 
 // Starts the program and waits for it, at most `limit`; its exit status, or -1 if it died of a
-// signal, could not be started or had to be killed.
-int RunProgram(const Program& program, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// signal, could not be started or had to be killed. Its standard output goes to `output` when
+// given (in place of program.out), as much as came within the limit.
+int RunProgram(const Program& program, std::chrono::milliseconds limit = std::chrono::seconds(60),
+               std::string* output = nullptr);
 
 // SIGKILL to the process and its group, reaped and forgotten; pid becomes -1.
 void EndProgram(pid_t& pid);

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -495,29 +494,9 @@ bool FinishClient(pid_t pid, int timeoutMs)
 bool RunClient(const SoundServer& server, const std::vector<std::string>& argv, int timeoutMs,
                std::string* output)
 {
-  int fds[2] = {-1, -1};
-  if (output && pipe2(fds, O_CLOEXEC) != 0)
-    return false;
-  pid_t pid = StartClient(server, argv, fds[1]);
-  if (fds[1] >= 0)
-    close(fds[1]);
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  if (output) {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd p{fds[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        break;
-      char buf[4096];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0)
-        break;
-      output->append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-  }
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return pid > 0 && FinishClient(pid, static_cast<int>(std::max<long>(0, left.count())));
+  Program program{argv, ServerEnvironment(server)};
+  program.dir = server.dir;
+  return RunProgram(program, std::chrono::milliseconds(timeoutMs), output) == 0;
 }
 
 namespace {
