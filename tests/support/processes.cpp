@@ -28,6 +28,8 @@ std::terminate_handler previousTerminate = nullptr;
 
 void KillAndReap(pid_t pid)
 {
+  if (pid <= 0)
+    return; // kill(-1) would reach every process we may signal
   // The process group as well: whatever the program started of its own goes with it.
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);

@@ -373,7 +373,8 @@ int FinishGame(RunningGame& game, std::chrono::milliseconds timeout)
     if (status != -1)
       break;
     if (Clock::now() > deadline) {
-      kill(game.pid, SIGKILL);
+      if (game.pid > 0)
+        kill(game.pid, SIGKILL);
       pid_t waiter = game.waiter;
       EndProgram(waiter);
       break;
