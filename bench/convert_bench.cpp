@@ -6,6 +6,9 @@
 #include "audio/core/pcm_convert.h"
 #include "audio/formats/wav.h"
 #include "bench/stats.h"
+#include "tests/support/processes.h"
+#include "tests/support/recording.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +36,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using Signal = std::vector<float>; // on the scale of 16-bit samples
 using Convert = std::function<Signal(const Signal&, int from, int to)>;
 
@@ -52,12 +57,10 @@ Signal FromInt16(const std::vector<std::int16_t>& s)
 // The game's own: what it does to a cue at another rate, its 16-bit rounding included.
 Signal Ours(const Signal& in, int from, int to)
 {
-  std::vector<std::uint8_t> bytes;
-  for (float v : in) {
-    auto s = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768l, 32767l));
-    bytes.push_back(static_cast<std::uint8_t>(s & 0xff));
-    bytes.push_back(static_cast<std::uint8_t>((s >> 8) & 0xff));
-  }
+  Samples samples;
+  for (float v : in)
+    samples.push_back(static_cast<std::int16_t>(std::clamp(std::lround(v), -32768l, 32767l)));
+  const std::vector<std::uint8_t> bytes = SampleBytes(samples);
   auto out = ToDeviceSamples({from, 1, 16, bytes}, to);
   return out ? FromInt16(*out) : Signal{};
 }
@@ -65,10 +68,10 @@ Signal Ours(const Signal& in, int from, int to)
 // sox, its very-high-quality rate, in 32-bit float so that its own rounding plays no part.
 Signal Sox(const Signal& in, int from, int to)
 {
-  char dir[] = "/tmp/gbe-convert-bench-XXXXXX";
-  if (!mkdtemp(dir))
+  TempFolder dir("convert-bench");
+  if (dir.path.empty())
     return {};
-  std::string raw = std::string(dir) + "/in.f32", out = std::string(dir) + "/out.f32";
+  const std::string raw = dir.path / "in.f32", out = dir.path / "out.f32";
   {
     std::ofstream f(raw, std::ios::binary);
     for (float v : in) {
@@ -76,17 +79,15 @@ Signal Sox(const Signal& in, int from, int to)
       f.write(reinterpret_cast<const char*>(&x), sizeof x);
     }
   }
-  std::string command = "sox -t f32 -r " + std::to_string(from) + " -c 1 " + raw + " -t f32 " +
-                        out + " rate -v " + std::to_string(to) + " 2>/dev/null";
   Signal result;
-  if (std::system(command.c_str()) == 0) {
+  if (RunProgram({{"sox", "-t", "f32", "-r", std::to_string(from), "-c", "1", raw, "-t", "f32", out,
+                   "rate", "-v", std::to_string(to)},
+                  {},
+                  true}) == 0) {
     std::ifstream f(out, std::ios::binary);
     for (float x; f.read(reinterpret_cast<char*>(&x), sizeof x);)
       result.push_back(x * 32768.0f);
   }
-  std::remove(raw.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
   return result;
 }
 
@@ -201,34 +202,30 @@ double ErrorDb(const Signal& got, const Signal& reference, int rate)
 // What the package of a library and whatever it alone brings take installed, in KiB.
 [[maybe_unused]] long InstalledKiB(const std::string& package)
 {
-  std::string command = "dpkg-query -W -f='${Installed-Size}' " + package + " 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p)
+  std::string text;
+  if (RunProgram({{"dpkg-query", "-W", "-f=${Installed-Size}", package}, {}, true}, 10s, &text) !=
+      0)
     return -1;
   long kib = -1;
-  if (std::fscanf(p, "%ld", &kib) != 1)
-    kib = -1;
-  pclose(p);
-  return kib;
+  return std::sscanf(text.c_str(), "%ld", &kib) == 1 ? kib : -1;
 }
 
 // The code and tables the game's own converter adds: its object file's loaded sections.
 long OwnBytes()
 {
-  std::string command = std::string("size -A ") + GBE_CONVERT_OBJECT + " 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p)
+  std::string text;
+  if (RunProgram({{"size", "-A", GBE_CONVERT_OBJECT}, {}, true}, 10s, &text) != 0)
     return -1;
   long total = 0;
-  char name[256];
-  long bytes = 0;
-  char line[512];
-  while (std::fgets(line, sizeof line, p))
-    if (std::sscanf(line, "%255s %ld", name, &bytes) == 2 &&
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    char name[256];
+    long bytes = 0;
+    if (std::sscanf(line.c_str(), "%255s %ld", name, &bytes) == 2 &&
         (std::strncmp(name, ".text", 5) == 0 || std::strncmp(name, ".rodata", 7) == 0 ||
          std::strncmp(name, ".data", 5) == 0 || std::strncmp(name, ".bss", 4) == 0))
       total += bytes;
-  pclose(p);
+  }
   return total;
 }
 

@@ -11,14 +11,8 @@ int main(int argc, char** argv)
   std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   if (count < 10)
     count = 10;
-  const std::string round = std::string(19, 'i') + std::string(19, 'k') + "z";
-  std::string keys;
-  while (keys.size() < count)
-    keys += round;
-  keys.resize(count);
-
   RunningGame game = StartGame({}, true);
-  std::vector<ProcessUse> uses = PlayLongSession(game, keys, count / 10);
+  std::vector<ProcessUse> uses = PlayLongSession(game, LongSessionKeys(count), count / 10);
   CloseInput(game);
   int status = FinishGame(game);
   if (uses.size() < 10 || status != 0) {

@@ -18,21 +18,15 @@
 #include "tests/support/sound_servers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,10 +50,8 @@ std::vector<pid_t> busy;
 
 void StopBusy()
 {
-  for (pid_t p : busy) {
-    kill(p, SIGKILL);
-    waitpid(p, nullptr, 0);
-  }
+  for (pid_t& p : busy)
+    EndProgram(p);
   busy.clear();
 }
 
@@ -120,120 +112,67 @@ void Row(const std::string& where, const std::string& what, const std::string& f
   std::fflush(stdout);
 }
 
-// ---- the monitor
-//
-// parec records the sink's monitor with a small latency and dates every read on arrival; how a
-// sample is dated from those reads, and why: docs/sound-servers.md.
+// ---- the monitor, recorded timed (StartRecording) at the sink's rate; how a sample is dated
+// from its reads, and why: docs/sound-servers.md, "Dating a sound in the benchmarks".
 
-struct Recorder {
-  int rate = 0;
-  pid_t pid = -1;
-  int fd = -1;
-  std::thread thread;
-  std::mutex lock;
-  std::vector<std::int16_t> samples;
-  std::vector<std::int64_t> readAt;    // arrival of each read
-  std::vector<std::size_t> readEnd;    // samples recorded after it
-  std::atomic<std::int64_t> loudAt{0}; // the arrival of the last read with sound in it
-};
-
-void RecordFrom(Recorder* r)
+std::unique_ptr<MonitorRecording> StartRecorder(SoundServer& server, int rate)
 {
-  std::vector<std::int16_t> buf(2048);
-  std::size_t carry = 0; // a sample's first byte, left over from the read before
-  auto* bytes = reinterpret_cast<char*>(buf.data());
-  for (;;) {
-    ssize_t n = read(r->fd, bytes + carry, buf.size() * 2 - carry);
-    if (n <= 0)
-      return;
-    std::int64_t now = NowNs();
-    std::size_t have = carry + static_cast<std::size_t>(n);
-    std::size_t count = have / 2;
-    bool sound = false;
-    for (std::size_t i = 0; i < count; ++i)
-      sound = sound || std::abs(buf[i]) > loud;
-    {
-      std::lock_guard guard(r->lock);
-      r->samples.insert(r->samples.end(), buf.begin(), buf.begin() + static_cast<long>(count));
-      r->readAt.push_back(now);
-      r->readEnd.push_back(r->samples.size());
-    }
-    if (sound)
-      r->loudAt = now;
-    carry = have % 2;
-    if (carry)
-      bytes[0] = bytes[have - 1];
-  }
+  std::string why;
+  auto recording =
+      StartRecording(server, why, {.rate = rate, .latencyMs = 5, .timed = true, .loud = loud});
+  if (!recording)
+    Fail(why);
+  return recording;
 }
 
-bool StartRecorder(Recorder& r, const SoundServer& server, int rate)
+std::int64_t LoudAt(const MonitorRecording& r)
 {
-  r.rate = rate;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0)
-    return false;
-  r.pid = StartClient(server,
-                      {"parec", "--device=" + server.sink + ".monitor", "--raw", "--format=s16le",
-                       "--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=5"},
-                      out[1]);
-  close(out[1]);
-  r.fd = out[0];
-  r.thread = std::thread(RecordFrom, &r);
-  return r.pid > 0;
-}
-
-void StopRecorder(Recorder& r)
-{
-  StopClient(r.pid);
-  r.pid = -1;
-  if (r.thread.joinable())
-    r.thread.join();
-  if (r.fd >= 0)
-    close(r.fd);
-  r.fd = -1;
+  return Ns(LastSoundAt(r));
 }
 
 // Waits until the monitor has had no sound for `quiet`; bounded.
-void WaitForQuiet(Recorder& r, std::chrono::milliseconds quiet)
+void WaitForQuiet(const MonitorRecording& r, std::chrono::milliseconds quiet)
 {
   auto deadline = NowNs() + 5000 * msNs;
-  while (NowNs() - r.loudAt < std::chrono::nanoseconds(quiet).count() && NowNs() < deadline)
+  while (NowNs() - LoudAt(r) < std::chrono::nanoseconds(quiet).count() && NowNs() < deadline)
     Sleep(2ms);
 }
 
 // The arrival of the first read with sound in it after `after`, or -1 within the timeout.
-std::int64_t WaitForSound(Recorder& r, std::int64_t after, std::chrono::milliseconds timeout)
+std::int64_t WaitForSound(const MonitorRecording& r, std::int64_t after,
+                          std::chrono::milliseconds timeout)
 {
   auto deadline = NowNs() + std::chrono::nanoseconds(timeout).count();
-  while (r.loudAt <= after) {
+  while (LoudAt(r) <= after) {
     if (NowNs() > deadline)
       return -1;
     CheckStop();
     std::this_thread::sleep_for(200us);
   }
-  return r.loudAt;
+  return LoudAt(r);
 }
 
-// What was recorded, once the recorder has stopped: samples as floats and the clock line.
+// What was recorded, once the recorder has stopped: the samples and the clock line.
 struct Take {
   int rate = 0;
-  std::vector<float> x;
+  Samples x;
   std::vector<std::int64_t> readAt;
   std::vector<std::size_t> readEnd;
 };
 
-Take TakeOf(Recorder& r)
+Take TakeOf(MonitorRecording& r)
 {
-  std::lock_guard guard(r.lock);
   Take t;
-  t.rate = r.rate;
-  t.x.assign(r.samples.begin(), r.samples.end());
-  t.readAt = r.readAt;
+  t.rate = r.options.rate;
+  t.x = StopRecording(r);
+  std::lock_guard guard(r.lock);
+  for (Clock::time_point at : r.readAt)
+    t.readAt.push_back(Ns(at));
   t.readEnd = r.readEnd;
   return t;
 }
 
-// The constant c of the comment above, from the reads that arrived within 250 ms of `t`.
+// The constant c of docs/sound-servers.md, from the reads that arrived within 250 ms of `t`.
 double OffsetNear(const Take& take, std::int64_t t)
 {
   auto from = std::lower_bound(take.readAt.begin(), take.readAt.end(), t - 250 * msNs);
@@ -265,23 +204,23 @@ double TimeOfSample(const Take& take, std::size_t i)
 // ---- the words
 
 struct Word {
-  std::string file;       // for the peers to play
-  std::vector<float> pcm; // at the monitor's rate
-  std::size_t lead = 0;   // its first sound
-  std::size_t head = 0;   // where the part looked for starts: just before the first sound
+  std::string file;     // for the peers to play
+  Samples pcm;          // at the monitor's rate
+  std::size_t lead = 0; // its first sound
+  std::size_t head = 0; // where the part looked for starts: just before the first sound
   double lengthMs = 0;
 };
 
-std::vector<float> Resampled(const std::vector<std::int16_t>& in, int from, int to)
+Samples Resampled(const Samples& in, int from, int to)
 {
   // Linear interpolation: close enough to the server's resampler for a correlation.
-  std::vector<float> out(in.size() * static_cast<std::size_t>(to) / static_cast<std::size_t>(from));
+  Samples out(in.size() * static_cast<std::size_t>(to) / static_cast<std::size_t>(from));
   for (std::size_t i = 0; i < out.size(); ++i) {
     double at = static_cast<double>(i) * from / to;
     auto j = static_cast<std::size_t>(at);
     double f = at - static_cast<double>(j);
-    float a = in[j], b = j + 1 < in.size() ? in[j + 1] : 0.0f;
-    out[i] = static_cast<float>(a + (b - a) * f);
+    double a = in[j], b = j + 1 < in.size() ? in[j + 1] : 0.0;
+    out[i] = static_cast<std::int16_t>(std::lround(a + (b - a) * f));
   }
   return out;
 }
@@ -305,7 +244,7 @@ std::vector<Word> LoadWords(const std::string& dir, int rate)
     Samples s = WavSamples({(*entries)[i].begin(), (*entries)[i].end()});
     w.pcm = Resampled(s, 22050, rate);
     auto first =
-        std::find_if(w.pcm.begin(), w.pcm.end(), [](float v) { return std::abs(v) > loud; });
+        std::find_if(w.pcm.begin(), w.pcm.end(), [](std::int16_t v) { return std::abs(v) > loud; });
     w.lead = static_cast<std::size_t>(first - w.pcm.begin());
     w.head = w.lead - std::min<std::size_t>(w.lead, static_cast<std::size_t>(rate / 500));
     w.lengthMs = static_cast<double>(s.size()) * 1000.0 / 22050;
@@ -314,47 +253,12 @@ std::vector<Word> LoadWords(const std::string& dir, int rate)
   return words;
 }
 
-// The normalised correlation of `n` samples of the word from `w` with the recording at `at`.
-double Correlation(const Take& take, std::size_t at, const std::vector<float>& word, std::size_t w,
-                   std::size_t n)
-{
-  if (at + n > take.x.size() || w + n > word.size())
-    return 0;
-  double xy = 0, xx = 0, yy = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    xy += static_cast<double>(take.x[at + j]) * word[w + j];
-    xx += static_cast<double>(take.x[at + j]) * take.x[at + j];
-    yy += static_cast<double>(word[w + j]) * word[w + j];
-  }
-  return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
-}
-
 // Where in [from, to) the word's head matches best, and how well.
-std::pair<std::size_t, double> FindWord(const Take& take, const Word& word, std::size_t from,
-                                        std::size_t to)
+Match FindWord(const Take& take, const Word& word, std::size_t from, std::size_t to)
 {
   std::size_t n = std::min<std::size_t>(word.pcm.size() - word.head,
                                         static_cast<std::size_t>(take.rate / 40)); // 25 ms
-  to = std::min(to, take.x.size() > n ? take.x.size() - n : 0);
-  const float* t = word.pcm.data() + word.head;
-  double tt = 0;
-  for (std::size_t j = 0; j < n; ++j)
-    tt += static_cast<double>(t[j]) * t[j];
-  double xx = 0;
-  for (std::size_t j = 0; j < n && from + j < take.x.size(); ++j)
-    xx += static_cast<double>(take.x[from + j]) * take.x[from + j];
-  std::pair<std::size_t, double> best{0, 0};
-  for (std::size_t at = from; at < to; ++at) {
-    double xy = 0;
-    for (std::size_t j = 0; j < n; ++j)
-      xy += static_cast<double>(take.x[at + j]) * t[j];
-    double c = xx > 1 && tt > 0 ? xy / std::sqrt(xx * tt) : 0;
-    if (c > best.second)
-      best = {at, c};
-    xx += static_cast<double>(take.x[at + n]) * take.x[at + n] -
-          static_cast<double>(take.x[at]) * take.x[at];
-  }
-  return best;
+  return BestMatch(take.x, word.pcm.data() + word.head, n, from, to);
 }
 
 // Whether the word sounded as recorded from `start` (its first sample in the recording) up to
@@ -373,8 +277,8 @@ bool Whole(const Take& take, const Word& word, std::size_t start, std::size_t en
       continue;
     double c = 0;
     for (std::size_t d = 0; d < 7; ++d)
-      if (start + w + d >= 3)
-        c = std::max(c, Correlation(take, start + w + d - 3, word.pcm, w, chunk));
+      if (std::size_t at = start + w + d; at >= 3 && at - 3 + chunk <= take.x.size())
+        c = std::max(c, Correlation(take.x.data() + at - 3, word.pcm.data() + w, chunk));
     if (c < 0.5) {
       badAt = w;
       return false;
@@ -477,7 +381,7 @@ double LengthMs(const Player& p)
 }
 
 // A key after a pause, then a key 30 to 80 ms after its word began to sound.
-void PlayPair(Player& p, Recorder& rec, std::vector<Key>& keys, std::mt19937& random,
+void PlayPair(Player& p, const MonitorRecording& rec, std::vector<Key>& keys, std::mt19937& random,
               bool busyCores)
 {
   WaitForQuiet(rec, 500ms);
@@ -553,9 +457,8 @@ bool StartAndFirstKey(RunningGame& game, Player& p, std::vector<Key>& keys, cons
 void StartBusy()
 {
   for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-    pid_t p = fork();
+    pid_t p = ForkRegistered();
     if (p == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
       alarm(900); // ends by itself whatever happens to the benchmark
       volatile unsigned long spins = 0;
       for (;;)
@@ -760,7 +663,7 @@ struct Options {
 
 // Every key's text while the server does not answer: in a game that was playing, and in one
 // started on the frozen server. Then the server goes on, and a key is listened for.
-void Frozen(Cell& cell, Recorder& rec, const std::vector<Word>& words, Player& p)
+void Frozen(Cell& cell, const MonitorRecording& rec, const std::vector<Word>& words, Player& p)
 {
   const std::string where = cell.name + ", frozen (SIGSTOP)";
   FreezeServer(*cell.server);
@@ -817,11 +720,10 @@ void Frozen(Cell& cell, Recorder& rec, const std::vector<Word>& words, Player& p
 void Dump(const std::string& base, const Take& take, const std::vector<Key>& keys,
           const std::vector<Timed>& timed)
 {
-  std::ofstream raw(base + ".raw", std::ios::binary);
-  for (float v : take.x) {
-    auto s = static_cast<std::int16_t>(v);
-    raw.write(reinterpret_cast<const char*>(&s), 2);
-  }
+  const std::vector<std::uint8_t> bytes = SampleBytes(take.x);
+  std::ofstream(base + ".raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   std::ofstream list(base + "-keys.txt");
   list << "rate " << take.rate << "\n";
   std::ofstream reads(base + "-reads.txt");
@@ -844,9 +746,10 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   // A desktop's sink: stereo at a desktop's rate, rewinding, at PipeWire's own quantum; a sound
   // is timed as a player would hear it there.
   Cell cell;
-  cell.name = pipewire ? "PipeWire" : "PulseAudio";
-  cell.server = StartServer(pipewire ? ServerKind::PipeWire : ServerKind::PulseAudio, why,
-                            {.rate = rate, .channels = 2, .rewinds = true, .fixedQuantum = false});
+  const ServerKind kind = pipewire ? ServerKind::PipeWire : ServerKind::PulseAudio;
+  cell.name = ServerName(kind);
+  cell.server =
+      StartServer(kind, why, {.rate = rate, .channels = 2, .rewinds = true, .fixedQuantum = false});
   if (!cell.server) {
     Fail(cell.name + " did not start: " + why);
     return;
@@ -863,13 +766,13 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
     cell.gameEnv = {{"ALSA_CONFIG_PATH", config}, {"AUDIODEV", alsaDevice}};
     peerEnv.push_back({"ALSA_CONFIG_PATH", config});
   }
-  Recorder rec;
   std::vector<Word> words = LoadWords(server.dir + "/words", rate);
-  if (words.size() < 20 || !StartRecorder(rec, server, rate)) {
+  std::unique_ptr<MonitorRecording> recording = StartRecorder(server, rate);
+  if (words.size() < 20 || !recording) {
     Fail(cell.name + ": no words or no recorder");
-    StopRecorder(rec);
     return;
   }
+  const MonitorRecording& rec = *recording;
   std::vector<Kind> players = {theGame, alsa ? aplayPeer : paplayPeer};
   if (pipewire)
     players.push_back(pwplayPeer);
@@ -934,10 +837,9 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
       QuitGame(game, cell.name + ", frozen and resumed");
     }
   }
-  StopRecorder(rec);
+  Take take = TakeOf(*recording);
   std::fprintf(stderr, "%s: finding %zu words in the recording...\n", cell.name.c_str(),
                keys.size());
-  Take take = TakeOf(rec);
   std::vector<Timed> timed = Analyse(take, keys, words);
   if (!o.dump.empty())
     Dump(o.dump + "/" + which, take, keys, timed);

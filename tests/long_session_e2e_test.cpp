@@ -8,22 +8,10 @@ namespace {
 
 constexpr std::size_t sessionKeys = 100000;
 
-// Up through every number and down again, with a key that does nothing: every word is played,
-// and nothing is ever guessed.
-std::string SessionKeys()
-{
-  const std::string round = std::string(19, 'i') + std::string(19, 'k') + "z";
-  std::string keys;
-  while (keys.size() < sessionKeys)
-    keys += round;
-  keys.resize(sessionKeys);
-  return keys;
-}
-
 TEST(GameOnPipe, AHundredThousandKeysKeepTheSameOpenFiles)
 {
   RunningGame game = StartGame({}, true);
-  std::vector<ProcessUse> uses = PlayLongSession(game, SessionKeys(), 10000);
+  std::vector<ProcessUse> uses = PlayLongSession(game, LongSessionKeys(sessionKeys), 10000);
   ASSERT_EQ(uses.size(), sessionKeys / 10000);
   for (std::size_t i = 1; i < uses.size(); ++i)
     EXPECT_EQ(uses[i].openFiles, uses[0].openFiles) << "after " << (i + 1) * 10000 << " keys";

@@ -6,6 +6,7 @@
 // reads the last lines.
 #include "tests/support/pty_game.h"
 #include "tests/support/sound_servers.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -121,10 +122,7 @@ protected:
     fenrir_ = FindOnPath("fenrir");
     if (fenrir_.empty())
       GTEST_SKIP() << "fenrir is not installed (tools/install-deps.sh test installs it)";
-    char dirTemplate[] = "/tmp/gbe-fenrir-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    ASSERT_NE(dir, nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(dir_.empty()) << "no folder under /tmp";
     fs::create_directory(dir_ / "home");
     spoken_ = dir_ / "spoken";
     if (std::string missing = MissingPrograms(ServerKind::PulseAudio); !missing.empty())
@@ -145,9 +143,6 @@ protected:
       EndFenrir();
     if (gamePid_ > 0 && Runs(gamePid_))
       kill(gamePid_, SIGKILL);
-    std::error_code ignored;
-    if (!dir_.empty())
-      fs::remove_all(dir_, ignored);
   }
 
   // Starts fenrir with the game as its shell, with the game's profile or with fenrir's own,
@@ -356,7 +351,9 @@ protected:
 
   std::string fenrir_;
   std::unique_ptr<SoundServer> server_;
-  fs::path dir_, spoken_, say_;
+  TempFolder temp_{"fenrir"};
+  const fs::path& dir_ = temp_.path;
+  fs::path spoken_, say_;
   bool broken_ = false; // a key went unanswered: the keys after it are not typed
   bool finished_ = false;
   RunningGame game_;

@@ -29,11 +29,6 @@ Heard Asset(const std::string& file, bool wholly = true)
   return {file, WavFileSamples(assets + "/" + file), wholly};
 }
 
-std::string Name(ServerKind kind)
-{
-  return kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
-}
-
 char ProcessState(pid_t pid)
 {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -164,7 +159,7 @@ protected:
   void SetUp() override
   {
     if (std::string missing = MissingPrograms(GetParam()); !missing.empty())
-      GTEST_SKIP() << Name(GetParam()) << " is not installed: " << missing;
+      GTEST_SKIP() << ServerName(GetParam()) << " is not installed: " << missing;
     std::string why;
     server = StartServer(GetParam(), why);
     ASSERT_TRUE(server) << why;
@@ -430,9 +425,9 @@ TEST_P(PipeWireServer, GivesBackWhatPwPlayPlays)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SoundServers,
                          testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
-                         [](const auto& kind) { return Name(kind.param); });
+                         [](const auto& kind) { return ServerName(kind.param); });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PipeWireServer, testing::Values(ServerKind::PipeWire),
-                         [](const auto& kind) { return Name(kind.param); });
+                         [](const auto& kind) { return ServerName(kind.param); });
 
 } // namespace

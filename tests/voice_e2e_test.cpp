@@ -1,6 +1,7 @@
 // The real game in a folder that guess-by-ear-voice filled: it speaks the new voice, recorded by
 // ALSA's file device, from the intro through every number.
 #include "tests/support/alsa_devices.h"
+#include "tests/support/processes.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/temp_folder.h"
@@ -9,34 +10,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Runs a program with its arguments, no shell between; its exit status, or -1.
-int RunProgram(const std::vector<std::string>& command)
-{
-  std::vector<char*> argv;
-  for (const std::string& arg : command)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-    return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
-}
 
 class VoiceInTheGame : public testing::Test {
 protected:
@@ -53,7 +34,11 @@ TEST_F(VoiceInTheGame, AGermanVoiceFromEspeakNgIsWhatTheGameSays)
   if (FindOnPath("espeak-ng").empty() || FindOnPath("sox").empty())
     GTEST_SKIP() << "espeak-ng or sox is not installed";
   const std::string voice = (top / "Deutsch").string();
-  ASSERT_EQ(RunProgram({GBE_VOICE_COMMAND, "--out", voice, "espeak-ng:de"}), 0);
+  Program make{{GBE_VOICE_COMMAND, "--out", voice, "espeak-ng:de"}};
+  make.inherit = true;
+  make.out = STDOUT_FILENO;
+  make.err = STDERR_FILENO;
+  ASSERT_EQ(RunProgram(make, 5min), 0);
   // Not the shipped words: the game must be heard reading the new bank.
   ASSERT_NE(BankWord(voice + "/Numbers.fsb", 0), BankWord(GBE_GAME_DIR "/Numbers.fsb", 0));
   ASSERT_NE(WavFileSamples(voice + "/Intro.wav"), WavFileSamples(GBE_GAME_DIR "/Intro.wav"));

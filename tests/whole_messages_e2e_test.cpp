@@ -2,12 +2,14 @@
 // update of its own, so a line written in pieces is heard in pieces: "Tries" with no number, or
 // the number cut off. The real program runs under strace, which records its writes as they were.
 #include "tests/support/pty_game.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -121,23 +123,15 @@ protected:
     if (FindOnPath("strace").empty())
       GTEST_SKIP() << "strace is not installed (tools/install-deps.sh test installs it)";
   }
-  void TearDown() override
-  {
-    std::error_code ignored;
-    for (const fs::path& dir : dirs_)
-      fs::remove_all(dir, ignored);
-  }
   fs::path NewTraceDir()
   {
-    char dirTemplate[] = "/tmp/gbe-writes-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    EXPECT_NE(dir, nullptr);
-    dirs_.push_back(dir ? dir : "/nonexistent");
-    return dirs_.back();
+    dirs_.push_back(std::make_unique<TempFolder>("writes"));
+    EXPECT_FALSE(dirs_.back()->path.empty()) << "no folder under /tmp";
+    return dirs_.back()->path.empty() ? "/nonexistent" : dirs_.back()->path;
   }
 
 private:
-  std::vector<fs::path> dirs_;
+  std::vector<std::unique_ptr<TempFolder>> dirs_;
 };
 
 TEST_F(WholeMessages, ALostGameOnATerminalAndOnAPipe)

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -37,9 +36,6 @@ OrcaDesktop::~OrcaDesktop()
 {
   if (session.waiter > 0 && !ended)
     EndOrcaDesktop(*this, 5s);
-  std::error_code ignored;
-  if (!dir.empty())
-    fs::remove_all(dir, ignored);
 }
 
 std::string MissingForOrca()
@@ -54,36 +50,26 @@ std::string MissingForOrca()
   return missing;
 }
 
-int RunToEnd(const std::vector<std::string>& argv, const Env& env)
+namespace {
+
+// The profile tool and xdotool: with the given variables added to ours, their standard output
+// to /dev/null; their exit status, or -1.
+int RunToEnd(const std::vector<std::string>& argv, const Env& env = {})
 {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0)
-      dup2(quiet, STDOUT_FILENO);
-    for (const auto& [name, value] : env)
-      setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Program program{argv, env};
+  program.inherit = true;
+  program.err = STDERR_FILENO;
+  return RunProgram(program);
 }
+
+} // namespace
 
 bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why)
 {
-  char dirTemplate[] = "/tmp/gbe-orca-XXXXXX";
-  if (!mkdtemp(dirTemplate)) {
+  if (desktop.dir.empty()) {
     why = "no folder";
     return false;
   }
-  desktop.dir = dirTemplate;
   fs::create_directory(desktop.dir / "home");
   StartOptions options;
   options.command = {"unshare",      "--pid", "--fork",         "--kill-child",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/pty_game.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <string>
@@ -11,23 +12,22 @@
 #include <vector>
 
 struct OrcaDesktop {
-  std::filesystem::path dir; // the session's folder: HOME is dir/home, the speech log dir/spoken
-  std::string display;       // the X display's number
-  pid_t script = -1;         // the session's script, the first process of its namespaces
-  RunningGame session;       // unshare, as StartGame runs it
+  TempFolder folder{"orca"};
+  // The session's folder: HOME is dir/home, the speech log dir/spoken. Empty when it could not
+  // be made.
+  const std::filesystem::path& dir = folder.path;
+  std::string display; // the X display's number
+  pid_t script = -1;   // the session's script, the first process of its namespaces
+  RunningGame session; // unshare, as StartGame runs it
   bool ended = false;
-  ~OrcaDesktop(); // ends the session if it still runs, and removes its folder
+  ~OrcaDesktop(); // ends the session if it still runs; then the folder goes
 };
 
 // The programs the session needs that are not installed, each after a space; empty when all
 // are there. The session also needs root, for its namespaces.
 std::string MissingForOrca();
 
-// Runs a program to its end with the given variables added, its standard output to
-// /dev/null; its exit status, or -1.
-int RunToEnd(const std::vector<std::string>& argv, const Env& env = {});
-
-// Starts a session in a new folder: with the game's profile added to the session's Orca
+// Starts a session in the desktop's folder: with the game's profile added to the session's Orca
 // settings by guess-by-ear-orca-profile, as a player adds it, and chosen as the player would,
 // with -p where Orca starts with it, else as the profile Orca starts with (as its preferences
 // choose one). `env` is for the game as well as for the session. Returns once the terminal has

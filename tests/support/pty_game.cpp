@@ -39,20 +39,6 @@ std::string LossTranscript()
   return s + "Sorry! You lost.\n";
 }
 
-std::string FindOnPath(const std::string& program)
-{
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    std::size_t end = std::min(dirs.find(':', at), dirs.size());
-    std::string candidate = dirs.substr(at, end - at) + "/" + program;
-    if (end > at && access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    at = end + 1;
-  }
-  return "";
-}
-
 void ExpectCleanExit(int status)
 {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -85,6 +71,16 @@ ProcessUse MeasureProcess(pid_t pid)
                             std::filesystem::read_symlink(fd.path(), ignored).string());
   std::sort(use.openFiles.begin(), use.openFiles.end());
   return use;
+}
+
+std::string LongSessionKeys(std::size_t count)
+{
+  const std::string round = std::string(19, 'i') + std::string(19, 'k') + "z";
+  std::string keys;
+  while (keys.size() < count)
+    keys += round;
+  keys.resize(count);
+  return keys;
 }
 
 std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
@@ -280,7 +276,10 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
       ExecGame(env, dir, privateDir, options);
     RunAsJob(env, dir, privateDir, options, report[1]);
   }
+  // Its own fork, for the terminal and the job it runs in; ended at exit like any other.
   game.waiter = game.pid;
+  if (game.pid > 0)
+    Register(game.waiter);
   if (onPipe) {
     close(toGame[0]);
     close(fromGame[1]);
@@ -370,14 +369,14 @@ int FinishGame(RunningGame& game, std::chrono::milliseconds timeout)
   for (;;) {
     Drain(game.master, game.output, 10);
     Drain(game.errorFd, game.errors, 0);
-    pid_t done = waitpid(game.waiter, &status, WNOHANG);
-    if (done == game.waiter)
+    status = WaitUntil(game.waiter, Clock::now());
+    if (status != -1)
       break;
     if (Clock::now() > deadline) {
-      kill(game.pid, SIGKILL);
-      kill(game.waiter, SIGKILL);
-      waitpid(game.waiter, &status, 0);
-      status = -1;
+      if (game.pid > 0)
+        kill(game.pid, SIGKILL);
+      pid_t waiter = game.waiter;
+      EndProgram(waiter);
       break;
     }
   }

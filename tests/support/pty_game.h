@@ -1,6 +1,7 @@
 // Runs the real game as a player would: in a pseudo-terminal of its own, or on a pipe.
 #pragma once
 
+#include "tests/support/processes.h"
 #include "tests/support/recording.h"
 
 #include <chrono>
@@ -9,9 +10,6 @@
 #include <termios.h>
 #include <utility>
 #include <vector>
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Clock = std::chrono::steady_clock;
 
 struct RunningGame {
   pid_t pid = -1;    // the game itself, for signals
@@ -110,13 +108,14 @@ struct ProcessUse {
 };
 ProcessUse MeasureProcess(pid_t pid);
 
+// `count` keys up through every number and down again, with a key that does nothing between
+// rounds: every word is played, and nothing is ever guessed.
+std::string LongSessionKeys(std::size_t count);
+
 // Sends keys in batches, each one waited for by its count lines, and measures the game after
 // every batch. None of the keys may end the game or make a guess.
 std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
                                         std::size_t batch);
-
-// The full path of a program found on PATH as a shell would find it, or an empty string.
-std::string FindOnPath(const std::string& program);
 
 // The game ended by itself, with status 0.
 void ExpectCleanExit(int status);

@@ -3,9 +3,10 @@
 #include "audio/formats/bank.h"
 #include "audio/formats/file.h"
 #include "audio/formats/little_endian.h"
+#include "audio/formats/wav.h"
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -16,14 +17,6 @@ std::vector<std::uint8_t> FileBytes(const std::string& path)
   return bytes;
 }
 
-Samples ToSamples(const std::uint8_t* p, std::size_t bytes)
-{
-  Samples s(bytes / 2);
-  for (std::size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<std::int16_t>(p[2 * i] | p[2 * i + 1] << 8);
-  return s;
-}
-
 bool AllSilent(const Samples& s, std::size_t from, std::size_t to)
 {
   return std::all_of(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to),
@@ -32,15 +25,34 @@ bool AllSilent(const Samples& s, std::size_t from, std::size_t to)
 
 } // namespace
 
+Samples ToSamples(std::span<const std::uint8_t> bytes)
+{
+  Samples s(bytes.size() / 2);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<std::int16_t>(ReadU16(&bytes[2 * i]));
+  return s;
+}
+
+std::vector<std::uint8_t> SampleBytes(std::span<const std::int16_t> samples)
+{
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(samples.size() * 2);
+  for (std::int16_t v : samples) {
+    auto u = static_cast<std::uint16_t>(v);
+    bytes.push_back(static_cast<std::uint8_t>(u & 0xff));
+    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return bytes;
+}
+
 Samples WavSamples(const std::vector<std::uint8_t>& wav)
 {
-  for (std::size_t at = 12; at + 8 <= wav.size();) {
-    std::size_t size = ReadU32(&wav[at + 4]);
-    if (std::memcmp(&wav[at], "data", 4) == 0)
-      return ToSamples(&wav[at + 8], std::min(size, wav.size() - at - 8));
-    at += 8 + size + (size & 1);
-  }
-  return {};
+  // The game's own reader: a file it would refuse, or one in another format than the 16-bit mono
+  // every sound of the game's is, gives nothing to look for.
+  std::optional<WavSound> sound = ParseWav(wav);
+  if (!sound || sound->bits != 16 || sound->channels != 1 || sound->floating)
+    return {};
+  return ToSamples(sound->pcm);
 }
 
 Samples WavFileSamples(const std::string& path)
@@ -61,7 +73,7 @@ Samples BankWord(const std::string& bankPath, int index)
 Samples RawFileSamples(const std::string& path)
 {
   auto bytes = FileBytes(path);
-  return ToSamples(bytes.data(), bytes.size());
+  return ToSamples(bytes);
 }
 
 Heard WordHeard(const std::string& gameDir, int number, bool wholly)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ using Samples = std::vector<std::int16_t>;
 // How many samples of actual sound recognise a sound in a recording.
 inline constexpr std::size_t periodFrames = 256;
 
+// 16-bit samples from little-endian bytes (an odd last byte is dropped), and back.
+Samples ToSamples(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> SampleBytes(std::span<const std::int16_t> samples);
+
+// A 16-bit mono WAV file's samples as the game's own reader finds them; empty when the game
+// would not play the file, or it is in another format.
 Samples WavSamples(const std::vector<std::uint8_t>& wav);
 Samples WavFileSamples(const std::string& path);
 Samples BankWord(const std::string& bankPath, int index);

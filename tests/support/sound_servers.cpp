@@ -9,14 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <poll.h>
 #include <pulse/pulseaudio.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -29,67 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// ---- every process and folder started here, so that they end however the test program ends
-
-std::mutex registryMutex;
-std::vector<pid_t> livePids;
-std::vector<std::string> liveDirs;
-std::terminate_handler previousTerminate = nullptr;
-
-void KillAndReap(pid_t pid)
-{
-  // The process group as well: whatever the program started of its own goes with it.
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-  }
-}
-
-void EndEverything()
-{
-  std::vector<pid_t> pids;
-  std::vector<std::string> dirs;
-  {
-    std::lock_guard lock(registryMutex);
-    pids.swap(livePids);
-    dirs.swap(liveDirs);
-  }
-  for (pid_t pid : pids)
-    KillAndReap(pid);
-  std::error_code ignored;
-  for (const std::string& dir : dirs)
-    fs::remove_all(dir, ignored);
-}
-
-void InstallCleanUp()
-{
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::atexit(EndEverything);
-    previousTerminate = std::set_terminate([] {
-      EndEverything();
-      if (previousTerminate)
-        previousTerminate();
-      std::abort();
-    });
-  });
-}
-
-void Forget(pid_t pid)
-{
-  std::lock_guard lock(registryMutex);
-  livePids.erase(std::remove(livePids.begin(), livePids.end(), pid), livePids.end());
-}
-
-void EndProcess(pid_t& pid)
-{
-  if (pid <= 0)
-    return;
-  KillAndReap(pid);
-  Forget(pid);
-  pid = -1;
-}
-
 // ---- starting programs with an environment made from nothing but the given one
 
 Env ServerEnvironment(const SoundServer& server)
@@ -101,82 +37,14 @@ Env ServerEnvironment(const SoundServer& server)
   return env;
 }
 
-// The child is killed when the thread that started it ends, and so when the test program is
-// killed however hard; its output goes to the given descriptors (-1: /dev/null).
 pid_t Spawn(const std::vector<std::string>& argv, const Env& env, const std::string& dir, int out,
             int err)
 {
-  InstallCleanUp();
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : env)
-    envStrings.push_back(name + "=" + value);
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (std::string& e : envStrings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = argv[0];
-  if (program.find('/') == std::string::npos && !FindOnPath(program).empty())
-    program = FindOnPath(program);
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t parent = getpid();
-  std::lock_guard lock(registryMutex); // registered before anything could want to end it
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-      _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-      std::signal(sig, SIG_DFL);
-    dup2(devNull, 0);
-    dup2(out >= 0 ? out : devNull, 1);
-    dup2(err >= 0 ? err : devNull, 2);
-    closefrom(3);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-      _exit(126);
-    execve(program.c_str(), args.data(), envp.data());
-    _exit(127);
-  }
-  if (devNull >= 0)
-    close(devNull);
-  if (pid > 0) {
-    setpgid(pid, pid);
-    livePids.push_back(pid);
-  }
-  return pid;
-}
-
-// Waits for the process to end, at most until the deadline; its status, or -1 if it still runs
-// (or was not ours).
-int WaitUntil(pid_t pid, Clock::time_point deadline)
-{
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      Forget(pid);
-      return status;
-    }
-    if (done == -1 && errno != EINTR)
-      return -1;
-    if (Clock::now() >= deadline)
-      return -1;
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
-bool Alive(pid_t pid)
-{
-  siginfo_t info{};
-  return pid > 0 &&
-         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == 0;
+  Program program{argv, env};
+  program.dir = dir;
+  program.out = out;
+  program.err = err;
+  return StartProgram(program);
 }
 
 std::string ReadText(const std::string& path)
@@ -313,7 +181,7 @@ bool Launch(SoundServer& server, std::string& why)
   auto deadline = Clock::now() + 10s;
   if (server.kind == ServerKind::PulseAudio) {
     // No configuration script (-n): nothing of the machine's devices, only the null sink and the
-    // socket. The sink without rewinds: see the header on what rewinds do to a monitor.
+    // socket. The sink without rewinds: what rewinds do to a monitor is in docs/sound-servers.md.
     server.pids.push_back(SpawnLogged(
         server,
         {"pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
@@ -363,7 +231,7 @@ bool Launch(SoundServer& server, std::string& why)
 void EndServerProcesses(SoundServer& server)
 {
   for (pid_t& pid : server.pids)
-    EndProcess(pid);
+    EndProgram(pid);
   server.pids.clear();
 }
 
@@ -383,13 +251,17 @@ std::size_t FileSamples(const std::string& path)
 SoundServer::~SoundServer()
 {
   EndServerProcesses(*this);
-  EndProcess(bus);
+  EndProgram(bus);
   if (!dir.empty()) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    std::lock_guard lock(registryMutex);
-    liveDirs.erase(std::remove(liveDirs.begin(), liveDirs.end(), dir), liveDirs.end());
+    ForgetFolder(dir);
   }
+}
+
+std::string ServerName(ServerKind kind)
+{
+  return kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
 std::string MissingPrograms(ServerKind kind)
@@ -401,11 +273,6 @@ std::string MissingPrograms(ServerKind kind)
   return missing;
 }
 
-void EndEverythingStarted()
-{
-  EndEverything();
-}
-
 std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
                                          const ServerOptions& options)
 {
@@ -413,7 +280,6 @@ std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
     why = "not installed: " + missing;
     return nullptr;
   }
-  InstallCleanUp();
   auto server = std::make_unique<SoundServer>();
   server->kind = kind;
   std::string pattern = (fs::temp_directory_path() / "gbe-sound-XXXXXX").string();
@@ -422,10 +288,7 @@ std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
     return nullptr;
   }
   server->dir = pattern;
-  {
-    std::lock_guard lock(registryMutex);
-    liveDirs.push_back(server->dir);
-  }
+  RemoveAtEnd(server->dir);
   const std::string& d = server->dir;
   for (const char* sub : {"/runtime/pulse", "/state", "/config/pulse", "/home", "/cache"})
     fs::create_directories(d + sub);
@@ -596,21 +459,13 @@ bool KillStreamsHere(const std::string& socket)
 // client configuration and write a cookie into the user's home.
 bool KillClientStreams(SoundServer& server)
 {
-  InstallCleanUp();
   const Env env = ServerEnvironment(server);
-  pid_t pid = -1;
-  {
-    std::lock_guard lock(registryMutex);
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      clearenv();
-      for (const auto& [name, value] : env)
-        setenv(name.c_str(), value.c_str(), 1);
-      _exit(KillStreamsHere(server.socket) ? 0 : 1);
-    }
-    if (pid > 0)
-      livePids.push_back(pid);
+  pid_t pid = ForkRegistered();
+  if (pid == 0) {
+    clearenv();
+    for (const auto& [name, value] : env)
+      setenv(name.c_str(), value.c_str(), 1);
+    _exit(KillStreamsHere(server.socket) ? 0 : 1);
   }
   return pid > 0 && FinishClient(pid, 8000);
 }
@@ -627,72 +482,114 @@ pid_t StartClient(const SoundServer& server, const std::vector<std::string>& arg
 
 void StopClient(pid_t pid)
 {
-  EndProcess(pid);
+  EndProgram(pid);
 }
 
 bool FinishClient(pid_t pid, int timeoutMs)
 {
-  int status = WaitUntil(pid, Clock::now() + std::chrono::milliseconds(timeoutMs));
-  if (status == -1) {
-    EndProcess(pid);
-    return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int status = FinishProgram(pid, std::chrono::milliseconds(timeoutMs));
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool RunClient(const SoundServer& server, const std::vector<std::string>& argv, int timeoutMs,
                std::string* output)
 {
-  int fds[2] = {-1, -1};
-  if (output && pipe2(fds, O_CLOEXEC) != 0)
-    return false;
-  pid_t pid = StartClient(server, argv, fds[1]);
-  if (fds[1] >= 0)
-    close(fds[1]);
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  if (output) {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd p{fds[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        break;
-      char buf[4096];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0)
-        break;
-      output->append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-  }
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return pid > 0 && FinishClient(pid, static_cast<int>(std::max<long>(0, left.count())));
+  Program program{argv, ServerEnvironment(server)};
+  program.dir = server.dir;
+  return RunProgram(program, std::chrono::milliseconds(timeoutMs), output) == 0;
 }
+
+namespace {
+
+// Reads the recorder's pipe to its end, dating every read on arrival.
+void ReadMonitor(MonitorRecording* r)
+{
+  std::vector<std::uint8_t> buf(4096);
+  std::size_t carry = 0; // a sample's first byte, left over from the read before
+  for (;;) {
+    ssize_t n = read(r->fd, buf.data() + carry, buf.size() - carry);
+    if (n <= 0)
+      return;
+    const Clock::time_point now = Clock::now();
+    const std::size_t have = carry + static_cast<std::size_t>(n);
+    const Samples got = ToSamples({buf.data(), have - have % 2});
+    bool sound = std::any_of(got.begin(), got.end(),
+                             [&](std::int16_t v) { return std::abs(v) > r->options.loud; });
+    {
+      std::lock_guard guard(r->lock);
+      r->samples.insert(r->samples.end(), got.begin(), got.end());
+      r->readAt.push_back(now);
+      r->readEnd.push_back(r->samples.size());
+    }
+    if (sound)
+      r->loudAt = now.time_since_epoch().count();
+    carry = have % 2;
+    if (carry)
+      buf[0] = buf[have - 1];
+  }
+}
+
+std::size_t Arrived(const MonitorRecording& r)
+{
+  if (!r.options.timed)
+    return FileSamples(r.file);
+  std::lock_guard guard(r.lock);
+  return r.samples.size();
+}
+
+void StopRecorder(MonitorRecording& r)
+{
+  EndProgram(r.pid);
+  if (r.reader.joinable())
+    r.reader.join();
+  if (r.fd >= 0)
+    close(r.fd);
+  r.fd = -1;
+}
+
+} // namespace
 
 MonitorRecording::~MonitorRecording()
 {
-  EndProcess(pid);
+  StopRecorder(*this);
 }
 
-std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why)
+std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why,
+                                                 const RecordingOptions& options)
 {
   static int count = 0;
   auto recording = std::make_unique<MonitorRecording>();
-  recording->file = server.dir + "/monitor-" + std::to_string(++count) + ".raw";
-  int out = open(recording->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    why = "could not create " + recording->file;
-    return nullptr;
+  recording->options = options;
+  int out = -1;
+  if (options.timed) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      why = "no pipe for the recorder";
+      return nullptr;
+    }
+    recording->fd = fds[0];
+    out = fds[1];
+  } else {
+    recording->file = server.dir + "/monitor-" + std::to_string(++count) + ".raw";
+    out = open(recording->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+      why = "could not create " + recording->file;
+      return nullptr;
+    }
   }
   // A low latency asked for keeps PulseAudio's null sink from rendering far ahead, and so a
   // sound from starting late; PipeWire's quantum is fixed and ignores it.
   int log = OpenLog(server, "parec");
   recording->pid = Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw",
-                          "--format=s16le", "--rate=22050", "--channels=1", "--latency-msec=10"},
+                          "--format=s16le", "--rate=" + std::to_string(options.rate),
+                          "--channels=1", "--latency-msec=" + std::to_string(options.latencyMs)},
                          ServerEnvironment(server), server.dir, out, log);
   close(out);
   if (log >= 0)
     close(log);
-  for (auto deadline = Clock::now() + 5s; FileSamples(recording->file) == 0;) {
+  if (options.timed)
+    recording->reader = std::thread(ReadMonitor, recording.get());
+  for (auto deadline = Clock::now() + 5s; Arrived(*recording) == 0;) {
     if (!Alive(recording->pid) || Clock::now() > deadline) {
       why = "no samples came from the monitor" + LogTail(server.dir + "/parec.log");
       return nullptr;
@@ -700,21 +597,29 @@ std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::strin
     std::this_thread::sleep_for(1ms);
   }
   recording->firstAt = Clock::now();
-  recording->firstSamples = FileSamples(recording->file);
+  recording->firstSamples = Arrived(*recording);
   return recording;
 }
 
 Samples RecordedSoFar(const MonitorRecording& recording)
 {
-  return RawFileSamples(recording.file);
+  if (!recording.options.timed)
+    return RawFileSamples(recording.file);
+  std::lock_guard guard(recording.lock);
+  return recording.samples;
+}
+
+Clock::time_point LastSoundAt(const MonitorRecording& recording)
+{
+  return Clock::time_point(Clock::duration(recording.loudAt.load()));
 }
 
 std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when)
 {
   auto since = std::chrono::duration_cast<std::chrono::microseconds>(when - recording.firstAt);
-  auto inTime = recording.firstSamples +
-                static_cast<std::size_t>(std::max<long long>(0, since.count()) * 22050 / 1000000);
-  return std::max(FileSamples(recording.file), inTime);
+  auto inTime = recording.firstSamples + static_cast<std::size_t>(std::max<long long>(
+                                             0, since.count() * recording.options.rate / 1000000));
+  return std::max(Arrived(recording), inTime);
 }
 
 Samples StopRecording(MonitorRecording& recording)
@@ -724,10 +629,10 @@ Samples StopRecording(MonitorRecording& recording)
   // has fallen behind. A recorder whose server is gone stops at once.
   const std::size_t wanted = RenderedBy(recording, Clock::now()) + 2048;
   for (auto deadline = Clock::now() + 2s;
-       FileSamples(recording.file) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
+       Arrived(recording) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
     std::this_thread::sleep_for(2ms);
-  EndProcess(recording.pid);
-  return RawFileSamples(recording.file);
+  StopRecorder(recording);
+  return RecordedSoFar(recording);
 }
 
 // ---- finding sounds
@@ -761,12 +666,24 @@ std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, std::size_t n)
   return sum;
 }
 
-// Normalised cross-correlation of n samples each, 0 where either is silent.
-double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n)
+// The energy of s summed up to each sample from `from` on, for correlations at every place.
+std::vector<std::int64_t> RunningEnergy(const Samples& s, std::size_t from, std::size_t to)
 {
-  auto ab = static_cast<double>(Dot(a, b, n));
-  auto aa = static_cast<double>(Dot(a, a, n)), bb = static_cast<double>(Dot(b, b, n));
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+  std::vector<std::int64_t> energy(to - from + 1, 0);
+  for (std::size_t i = from; i < to; ++i)
+    energy[i - from + 1] = energy[i - from] + std::int64_t{s[i]} * s[i];
+  return energy;
+}
+
+// Correlation of n samples of `piece` (of energy pieceEnergy) with rec at `at`, rec's energy
+// summed from `base` on.
+double CorrelationAt(const Samples& rec, const std::vector<std::int64_t>& energy, std::size_t base,
+                     std::size_t at, const std::int16_t* piece, std::size_t n, double pieceEnergy)
+{
+  auto e = static_cast<double>(energy[at - base + n] - energy[at - base]);
+  return e > 0 && pieceEnergy > 0
+             ? static_cast<double>(Dot(rec.data() + at, piece, n)) / std::sqrt(e * pieceEnergy)
+             : 0.0;
 }
 
 // Correlation at a whole sample's lag misses a sound resampled with a fraction of a sample's
@@ -829,6 +746,29 @@ bool Quiet(const Samples& rec, std::size_t from, std::size_t to)
 
 } // namespace
 
+double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n)
+{
+  auto ab = static_cast<double>(Dot(a, b, n));
+  auto aa = static_cast<double>(Dot(a, a, n)), bb = static_cast<double>(Dot(b, b, n));
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+Match BestMatch(const Samples& rec, const std::int16_t* piece, std::size_t n, std::size_t from,
+                std::size_t to)
+{
+  Match best;
+  to = std::min(to, rec.size() >= n ? rec.size() - n + 1 : 0);
+  if (from >= to)
+    return best;
+  const std::vector<std::int64_t> energy = RunningEnergy(rec, from, to + n - 1);
+  const auto pieceEnergy = static_cast<double>(Dot(piece, piece, n));
+  for (std::size_t at = from; at < to; ++at)
+    if (double c = CorrelationAt(rec, energy, from, at, piece, n, pieceEnergy);
+        c > best.correlation)
+      best = {at, c};
+  return best;
+}
+
 std::size_t FindSound(const Samples& rec, const Samples& sound, std::size_t from, double threshold)
 {
   const std::size_t skip = FirstSound(sound);
@@ -851,14 +791,9 @@ std::size_t FindSound(const Samples& rec, const Samples& sound, std::size_t from
   const Samples softRec = Softened(rec), softSound = Softened(sound);
   const std::int16_t* window = softSound.data() + skip;
   const auto soundEnergy = static_cast<double>(Dot(window, window, n));
-  std::vector<std::int64_t> energy(rec.size() + 1, 0); // of the recording, summed up to each sample
-  for (std::size_t i = 0; i < rec.size(); ++i)
-    energy[i + 1] = energy[i] + std::int64_t{softRec[i]} * softRec[i];
+  const std::vector<std::int64_t> energy = RunningEnergy(softRec, 0, softRec.size());
   auto correlation = [&](std::size_t at) {
-    auto e = static_cast<double>(energy[at + n] - energy[at]);
-    return e > 0 ? static_cast<double>(Dot(softRec.data() + at, window, n)) /
-                       std::sqrt(e * soundEnergy)
-                 : 0.0;
+    return CorrelationAt(softRec, energy, 0, at, window, n, soundEnergy);
   };
   for (std::size_t at = from + skip; at + n <= rec.size(); ++at) {
     double best = correlation(at);

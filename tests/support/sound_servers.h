@@ -7,13 +7,19 @@
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 enum class ServerKind { PulseAudio, PipeWire };
+
+// "PulseAudio" or "PipeWire": for test names and messages.
+std::string ServerName(ServerKind kind);
 
 // The tests' sink by default: what the game plays comes back sample for sample. The benchmarks
 // ask for a desktop's sink instead, where a sound is timed as a player would hear it.
@@ -58,10 +64,6 @@ std::string MissingPrograms(ServerKind kind);
 std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
                                          const ServerOptions& options = {});
 
-// Ends every process started here and removes every server's folder, at once: for a program
-// that catches a signal and then ends by it, where no destructor or exit handler runs.
-void EndEverythingStarted();
-
 // SIGSTOP and SIGCONT to the process serving the pulse protocol (pipewire-pulse for PipeWire,
 // whose graph goes on). A frozen server makes blocking libpulse calls wait for their timeout.
 void FreezeServer(SoundServer& server);
@@ -95,19 +97,41 @@ void StopClient(pid_t pid);
 bool RunClient(const SoundServer& server, const std::vector<std::string>& argv,
                int timeoutMs = 10000, std::string* output = nullptr);
 
-// parec of the sink's monitor, raw 16-bit mono at 22050 Hz, into a file in the server's folder.
-struct MonitorRecording {
-  pid_t pid = -1;
-  std::string file;
-  Clock::time_point firstAt;    // when the first samples had arrived
-  std::size_t firstSamples = 0; // and how many
-  ~MonitorRecording();          // stops the recorder, by id
+// How a monitor is recorded: the tests' way by default, into a file at the harness's rate; the
+// benchmarks' at the sink's own rate and timed, every read dated as it arrives (how a sample is
+// dated from those reads, and why: docs/sound-servers.md).
+struct RecordingOptions {
+  int rate = 22050; // what parec asks for, in mono
+  int latencyMs = 10;
+  bool timed = false; // read here through a pipe rather than into a file
+  int loud = 300;     // timed: a sample louder than this is sound, for LastSoundAt
 };
 
-// Returns once samples are flowing into the file; nullptr and why if none came within 5 s.
-std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why);
+// parec of the sink's monitor, raw 16-bit mono.
+struct MonitorRecording {
+  pid_t pid = -1;
+  RecordingOptions options;
+  std::string file;             // untimed: the file in the server's folder it goes into
+  Clock::time_point firstAt;    // when the first samples had arrived
+  std::size_t firstSamples = 0; // and how many
+  // Timed: what has arrived, and when each read did, with the samples there were after it.
+  int fd = -1;
+  std::thread reader;
+  mutable std::mutex lock;
+  Samples samples;
+  std::vector<Clock::time_point> readAt;
+  std::vector<std::size_t> readEnd;
+  std::atomic<Clock::rep> loudAt{0}; // the arrival of the last read with sound in it
+  ~MonitorRecording();               // stops the recorder, by id
+};
+
+// Returns once samples are flowing; nullptr and why if none came within 5 s.
+std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why,
+                                                 const RecordingOptions& options = {});
 // What has arrived so far, while recording goes on: to mark where a key press fell.
 Samples RecordedSoFar(const MonitorRecording& recording);
+// Timed: the arrival of the last read with sound in it (the clock's epoch before any).
+Clock::time_point LastSoundAt(const MonitorRecording& recording);
 // How many samples the sink had surely handed to the recording by `when`, whether they had
 // arrived or not: a recorder held up on a busy machine falls behind the sink, which keeps time.
 // What had arrived by then, or what the sink rendered in the time since the first samples came,
@@ -125,6 +149,18 @@ inline constexpr std::size_t notFound = static_cast<std::size_t>(-1);
 // softly with something else, within a sample or two.
 std::size_t FindSound(const Samples& recording, const Samples& sound, std::size_t from = 0,
                       double threshold = 0.9);
+
+// Normalised cross-correlation of n samples each, 0 where either is silent.
+double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n);
+
+// Where in [from, to) n samples of `piece` correlate best with the recording (normalised, as
+// Correlation), and how well; a correlation of 0 when nowhere.
+struct Match {
+  std::size_t at = 0;
+  double correlation = 0;
+};
+Match BestMatch(const Samples& recording, const std::int16_t* piece, std::size_t n,
+                std::size_t from, std::size_t to);
 
 // CheckHeardInOrder for recordings that are not bit for bit: each sound found after the one
 // before (FindSound), each sounding like itself up to where the next begins or to its own end

@@ -1,8 +1,7 @@
 // What keeps a private PipeWire's session manager off every real device, for the tests' servers
 // and the benchmarks' alike. WirePlumber would otherwise bring the machine's sound cards,
 // Bluetooth devices and cameras into the private graph, and a test playing there would take the
-// real card. Header-only: the benchmarks have a SoundServer of their own and must not link the
-// tests' one.
+// real card.
 #pragma once
 
 #include <string>

@@ -1,0 +1,67 @@
+// The programs the tests and the benchmarks start, and the one registry that ends every one of
+// them by its id when the test program ends, however it ends: its exit, an uncaught exception,
+// a signal it catches (EndEverythingStarted), or its own death (each child is killed when the
+// thread that started it ends).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
+
+struct Program {
+  std::vector<std::string> argv{}; // argv[0] is looked for on PATH when it has no slash
+  Env env{};                       // the whole environment, unless `inherit`
+  bool inherit = false;            // env set over this program's own environment instead
+  std::string dir{};               // where it runs; empty: here
+  int out = -1;                    // its standard output; -1: /dev/null
+  int err = -1;                    // and its standard error
+};
+
+// Starts the program in a process group of its own, registered; -1 if it could not be forked.
+// Start programs on the main thread: a child dies with the thread that started it.
+pid_t StartProgram(const Program& program);
+
+// Waits for the program at most until the deadline; its wait status, or -1 if it still runs
+// (or is not ours). A program that ended is forgotten by the registry.
+int WaitUntil(pid_t pid, Clock::time_point deadline);
+
+// Waits at most `limit`; the wait status, or -1 after killing it, with its process group.
+int FinishProgram(pid_t pid, std::chrono::milliseconds limit);
+
+// Starts the program and waits for it, at most `limit`; its exit status, or -1 if it died of a
+// signal, could not be started or had to be killed. Its standard output goes to `output` when
+// given (in place of program.out), as much as came within the limit.
+int RunProgram(const Program& program, std::chrono::milliseconds limit = std::chrono::seconds(60),
+               std::string* output = nullptr);
+
+// SIGKILL to the process and its group, reaped and forgotten; pid becomes -1.
+void EndProgram(pid_t& pid);
+
+// Whether our child still runs, without reaping it.
+bool Alive(pid_t pid);
+
+// A fork whose child runs our own code (and may exec, or _exit): the child in a process group
+// of its own, killed when the starting thread ends; the parent has it registered. Returns as
+// fork() does.
+pid_t ForkRegistered();
+
+// For children started some other way (the game in its pseudo-terminal): registered until
+// forgotten, which whoever reaps them does.
+void Register(pid_t pid);
+void Forget(pid_t pid);
+
+// A folder removed with everything in it when the test program ends, unless forgotten first.
+void RemoveAtEnd(const std::string& dir);
+void ForgetFolder(const std::string& dir);
+
+// Ends every process registered and removes every folder, at once: for a program that catches
+// a signal and then ends by it, where no destructor or exit handler runs.
+void EndEverythingStarted();
+
+// The full path of a program found on PATH as a shell would find it, or an empty string.
+std::string FindOnPath(const std::string& program);
