@@ -16,7 +16,7 @@ RunningGame StartWithoutADevice()
 }
 
 // The game itself, as a player starts it.
-const Program linuxGame{
+const GameProgram linuxGame{
     .name = "Game",
     .start = [] { return StartGame(); },
     .startWithoutADevice = StartWithoutADevice,

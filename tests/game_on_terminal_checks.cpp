@@ -2,12 +2,12 @@
 
 #include <sys/wait.h>
 
-std::string ProgramName(const testing::TestParamInfo<Program>& info)
+std::string ProgramName(const testing::TestParamInfo<GameProgram>& info)
 {
   return info.param.name;
 }
 
-void PrintTo(const Program& program, std::ostream* os)
+void PrintTo(const GameProgram& program, std::ostream* os)
 {
   *os << program.name;
 }
@@ -29,7 +29,7 @@ TEST_P(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
   };
   // Upper case, other letters, and an arrow key do nothing.
   const Case cases[] = {{"q", 1, 0}, {"x", 1, 0}, {"IKQXz\x1b[Aq", 6, 1}, {"ikkiiq", 6, 0}};
-  const Program& program = GetParam();
+  const GameProgram& program = GetParam();
   for (const Case& c : cases) {
     RunningGame game = program.start();
     ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
@@ -46,7 +46,7 @@ TEST_P(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
 }
 
 // The scripted loss on a game just started: its text, its status, and the terminal as it was.
-void ExpectTheScriptedLoss(const Program& program, RunningGame& game)
+void ExpectTheScriptedLoss(const GameProgram& program, RunningGame& game)
 {
   ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
   SendKeys(game, losingKeys);
@@ -63,7 +63,7 @@ TEST_P(GameOnTerminal, FiveWrongGuessesLose)
 
 TEST_P(GameOnTerminal, SearchingOnTheFeedbackWins)
 {
-  const Program& program = GetParam();
+  const GameProgram& program = GetParam();
   RunningGame game = program.start();
   ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
   std::string expected = OnTerminal(instructions);

@@ -1,5 +1,5 @@
 // What every build of the game does in a pseudo-terminal, whichever program it is: the Linux
-// game itself, or the Windows one under wine. Each test program names its game as a Program and
+// game itself, or the Windows one under wine. Each test program names its game as a GameProgram and
 // instantiates these checks with it.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-struct Program {
+struct GameProgram {
   std::string name; // the last part of each test's name
   // Starts it in a pseudo-terminal, on a device that takes everything and plays nothing.
   std::function<RunningGame()> start;
@@ -29,10 +29,10 @@ struct Program {
   bool setsTerminalModes = true;
 };
 
-class GameOnTerminal : public testing::TestWithParam<Program> {};
+class GameOnTerminal : public testing::TestWithParam<GameProgram> {};
 
-std::string ProgramName(const testing::TestParamInfo<Program>& info);
-void PrintTo(const Program& program, std::ostream* os);
+std::string ProgramName(const testing::TestParamInfo<GameProgram>& info);
+void PrintTo(const GameProgram& program, std::ostream* os);
 
 // The game ended by itself with status 0; what it printed is shown when it did not.
 void ExpectCleanExit(int status, const RunningGame& game);

@@ -58,7 +58,7 @@ protected:
 
 std::string Name(const testing::TestParamInfo<ServerKind>& info)
 {
-  return info.param == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
+  return ServerName(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AtAServer,

@@ -16,11 +16,6 @@ namespace {
 
 const std::string bankPath = GBE_GAME_DIR "/Numbers.fsb";
 
-std::string KindName(ServerKind kind)
-{
-  return kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
-}
-
 // This process's own sound layer chooses the server, as the game does for a player.
 void PlayAt(const SoundServer& server)
 {
@@ -54,7 +49,7 @@ RecordedServer StartRecordedServer(ServerKind kind, std::string& why)
 SoundBackend AtServer(ServerKind kind)
 {
   return {
-      .name = KindName(kind),
+      .name = ServerName(kind),
       .bankPath = bankPath,
       .missing = [kind] { return MissingPrograms(kind); },
       .playSentence = [kind](const std::vector<int>& words, const Heard& expected) -> std::string {
@@ -89,7 +84,7 @@ protected:
 
 std::string ServerName(const testing::TestParamInfo<ServerKind>& info)
 {
-  return KindName(info.param);
+  return ServerName(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundLayerAtAServer,

@@ -79,7 +79,7 @@ bool WaitUntilReadyForKeys(RunningGame& game)
          WaitFor([&] { return !(TerminalSettings(game).c_lflag & ICANON); }, startTimeout);
 }
 
-const Program windowsGame{
+const GameProgram windowsGame{
     .name = "UnderWine",
     .start = [] { return StartWindowsGame(SilentDevice()); },
     // No default device at all: waveOut has nothing to open.
