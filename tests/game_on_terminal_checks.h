@@ -1,6 +1,6 @@
 // What every build of the game does in a pseudo-terminal, whichever program it is: the Linux
-// game itself, or the Windows one under wine. Each test program names its game as a GameProgram and
-// instantiates these checks with it.
+// game itself, or the Windows one under wine. Each test program names its game as a
+// GameProgram and instantiates these checks with it.
 #pragma once
 
 #include "tests/support/pty_game.h"
