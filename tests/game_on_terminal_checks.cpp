@@ -12,12 +12,6 @@ void PrintTo(const GameProgram& program, std::ostream* os)
   *os << program.name;
 }
 
-void ExpectCleanExit(int status, const RunningGame& game)
-{
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << game.output << game.errors;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << game.errors;
-}
-
 namespace {
 
 TEST_P(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)

@@ -33,6 +33,3 @@ class GameOnTerminal : public testing::TestWithParam<GameProgram> {};
 
 std::string ProgramName(const testing::TestParamInfo<GameProgram>& info);
 void PrintTo(const GameProgram& program, std::ostream* os);
-
-// The game ended by itself with status 0; what it printed is shown when it did not.
-void ExpectCleanExit(int status, const RunningGame& game);

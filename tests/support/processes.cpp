@@ -107,8 +107,9 @@ pid_t StartProgram(const Program& program)
     envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string path = program.argv.at(0);
-  if (path.find('/') == std::string::npos && !FindOnPath(path).empty())
-    path = FindOnPath(path);
+  if (path.find('/') == std::string::npos)
+    if (std::string found = FindOnPath(path); !found.empty())
+      path = found;
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid = ForkRegistered();
   if (pid == 0) {

@@ -45,6 +45,12 @@ void ExpectCleanExit(int status)
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+void ExpectCleanExit(int status, const RunningGame& game)
+{
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << game.output << game.errors;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << game.errors;
+}
+
 void ExpectKeyModeWhilePlaying(const RunningGame& game)
 {
   termios t = TerminalSettings(game);

@@ -119,3 +119,5 @@ std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& ke
 
 // The game ended by itself, with status 0.
 void ExpectCleanExit(int status);
+// The same, with what the game printed shown when it did not.
+void ExpectCleanExit(int status, const RunningGame& game);
