@@ -1,5 +1,6 @@
 #include "game/game.h"
 
+#include "audio/core/messages.h"
 #include "game/cues.h"
 
 #include <cstdlib>
@@ -32,16 +33,16 @@ void CheckGuess(std::uint16_t guess)
   if (guess == target) {
     PlayCue(winCue, 0);
     WaitForSilence();
-    std::cout << "Congratulations! You guessed it!";
+    std::cout << Translate("Congratulations! You guessed it!");
     std::exit(0);
   }
   ++tries;
   if (guess < target) {
     PlayCue(tooLowCue, -1);
-    std::cout << "\nToo Low!\n";
+    std::cout << Translate("\nToo Low!\n");
   }
   if (guess > target) {
     PlayCue(tooHighCue, -1);
-    std::cout << "\nToo High!\n";
+    std::cout << Translate("\nToo High!\n");
   }
 }

@@ -1,6 +1,7 @@
 #include "game/game.h"
 
 #include "audio/core/fsound.h"
+#include "audio/core/messages.h"
 #include "game/console.h"
 #include "game/cues.h"
 
@@ -17,18 +18,19 @@ int main()
   std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   std::cout << std::unitbuf;
   PrepareConsole();
+  ChooseLanguage();
   FSOUND_Init(mixRate, 1, 0);
   // Every sound file is read now rather than at its first play: one that cannot be used is
   // named before the game begins, not between a guess and its answer.
   LoadSounds();
-  std::cout << "Please press the keys i and k to navigate among the numbers.\n"
-               "You have 5 tries to guess the number.\n";
+  std::cout << Translate("Please press the keys i and k to navigate among the numbers.\n"
+                         "You have 5 tries to guess the number.\n");
   PlayCue(introCue, 0);
   while (tries != maxTries) {
-    std::cout << "Tries: " + std::to_string(tries) + "\n" << std::flush;
+    std::cout << Fill(Translate("Tries: %s\n"), {std::to_string(tries)}) << std::flush;
     HandleKey();
   }
-  std::cout << "Sorry! You lost.\n";
+  std::cout << Translate("Sorry! You lost.\n");
   PlayCue(lossCue, -1);
   WaitForSilence();
   FSOUND_Close();

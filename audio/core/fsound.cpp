@@ -5,6 +5,7 @@
 
 #include "audio/core/device.h"
 #include "audio/core/fsound_internal.h"
+#include "audio/core/messages.h"
 #include "audio/core/pcm_convert.h"
 #include "audio/core/tell.h"
 #include "audio/formats/bank.h"
@@ -87,19 +88,29 @@ bool Refused(const char* name)
   return std::find(refused.begin(), refused.end(), name) != refused.end();
 }
 
+// Whole sentences, each a message of its own, so that every language can say it its own way.
 std::string Sentence(const Refusal& r)
 {
-  std::string what =
-      r.why == "missing" ? r.name + " is missing" : r.name + " cannot be used (" + r.why + ")";
-  return what + (r.bank ? "; numbers will not be spoken" : "; that sound will not be played");
+  if (r.why == "missing")
+    return Fill(r.bank ? Translate("%s is missing; numbers will not be spoken")
+                       : Translate("%s is missing; that sound will not be played"),
+                {r.name});
+  return Fill(r.bank ? Translate("%s cannot be used (%s); numbers will not be spoken")
+                     : Translate("%s cannot be used (%s); that sound will not be played"),
+              {r.name, r.why});
 }
 
-// What a reader said of a whole file, as the player is told it. A reader that failed without
-// saying why is taken at its word that the file is bad.
-std::string Why(const char* reason, const char* subject = "it")
+// What a reader said of a whole file, or of one word in the bank (`word`, counted from one), as
+// the player is told it. A reader that failed without saying why is taken at its word that the
+// file is bad.
+std::string Why(const char* reason, std::size_t word = 0)
 {
   std::string said = reason ? reason : "damaged";
-  return said == "missing" ? said : std::string(subject) + " is " + said;
+  if (said == "missing")
+    return said;
+  if (word == 0)
+    return Fill(Translate("it is %s"), {Translate(said.c_str())});
+  return Fill(Translate("its word %s is %s"), {std::to_string(word), Translate(said.c_str())});
 }
 
 void Refuse(const char* name, std::string why, bool isBank)
@@ -124,7 +135,7 @@ void TellGathered(std::size_t asked)
     std::string names;
     for (const Refusal& r : gathered)
       names += (names.empty() ? "" : ", ") + r.name;
-    TellPlayer("no sound files here (" + names + "); playing on in text");
+    TellPlayer(Fill(Translate("no sound files here (%s); playing on in text"), {names}));
   } else {
     for (const Refusal& r : gathered)
       TellPlayer(Sentence(r));
@@ -152,7 +163,7 @@ std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, const
   if (!pcm || pcm->empty()) {
     // Too short to last a single sample at the device's rate.
     if (why)
-      *why = "silent";
+      *why = N_("silent");
     return std::nullopt;
   }
   return pcm;
@@ -253,7 +264,7 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
     // One bad word means the bank cannot be trusted: stay silent for every number. Counted from
     // one, as whoever made the bank counts its words.
     if (!clip) {
-      Refuse(name, Why(why, ("its word " + std::to_string(words.size() + 1)).c_str()), true);
+      Refuse(name, Why(why, words.size() + 1), true);
       return nullptr;
     }
     words.push_back(std::move(clip));

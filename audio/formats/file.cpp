@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The words below are told to the player inside a sentence, in the player's language; this marks
+// them for the translators' catalogue (po/), as the sound layer's N_ does.
+#define N_(text) text
+
 namespace {
 
 bool Refuse(const char** why, const char* reason)
@@ -34,15 +38,15 @@ const char* Examine(int fd, std::size_t maxBytes, std::vector<std::uint8_t>& out
 {
   struct stat st;
   if (fstat(fd, &st) != 0)
-    return "unreadable";
+    return N_("unreadable");
   if (!S_ISREG(st.st_mode) || st.st_size < 0)
-    return "not an ordinary file";
+    return N_("not an ordinary file");
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
-    return "too large";
+    return N_("too large");
   out.resize(static_cast<std::size_t>(st.st_size));
   // A file cut short while we read it is as untrustworthy as a damaged one.
   if (!ReadAll(fd, out))
-    return "unreadable";
+    return N_("unreadable");
   return nullptr;
 }
 

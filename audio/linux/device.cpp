@@ -9,6 +9,7 @@
 // one has chosen ALSA, and the server is not tried at all.
 #include "audio/core/device.h"
 
+#include "audio/core/messages.h"
 #include "audio/core/tell.h"
 #include "audio/linux/driver.h"
 
@@ -107,7 +108,7 @@ void SoundMissing(DeviceState& d, const std::string& message)
 {
   auto now = Clock::now();
   if (!d.soundMissing) {
-    TellPlayer(message + "; playing on in text");
+    TellPlayer(message);
     d.soundMissing = true;
     d.missingSince = now;
   }
@@ -136,7 +137,7 @@ bool TryOpen(DeviceState& d, bool atStart)
       d.box->held.store(true);
       d.nextRetry.reset();
       if (d.soundMissing)
-        TellPlayer("sound is back");
+        TellPlayer(Translate("sound is back"));
       d.soundMissing = false;
       return true;
     }
@@ -151,7 +152,9 @@ bool TryOpen(DeviceState& d, bool atStart)
   // Why the device that played last is gone says more than why another one is missing too.
   if (!lastWhy.empty())
     why = lastWhy;
-  SoundMissing(d, (atStart ? "no sound (" : "sound lost (") + why + ")");
+  SoundMissing(d, Fill(atStart ? Translate("no sound (%s); playing on in text")
+                               : Translate("sound lost (%s); playing on in text"),
+                       {Translate(why.c_str())}));
   return false;
 }
 
@@ -189,7 +192,8 @@ void Start(DeviceState& d, const Clip& clip, std::uint64_t id)
   std::string why;
   if (!d.driver->start(clip, why)) {
     DropDriver(d);
-    SoundMissing(d, "sound lost (" + why + ")");
+    SoundMissing(d,
+                 Fill(Translate("sound lost (%s); playing on in text"), {Translate(why.c_str())}));
     return;
   }
   d.finished = false;

@@ -4,6 +4,7 @@
 // for the rest. A new sound drops what the device still holds and starts from a clean buffer.
 // Between sounds the PCM is closed, so that an idle game holds no device that only one program
 // can open (a card without a mixer) and keeps no plug-in's threads (the pulse plug-in's) alive.
+#include "audio/core/messages.h"
 #include "audio/linux/driver.h"
 
 #include <alsa/asoundlib.h>
@@ -257,7 +258,7 @@ bool Finished()
 bool Lost(std::string& why)
 {
   if (pcm && failure.empty() && snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED)
-    failure = "the sound device went away";
+    failure = N_("the sound device went away");
   if (failure.empty())
     return false;
   why = failure;

@@ -4,6 +4,7 @@
 // asking for more, where period-by-period mixing would add a period of silence ahead of it.
 // Between sounds the stream is corked, and costs nothing. Nothing here waits on the server but
 // the bounded open: libpulse's loop thread does the talking, and its callbacks only take note.
+#include "audio/core/messages.h"
 #include "audio/linux/driver.h"
 
 #include <pulse/pulseaudio.h>
@@ -70,7 +71,7 @@ void StreamChanged(pa_stream* s, void*)
 {
   pa_stream_state_t state = pa_stream_get_state(s);
   if (!PA_STREAM_IS_GOOD(state))
-    Lose(state == PA_STREAM_TERMINATED ? "the stream was ended"
+    Lose(state == PA_STREAM_TERMINATED ? N_("the stream was ended")
                                        : pa_strerror(pa_context_errno(context)));
   Signal();
 }
@@ -218,7 +219,7 @@ bool Open(int rate, std::string& why)
   lostWhy.clear();
   loop = pa_threaded_mainloop_new();
   if (!loop) {
-    why = "no memory";
+    why = N_("no memory");
     return false;
   }
   pa_proplist* props = pa_proplist_new();
@@ -264,7 +265,7 @@ bool Open(int rate, std::string& why)
   }
   if (!ready) {
     if (timedOut)
-      why = "no answer from the sound server";
+      why = N_("no answer from the sound server");
     else
       why = gone ? lostWhy : pa_strerror(pa_context_errno(context));
   }

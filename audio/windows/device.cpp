@@ -3,11 +3,12 @@
 // off, so the game thread can drive it directly without waiting on it.
 #include "audio/core/device.h"
 
+#include "audio/core/messages.h"
+#include "audio/core/tell.h"
+
 #include <windows.h>
 // mmsystem.h needs the types windows.h defines.
 #include <mmsystem.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -68,7 +69,7 @@ bool DeviceInit(int rate)
   if (result != MMSYSERR_NOERROR) {
     char why[MAXERRORLENGTH] = "";
     waveOutGetErrorTextA(result, why, sizeof why);
-    std::fprintf(stderr, "guess-by-ear: no sound (%s); playing on in text\n", why);
+    TellPlayer(Fill(Translate("no sound (%s); playing on in text"), {why}));
     device = nullptr;
     return false;
   }
