@@ -31,9 +31,9 @@ TEST_P(GameOnTerminal, QuitKeysEndAtOnceAndOtherKeysOnlyCount)
       ExpectKeyModeWhilePlaying(game);
     SendKeys(game, c.keys);
     ExpectCleanExit(FinishGame(game), game);
-    EXPECT_EQ(
-        game.output,
-        OnTerminal(instructions + CountLines(0, c.countLines + c.arrows * program.keysPerArrow)))
+    EXPECT_EQ(game.output, OnTerminal(program.text.instructions +
+                                      CountLines(0, c.countLines + c.arrows * program.keysPerArrow,
+                                                 program.text)))
         << c.keys;
     EXPECT_TRUE(SameSettings(game.after, game.before)) << c.keys;
   }
@@ -45,7 +45,7 @@ void ExpectTheScriptedLoss(const GameProgram& program, RunningGame& game)
   ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, program.endTimeout), game);
-  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript(program.text)));
   EXPECT_TRUE(SameSettings(game.after, game.before));
 }
 
@@ -60,8 +60,8 @@ TEST_P(GameOnTerminal, SearchingOnTheFeedbackWins)
   const GameProgram& program = GetParam();
   RunningGame game = program.start();
   ASSERT_TRUE(program.readyForKeys(game)) << game.output << game.errors;
-  std::string expected = OnTerminal(instructions);
-  PlayToWin(game, expected);
+  std::string expected = OnTerminal(program.text.instructions);
+  PlayToWin(game, expected, std::chrono::milliseconds(0), program.text);
   ExpectCleanExit(FinishGame(game, program.endTimeout), game);
   EXPECT_EQ(game.output, expected);
   EXPECT_TRUE(SameSettings(game.after, game.before));
@@ -72,7 +72,7 @@ TEST_P(GameOnTerminal, WithoutASoundDeviceTheGamePlaysInTextAndItsWaitsEnd)
 {
   RunningGame game = GetParam().startWithoutADevice();
   ExpectTheScriptedLoss(GetParam(), game);
-  EXPECT_NE(game.errors.find("guess-by-ear: no sound ("), std::string::npos) << game.errors;
+  EXPECT_NE(game.errors.find(GetParam().text.noSound), std::string::npos) << game.errors;
 }
 
 } // namespace

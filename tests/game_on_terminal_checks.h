@@ -27,6 +27,8 @@ struct GameProgram {
   std::chrono::milliseconds endTimeout = std::chrono::seconds(10);
   // The terminal's modes are the game's own while it plays; under wine, its console sets them.
   bool setsTerminalModes = true;
+  // What it prints, in the language it was started in.
+  GameText text = english;
 };
 
 class GameOnTerminal : public testing::TestWithParam<GameProgram> {};

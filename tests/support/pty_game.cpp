@@ -18,25 +18,32 @@
 #include <thread>
 #include <unistd.h>
 
-const std::string instructions = "Please press the keys i and k to navigate among the numbers.\n"
-                                 "You have 5 tries to guess the number.\n";
+Env LanguageEnv(const GameText& text)
+{
+  if (*text.language == '\0')
+    return {};
+  // C.UTF-8 is built into every glibc system; LANGUAGE then chooses the catalogue.
+  return {{"LANG", "C.UTF-8"}, {"LANGUAGE", text.language}};
+}
 
-std::string CountLines(int count, int times)
+const std::string instructions = english.instructions;
+
+std::string CountLines(int count, int times, const GameText& text)
 {
   std::string s;
   for (int i = 0; i < times; ++i)
-    s += "Tries: " + std::to_string(count) + "\n";
+    s += text.countBefore + std::to_string(count) + text.countAfter;
   return s;
 }
 
 const std::string losingKeys = std::string(19, 'i') + "     ";
 
-std::string LossTranscript()
+std::string LossTranscript(const GameText& text)
 {
-  std::string s = instructions + CountLines(0, 20) + "\nToo High!\n";
+  std::string s = text.instructions + CountLines(0, 20, text) + text.tooHigh;
   for (int n = 1; n <= 4; ++n)
-    s += CountLines(n, 1) + "\nToo High!\n";
-  return s + "Sorry! You lost.\n";
+    s += CountLines(n, 1, text) + text.tooHigh;
+  return s + text.loss;
 }
 
 void ExpectCleanExit(int status)
@@ -168,6 +175,8 @@ const std::string& PrivateFolder()
   setenv("XDG_RUNTIME_DIR", (privateDir + "/runtime").c_str(), 1);
   setenv("PULSE_SERVER", ("unix:" + privateDir + "/runtime/pulse/native").c_str(), 1);
   setenv("PULSE_COOKIE", (privateDir + "/cookie").c_str(), 1);
+  for (const char* language : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG"})
+    unsetenv(language);
   // An empty value takes the variable away, as for AUDIODEV when the game is to choose its
   // device itself.
   for (const auto& [name, value] : env)
@@ -432,7 +441,8 @@ std::string OnTerminal(const std::string& text)
   return out;
 }
 
-void PlayToWin(RunningGame& game, std::string& expected, std::chrono::milliseconds pauseAfterMove)
+void PlayToWin(RunningGame& game, std::string& expected, std::chrono::milliseconds pauseAfterMove,
+               const GameText& text)
 {
   const bool terminal = game.crlf;
   auto shown = [terminal](const std::string& s) { return terminal ? OnTerminal(s) : s; };
@@ -441,32 +451,34 @@ void PlayToWin(RunningGame& game, std::string& expected, std::chrono::millisecon
     unsigned pick = (low + high) / 2;
     std::string keys(pick > at ? pick - at : at - pick, pick > at ? 'i' : 'k');
     for (char key : keys) {
-      expected += shown("Tries: " + std::to_string(guess) + "\n");
+      expected += shown(CountLines(guess, 1, text));
       std::size_t from = game.output.size();
       SendKeys(game, std::string(1, key));
-      ASSERT_TRUE(WaitForOutput(game, shown("Tries: "), from)) << game.output;
+      ASSERT_TRUE(WaitForOutput(game, shown(text.countBefore), from)) << game.output;
     }
     if (pauseAfterMove.count() > 0)
       std::this_thread::sleep_for(pauseAfterMove);
     at = pick;
-    expected += shown("Tries: " + std::to_string(guess) + "\n");
+    expected += shown(CountLines(guess, 1, text));
     std::size_t from = game.output.size();
     SendKeys(game, " ");
     ASSERT_TRUE(WaitForOutput(game, "!", from)) << game.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Drain(game.master, game.output, 0);
-    if (game.output.find("Congratulations! You guessed it!", from) != std::string::npos) {
-      expected += "Congratulations! You guessed it!";
+    if (game.output.find(text.win, from) != std::string::npos) {
+      expected += text.win;
       return;
     }
-    if (game.output.find("Too Low!", from) != std::string::npos) {
-      expected += shown("\nToo Low!\n");
+    // The feedback's words, without the line ends around them.
+    const std::string tooLow = text.tooLow;
+    if (game.output.find(tooLow.substr(1, tooLow.size() - 2), from) != std::string::npos) {
+      expected += shown(text.tooLow);
       low = pick + 1;
     } else {
-      expected += shown("\nToo High!\n");
+      expected += shown(text.tooHigh);
       high = pick - 1;
     }
-    ASSERT_TRUE(WaitForOutput(game, shown("Tries: "), from)) << game.output;
+    ASSERT_TRUE(WaitForOutput(game, shown(text.countBefore), from)) << game.output;
   }
   FAIL() << "no win in five guesses: " << game.output;
 }

@@ -11,6 +11,68 @@
 #include <utility>
 #include <vector>
 
+// What the game prints, in one language: English as written in the game, or one of its
+// catalogues (po/), byte for byte.
+// Constant, so that a test's own constants may be made from them in any order.
+struct GameText {
+  const char* language; // as LANGUAGE names it; empty for English
+  const char* instructions;
+  const char* countBefore; // the count line: this, the count, this
+  const char* countAfter;
+  const char* tooLow;
+  const char* tooHigh;
+  const char* loss;
+  const char* win;
+  const char* noSound; // how the sound layer's line begins when there is no device
+};
+inline constexpr GameText english = {
+    "",
+    "Please press the keys i and k to navigate among the numbers.\n"
+    "You have 5 tries to guess the number.\n",
+    "Tries: ",
+    "\n",
+    "\nToo Low!\n",
+    "\nToo High!\n",
+    "Sorry! You lost.\n",
+    "Congratulations! You guessed it!",
+    "guess-by-ear: no sound ("};
+inline constexpr GameText german = {
+    "de",
+    "Drücke die Tasten i und k, um dich zwischen den Zahlen zu bewegen.\n"
+    "Du hast 5 Versuche, um die Zahl zu erraten.\n",
+    "Versuche: ",
+    "\n",
+    "\nZu niedrig!\n",
+    "\nZu hoch!\n",
+    "Schade, du hast verloren.\n",
+    "Glückwunsch! Du hast es erraten!",
+    "guess-by-ear: kein Ton ("};
+inline constexpr GameText french = {
+    "fr",
+    "Appuie sur les touches i et k pour te déplacer parmi les nombres.\n"
+    "Tu as 5 essais pour deviner le nombre.\n",
+    "Essais : ",
+    "\n",
+    "\nTrop bas !\n",
+    "\nTrop haut !\n",
+    "Dommage, tu as perdu.\n",
+    "Bravo ! Tu as trouvé !",
+    "guess-by-ear: pas de son ("};
+inline constexpr GameText spanish = {"es",
+                                     "Pulsa las teclas i y k para moverte entre los números.\n"
+                                     "Tienes 5 intentos para adivinar el número.\n",
+                                     "Intentos: ",
+                                     "\n",
+                                     "\n¡Demasiado bajo!\n",
+                                     "\n¡Demasiado alto!\n",
+                                     "Lo siento, has perdido.\n",
+                                     "¡Enhorabuena! ¡Lo has adivinado!",
+                                     "guess-by-ear: no hay sonido ("};
+
+// The environment that chooses the text's language as a player would, in a locale every system
+// has; nothing for English.
+Env LanguageEnv(const GameText& text);
+
 struct RunningGame {
   pid_t pid = -1;    // the game itself, for signals
   pid_t waiter = -1; // the process whose end FinishGame reports: the game, or the stand-in shell
@@ -44,7 +106,8 @@ struct StartOptions {
 // Starts the game in the given folder on ALSA's silent `null` device, in an ALSA configuration
 // that holds nothing else, with a runtime folder of its own and no sound server to reach, unless
 // env says otherwise (AUDIODEV, ALSA_CONFIG_PATH, PULSE_SERVER, XDG_RUNTIME_DIR); a variable
-// given an empty value is taken away.
+// given an empty value is taken away. The variables that choose a language are taken away too
+// unless env gives them, so that the game speaks English whatever the tester's own locale.
 // In a pseudo-terminal the game runs as a job under a stand-in for the shell, which made it the
 // terminal's foreground process group, so that job control (Ctrl-Z) works as it does for a
 // player; the stand-in ends as the game ended, exit status or signal.
@@ -83,17 +146,18 @@ std::string OnTerminal(const std::string& text);
 // Plays to a win, searching on the feedback like a player, and adds to expectedOutput what the
 // game should have printed on the way. The game must be waiting for its first key.
 void PlayToWin(RunningGame& game, std::string& expectedOutput,
-               std::chrono::milliseconds pauseAfterMove = std::chrono::milliseconds(0));
+               std::chrono::milliseconds pauseAfterMove = std::chrono::milliseconds(0),
+               const GameText& text = english);
 
 extern const std::string instructions;
 
 // `times` count lines showing `count` wrong guesses.
-std::string CountLines(int count, int times);
+std::string CountLines(int count, int times, const GameText& text = english);
 
 // Nineteen steps up to twenty, then five guesses of it: always too high, so always a loss.
 extern const std::string losingKeys;
 // What the game prints for losingKeys, as written (before a terminal's line-end processing).
-std::string LossTranscript();
+std::string LossTranscript(const GameText& text = english);
 
 // The terminal is as the game sets it for reading keys: no echo, no line editing, signal keys
 // and output processing as they were.
