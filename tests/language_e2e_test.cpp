@@ -1,0 +1,295 @@
+// The game in the player's language: its whole text in each catalogue, the language chosen as
+// every GNU program chooses it, the sound layer's lines in the same language, and English, every
+// word of it, where a catalogue is missing, damaged or lacks a message.
+#include "tests/game_on_terminal_checks.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Env With(Env env, const Env& more)
+{
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+GameProgram InLanguage(const char* name, const GameText& text)
+{
+  Env env = LanguageEnv(text);
+  return GameProgram{.name = name,
+                     .start = [env] { return StartGame(env); },
+                     .startWithoutADevice =
+                         [env] {
+                           return StartGame(With(env, {{"AUDIODEV", "no-such-device"}}));
+                         },
+                     .readyForKeys =
+                         [text](RunningGame& game) {
+                           return WaitForOutput(game, std::string(text.countBefore) + "0");
+                         },
+                     .text = text};
+}
+
+// Every terminal check, in each language the game has a catalogue for.
+INSTANTIATE_TEST_SUITE_P(Languages, GameOnTerminal,
+                         testing::Values(InLanguage("German", german), InLanguage("French", french),
+                                         InLanguage("Spanish", spanish)),
+                         ProgramName);
+
+struct Choice {
+  Env env;
+  const GameText* text; // the language the game should speak
+};
+
+// A few keys on a pipe: the instructions and the count lines in the language chosen, and not a
+// word on standard error on the silent device.
+void ExpectChosen(const Choice& c, const Env& more = {})
+{
+  std::string shown;
+  for (const auto& [name, value] : c.env)
+    shown += name + "=" + value + " ";
+  RunningGame game = StartGame(With(c.env, more), true);
+  SendKeys(game, "ikq");
+  ExpectCleanExit(FinishGame(game), game);
+  EXPECT_EQ(game.output, c.text->instructions + CountLines(0, 3, *c.text)) << shown;
+  EXPECT_EQ(game.errors, "") << shown;
+}
+
+// C.UTF-8 is on every system, and a locale like it leaves LANGUAGE to choose; C and POSIX
+// mean English whatever LANGUAGE says.
+TEST(Language, ChosenByLanguageAsInEveryGnuProgram)
+{
+  const Choice choices[] = {
+      {{}, &english},
+      {{{"LANG", "C"}, {"LANGUAGE", "de"}}, &english},
+      {{{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}, {"LANGUAGE", "de"}}, &english},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, &german},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de_AT"}}, &german},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "fr"}}, &french},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "es_MX"}}, &spanish},
+      // The first language in the list that has a catalogue.
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "it:fr:de"}}, &french},
+      // No catalogue: today's English, byte for byte.
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "it"}}, &english},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "en_GB"}}, &english},
+  };
+  for (const Choice& c : choices)
+    ExpectChosen(c);
+}
+
+// A player's own locales, made from the C library's sources into a folder of the test's own
+// (LOCPATH), so that neither the machine's locales nor root are needed.
+class PlayersLocale : public testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    folder_ = new TempFolder("locales");
+    if (folder_->path.empty() || FindOnPath("localedef").empty() ||
+        !fs::exists("/usr/share/i18n/locales/de_DE"))
+      return;
+    std::vector<pid_t> made;
+    for (const char* name : {"de_DE", "fr_FR", "es_ES", "en_US"})
+      made.push_back(
+          StartProgram({.argv = {"localedef", "-i", name, "-f", "UTF-8",
+                                 (folder_->path / (std::string(name) + ".UTF-8")).string()},
+                        .inherit = true}));
+    for (pid_t pid : made)
+      FinishProgram(pid, std::chrono::seconds(60));
+    ready_ = fs::exists(folder_->path / "de_DE.UTF-8" / "LC_CTYPE") &&
+             fs::exists(folder_->path / "en_US.UTF-8" / "LC_MESSAGES");
+  }
+  static void TearDownTestSuite()
+  {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!ready_)
+      GTEST_SKIP() << "no locales could be made: localedef and the locales package are needed "
+                      "(tools/install-deps.sh test installs them)";
+  }
+  static Env Locales()
+  {
+    return {{"LOCPATH", folder_->path.string()}};
+  }
+
+  static TempFolder* folder_;
+  static bool ready_;
+};
+
+TempFolder* PlayersLocale::folder_ = nullptr;
+bool PlayersLocale::ready_ = false;
+
+TEST_F(PlayersLocale, ChoosesByLcAllThenLcMessagesThenLang)
+{
+  const Choice choices[] = {
+      {{{"LANG", "de_DE.UTF-8"}}, &german},
+      {{{"LANG", "en_US.UTF-8"}}, &english},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}}, &french},
+      {{{"LC_ALL", "es_ES.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "de_DE.UTF-8"}},
+       &spanish},
+      // LANGUAGE comes before all of them, once the locale is not C.
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "es"}}, &spanish},
+      // Numbers and the rest keep the C locale's ways: only the words change.
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_NUMERIC", "de_DE.UTF-8"}}, &german},
+  };
+  for (const Choice& c : choices)
+    ExpectChosen(c, Locales());
+}
+
+// The sound layer's lines on standard error, whole sentences in the player's language: a cue
+// missing, one cut short, and a bank cut short.
+TEST(Language, TheSoundLayerTellsInTheSameLanguage)
+{
+  struct Case {
+    const GameText* text;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {&english, "guess-by-ear: Intro.wav is missing; that sound will not be played\n"
+                 "guess-by-ear: TooHigh.wav cannot be used (it is cut short); that sound will "
+                 "not be played\n"
+                 "guess-by-ear: Numbers.fsb cannot be used (it is cut short); numbers will not "
+                 "be spoken\n"},
+      {&german, "guess-by-ear: Intro.wav fehlt; dieser Klang wird nicht gespielt\n"
+                "guess-by-ear: TooHigh.wav ist unbrauchbar (abgeschnitten); dieser Klang wird "
+                "nicht gespielt\n"
+                "guess-by-ear: Numbers.fsb ist unbrauchbar (abgeschnitten); die Zahlen werden "
+                "nicht gesprochen\n"},
+      {&french, "guess-by-ear: Intro.wav est introuvable ; ce son ne sera pas joué\n"
+                "guess-by-ear: TooHigh.wav est inutilisable (tronqué) ; ce son ne sera pas joué\n"
+                "guess-by-ear: Numbers.fsb est inutilisable (tronqué) ; les nombres ne seront "
+                "pas dits\n"},
+      {&spanish, "guess-by-ear: falta Intro.wav; ese sonido no se oirá\n"
+                 "guess-by-ear: TooHigh.wav no se puede usar (cortado); ese sonido no se oirá\n"
+                 "guess-by-ear: Numbers.fsb no se puede usar (cortado); los números no se "
+                 "dirán\n"},
+  };
+  TempFolder folder{"language-files"};
+  ASSERT_FALSE(folder.path.empty()) << "no folder under /tmp";
+  for (const char* f : {"TooLow.wav", "TooHigh.wav", "Congratulations.wav", "YouLost.wav"})
+    fs::copy_file(fs::path(GBE_GAME_DIR) / f, folder.path / f);
+  fs::resize_file(folder.path / "TooHigh.wav", 30);
+  std::ofstream(folder.path / "Numbers.fsb") << "GBNK";
+  for (const Case& c : cases) {
+    RunningGame game = StartGame(LanguageEnv(*c.text), true, folder.path.string());
+    SendKeys(game, losingKeys);
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(game.output, LossTranscript(*c.text));
+    EXPECT_EQ(game.errors, c.errors);
+  }
+}
+
+// A game folder of the test's own: a copy of the program, with the German catalogue beside it
+// as the test makes it. The sound files stay in the build tree's game folder, where it runs.
+class Catalogue : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_FALSE(folder_.path.empty()) << "no folder under /tmp";
+    fs::copy_file(GBE_GAME_DIR "/guess-by-ear", program_);
+    fs::create_directories(mo_.parent_path());
+    std::ifstream in(GBE_GAME_DIR "/locale/de/LC_MESSAGES/guess-by-ear.mo", std::ios::binary);
+    good_.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(good_.size(), 28u) << "the build made no German catalogue";
+  }
+  void Write(const std::string& bytes)
+  {
+    std::ofstream(mo_, std::ios::binary) << bytes;
+  }
+  // The German game's scripted loss, as the copy plays it.
+  RunningGame PlayTheLoss()
+  {
+    StartOptions options;
+    options.command = {program_.string()};
+    RunningGame game = StartGame(LanguageEnv(german), true, "", options);
+    SendKeys(game, losingKeys);
+    ExpectCleanExit(FinishGame(game), game);
+    return game;
+  }
+  static std::string WithWord(std::string bytes, std::size_t at, std::uint32_t value)
+  {
+    for (int i = 0; i < 4; ++i)
+      bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    return bytes;
+  }
+
+  TempFolder folder_{"catalogue"};
+  fs::path program_ = folder_.path / "guess-by-ear";
+  fs::path mo_ = folder_.path / "locale" / "de" / "LC_MESSAGES" / "guess-by-ear.mo";
+  std::string good_;
+};
+
+TEST_F(Catalogue, TheCopyFindsItsOwnBesideIt)
+{
+  Write(good_);
+  EXPECT_EQ(PlayTheLoss().output, LossTranscript(german));
+}
+
+// Cut short, not a catalogue at all, or tables and strings pointing past the file's end: the C
+// library would crash on the last three. The game plays on in English, every word of it.
+TEST_F(Catalogue, MissingOrDamagedLeavesEveryWordInEnglish)
+{
+  struct Case {
+    const char* what;
+    bool there;
+    std::string bytes;
+  };
+  std::uint32_t translations = static_cast<std::uint8_t>(good_[16]) |
+                               static_cast<std::uint32_t>(static_cast<std::uint8_t>(good_[17]))
+                                   << 8;
+  const Case cases[] = {
+      {"missing", false, ""},
+      {"empty", true, ""},
+      {"cut short", true, good_.substr(0, 40)},
+      {"not a catalogue", true, std::string(4096, 'x')},
+      {"the table of originals past the end", true, WithWord(good_, 12, 0xffffff00)},
+      {"the table of translations past the end", true, WithWord(good_, 16, 0x7ffffff0)},
+      {"a translation past the end", true, WithWord(good_, translations + 12, 0xffffff00)},
+  };
+  for (const Case& c : cases) {
+    fs::remove(mo_);
+    if (c.there)
+      Write(c.bytes);
+    RunningGame game = PlayTheLoss();
+    EXPECT_EQ(game.output, LossTranscript()) << c.what;
+    EXPECT_EQ(game.errors, "") << c.what;
+  }
+}
+
+// A catalogue in its place that cannot be read as a file: the game does not wait on it.
+TEST_F(Catalogue, AFifoInItsPlaceIsPassedOver)
+{
+  ASSERT_EQ(mkfifo(mo_.c_str(), 0600), 0);
+  EXPECT_EQ(PlayTheLoss().output, LossTranscript());
+}
+
+// An older catalogue that lacks messages: those are said in English, the rest in German.
+TEST_F(Catalogue, AMessageItLacksIsSaidInEnglish)
+{
+  std::string msgfmt = FindOnPath("msgfmt");
+  if (msgfmt.empty())
+    GTEST_SKIP() << "msgfmt is not installed (tools/install-deps.sh play installs gettext)";
+  fs::path po = folder_.path / "de.po";
+  std::ofstream(po) << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                       "msgid \"Tries: %s\\n\"\nmsgstr \"Versuche: %s\\n\"\n";
+  ASSERT_EQ(RunProgram({.argv = {msgfmt, "-o", mo_.string(), po.string()}, .inherit = true}), 0);
+  GameText mixed = english;
+  mixed.countBefore = german.countBefore;
+  EXPECT_EQ(PlayTheLoss().output, LossTranscript(mixed));
+}
+
+} // namespace
