@@ -72,7 +72,8 @@ struct TracedGame {
   RunningGame game;
 };
 
-TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir, const std::string& dir = "")
+TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir, const std::string& dir = "",
+                           const Env& language = {})
 {
   TracedGame traced;
   traced.traceDir = traceDir;
@@ -94,17 +95,19 @@ TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir, const std::str
   // LeakSanitizer cannot work under a tracer; the other tests look for leaks.
   const char* asan = std::getenv("ASAN_OPTIONS");
   Env env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+  env.insert(env.end(), language.begin(), language.end());
   traced.game = StartGame(env, onPipe, dir, options);
   return traced;
 }
 
 // Every write is exactly one of the game's messages, and together they are what it printed.
-void ExpectWholeMessages(const TracedGame& traced, const std::string& printed)
+void ExpectWholeMessages(const TracedGame& traced, const std::string& printed,
+                         const GameText& text = english)
 {
-  std::set<std::string> messages = {instructions, "\nToo Low!\n", "\nToo High!\n",
-                                    "Sorry! You lost.\n", "Congratulations! You guessed it!"};
+  std::set<std::string> messages = {text.instructions, text.tooLow, text.tooHigh, text.loss,
+                                    text.win};
   for (int count = 0; count < 5; ++count)
-    messages.insert(CountLines(count, 1));
+    messages.insert(CountLines(count, 1, text));
   std::vector<std::string> writes = WritesTo(traced.traceDir, 1);
   std::string joined, pieces;
   for (const std::string& w : writes) {
@@ -146,6 +149,20 @@ TEST_F(WholeMessages, ALostGameOnATerminalAndOnAPipe)
     ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
     ExpectWholeMessages(traced, LossTranscript());
     EXPECT_EQ(WithoutCarriageReturns(traced.game.output), LossTranscript());
+  }
+}
+
+// A translation is one message as the English is: a line no longer, and never in pieces.
+TEST_F(WholeMessages, ALostGameInEachLanguage)
+{
+  for (const GameText* text : {&german, &french, &spanish}) {
+    SCOPED_TRACE(text->language);
+    TracedGame traced = StartTracedGame(false, NewTraceDir(), "", LanguageEnv(*text));
+    ASSERT_TRUE(WaitForOutput(traced.game, text->countBefore, 0, std::chrono::seconds(20)));
+    SendKeys(traced.game, losingKeys);
+    ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
+    ExpectWholeMessages(traced, LossTranscript(*text), *text);
+    EXPECT_EQ(WithoutCarriageReturns(traced.game.output), LossTranscript(*text));
   }
 }
 
