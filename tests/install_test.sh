@@ -13,8 +13,9 @@
 #
 # The install folders relative to the prefix come from the build's configuration, in
 # GBE_INSTALL_GAMESDIR, GBE_INSTALL_PROGRAMDIR, GBE_INSTALL_DATADIR,
-# GBE_INSTALL_VOICE_PROGRAMDIR, GBE_INSTALL_VOICE_DATADIR, GBE_INSTALL_MANDIR and
-# GBE_INSTALL_DOCDIR (the packages are built with the defaults); GBE_SOURCE_DIR is the source
+# GBE_INSTALL_VOICE_PROGRAMDIR, GBE_INSTALL_VOICE_DATADIR, GBE_INSTALL_MANDIR,
+# GBE_INSTALL_DOCDIR and GBE_INSTALL_LOCALEDIR (the packages are built with the defaults);
+# GBE_SOURCE_DIR is the source
 # tree, whose recordings make a player's voice.
 set -euo pipefail
 
@@ -27,6 +28,7 @@ voiceProgramDir=${GBE_INSTALL_VOICE_PROGRAMDIR:?}
 voiceDataDir=${GBE_INSTALL_VOICE_DATADIR:?}
 manDir=${GBE_INSTALL_MANDIR:?}
 docDir=${GBE_INSTALL_DOCDIR:?}
+localeDir=${GBE_INSTALL_LOCALEDIR:?}
 sourceDir=$(realpath "${GBE_SOURCE_DIR:?}")
 skipped=77
 
@@ -36,6 +38,11 @@ phrases=(de.txt en.txt es.txt fr.txt)
 firstScreen=$'Please press the keys i and k to navigate among the numbers.\r\n'
 firstScreen+=$'You have 5 tries to guess the number.\r\n'
 firstScreen+=$'Tries: 0\r\n'
+# The same in German, from the installed catalogue.
+germanScreen=$'Drücke die Tasten i und k, um dich zwischen den Zahlen zu bewegen.\r\n'
+germanScreen+=$'Du hast 5 Versuche, um die Zahl zu erraten.\r\n'
+germanScreen+=$'Versuche: 0\r\n'
+mapfile -t languages < <(grep -v '^#' "$sourceDir/po/LINGUAS")
 
 Fail() {
   echo "FAIL: $*" >&2
@@ -56,6 +63,7 @@ ExpectedFiles() {
       echo "$prefix/$docDir/orca/guess-by-ear.conf"
       echo "$prefix/$gamesDir/guess-by-ear-orca-profile"
       for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
+      for l in "${languages[@]}"; do echo "$prefix/$localeDir/$l/LC_MESSAGES/guess-by-ear.mo"; done
     fi
     if [ "$part" != game ]; then
       echo "$prefix/$gamesDir/guess-by-ear-voice"
@@ -130,16 +138,17 @@ CheckInstalledFiles() {
 # Starts shell command $1 in a pseudo-terminal from an empty folder, with no sound device, and
 # checks that it runs the program $2 in the data folder $3, shows the first screen, and ends
 # with status 0 on q. It has a home of its own and no XDG_DATA_HOME; any further arguments are
-# NAME=VALUE settings for the command.
+# NAME=VALUE settings for the command. The first screen is $screen, English unless set.
 PlayAndQuit() {
-  local command=$1 program=$2 data=$3
+  local command=$1 program=$2 data=$3 expected=${screen:-$firstScreen}
   shift 3
   local elsewhere=$work/elsewhere keys=$work/keys out=$work/out
   mkdir -p "$elsewhere"
   rm -f "$keys" "$out"
   mkfifo "$keys"
   mkdir -p "$work/home"
-  (cd "$elsewhere" && exec env -u XDG_DATA_HOME AUDIODEV=null ALSA_CONFIG_PATH="$GBE_SOURCE_DIR/tests/support/alsa/null.conf" \
+  # The tester's own language is none of the game's business here.
+  (cd "$elsewhere" && exec env -u XDG_DATA_HOME -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG AUDIODEV=null ALSA_CONFIG_PATH="$GBE_SOURCE_DIR/tests/support/alsa/null.conf" \
     PULSE_SERVER=unix:/nonexistent/gbe HOME="$work/home" "$@" \
     timeout 20 script -qec "$command" /dev/null <"$keys" >"$out" 2>&1) &
   player=$!
@@ -147,7 +156,7 @@ PlayAndQuit() {
   exec 3>"$keys"
 
   local waited=0
-  until grep -q 'Tries: 0' "$out" 2>/dev/null; do
+  until grep -q ': 0' "$out" 2>/dev/null; do
     kill -0 "$player" 2>/dev/null || Fail "the game ended before its first screen: $(cat -v "$out")"
     ((waited++ < 100)) || Fail "no first screen after 10 s: $(cat -v "$out")"
     sleep 0.1
@@ -170,7 +179,7 @@ PlayAndQuit() {
   player=""
   exec 3>&-
   [ "$status" -eq 0 ] || Fail "the game ended with status $status: $(cat -v "$out")"
-  cmp -s "$out" <(printf "%s" "$firstScreen") ||
+  cmp -s "$out" <(printf "%s" "$expected") ||
     Fail "unexpected output: $(cat -v "$out")"
 }
 
@@ -234,6 +243,8 @@ prefix)
   launcher=$(printf '%q' "$prefix/$gamesDir/guess-by-ear")
   program=$prefix/$programDir/guess-by-ear
   PlayAndQuit "$launcher" "$program" "$prefix/$dataDir"
+  # The catalogues are found from wherever the program was installed to.
+  screen=$germanScreen PlayAndQuit "$launcher" "$program" "$prefix/$dataDir" LANG=C.UTF-8 LANGUAGE=de
 
   # A voice of the player's own, in a folder whose name holds spaces and both quotes.
   dataHome="$work/my \"data\" home's"
@@ -350,6 +361,8 @@ deb)
   # By name, on the path every user has on Debian, in the shipped voice and in a player's own.
   debianPath=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" PATH=$debianPath
+  screen=$germanScreen PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" \
+    PATH=$debianPath LANG=C.UTF-8 LANGUAGE=de
   MakeOwnVoice "/usr/$gamesDir/guess-by-ear-voice" "$work/home/.local/share"
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "$work/home/.local/share/guess-by-ear" \
     PATH=$debianPath

@@ -8,7 +8,8 @@
 # apt-get's own output goes to that file instead of the terminal.
 set -euo pipefail
 
-play=(cmake make g++ pkg-config libpulse-dev libasound2-dev)
+# gettext: msgfmt compiles the game's catalogues of messages in other languages.
+play=(cmake make g++ pkg-config libpulse-dev libasound2-dev gettext)
 # What dpkg-buildpackage needs to build the Debian packages from debian/, and lintian, which the
 # package test runs on them.
 package=("${play[@]}" build-essential debhelper dpkg-dev lintian)
@@ -26,6 +27,9 @@ servers=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wirepl
 # tests play the game under this screen reader.
 test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev "${servers[@]}" strace
   fenrir)
+# locales: the sources localedef makes a player's German, French and Spanish locales from, in a
+# test's own folder.
+test+=(locales)
 # Orca's tests: Orca in a VTE terminal (sakura) under Xvfb, keys typed with xdotool, the AT-SPI
 # and session buses, speech-dispatcher with libao (whose null driver stands in for a sound
 # card) and a voice that times each utterance with espeak-ng and sox; the benchmark has
