@@ -89,6 +89,14 @@ std::string SettingValue(const std::string& text)
   return escaped;
 }
 
+// A message's line, without the line ends around it.
+std::string Line(const std::string& message)
+{
+  std::size_t first = message.find_first_not_of('\n');
+  std::size_t last = message.find_last_not_of('\n');
+  return first == std::string::npos ? "" : message.substr(first, last - first + 1);
+}
+
 std::vector<std::string> Lines(const fs::path& file)
 {
   std::vector<std::string> lines;
@@ -134,6 +142,13 @@ protected:
     say_ = dir_ / "say";
     std::ofstream(say_) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" << Word(spoken_) << "\n";
     fs::permissions(say_, fs::perms::owner_all);
+    // In another language, a real voice of espeak-ng's says each utterance, and the voice it
+    // was said in is logged beside it.
+    voices_ = dir_ / "voices";
+    std::ofstream(dir_ / "say-in")
+        << "#!/bin/sh\nprintf '%s\\n' \"$2\" >>" << Word(spoken_) << "\nprintf '%s\\n' \"$1\" >>"
+        << Word(voices_) << "\nexec espeak-ng -v \"$1\" -w /dev/null -- \"$2\"\n";
+    fs::permissions(dir_ / "say-in", fs::perms::owner_all);
   }
 
   void TearDown() override
@@ -151,9 +166,17 @@ protected:
   // then reach fenrir apart, as they do on a busy machine.
   void Start(bool withProfile, bool slowWrites = false)
   {
+    if (*text_.language != '\0') {
+      std::string espeak = FindOnPath("espeak-ng");
+      if (espeak.empty() || RunProgram({.argv = {espeak, "-v", text_.language, "-q", "x"}}) != 0)
+        GTEST_SKIP() << "espeak-ng, with its voice " << text_.language
+                     << ", is not installed (tools/install-deps.sh test installs it)";
+    }
     std::string shell = Word(GBE_GAME_DIR "/guess-by-ear");
     Env env = server_->clientEnv;
     env.push_back({"AUDIODEV", ""});
+    for (const auto& setting : LanguageEnv(text_))
+      env.push_back(setting);
     env.push_back({"HOME", (dir_ / "home").string()});
     if (slowWrites) {
       std::string strace = FindOnPath("strace");
@@ -170,7 +193,12 @@ protected:
     std::ofstream(dir_ / "settings.conf")
         << "[sound]\nenabled=False\n"
         << "[speech]\nenabled=True\ndriver=genericDriver\nautoReadIncoming=True\n"
-        << "genericSpeechCommand=" << SettingValue(Word(say_) + " fenrirText") << "\n"
+        << "genericSpeechCommand="
+        << SettingValue(*text_.language == '\0'
+                            ? Word(say_) + " fenrirText"
+                            : Word((dir_ / "say-in").string()) + " fenrirVoice fenrirText")
+        << "\n"
+        << "voice=" << (*text_.language == '\0' ? "en-us" : text_.language) << "\n"
         << "[keyboard]\ninterruptOnKeyPress=False\ncharEcho=False\nwordEcho=False\n"
         << "[general]\ndebugLevel=0\npunctuationLevel=some\nnewLinePause=True\n"
         << "autoSpellCheck=False\nemoticons=True\n"
@@ -190,14 +218,19 @@ protected:
     options.rows = 200;
     options.columns = 80;
     game_ = StartGame(env, false, "", options);
-    ASSERT_TRUE(WaitForOutput(game_, "Tries: 0", 0, 20s)) << game_.output << game_.errors;
+    ASSERT_TRUE(WaitForOutput(game_, std::string(text_.countBefore) + "0", 0, 20s))
+        << game_.output << game_.errors;
     for (auto deadline = Clock::now() + 5s; gamePid_ <= 0 && Clock::now() < deadline;
          std::this_thread::sleep_for(10ms))
       gamePid_ = FindGameBelow(game_.pid);
     ASSERT_GT(gamePid_, 0) << "the game is not among fenrir's processes";
-    ASSERT_TRUE(WaitForSpeech([](const std::vector<std::string>& lines) {
+    // The instructions' second line, as fenrir may say it apart from the first.
+    std::string instructions = text_.instructions;
+    std::string secondLine = instructions.substr(instructions.find('\n') + 1);
+    secondLine.pop_back();
+    ASSERT_TRUE(WaitForSpeech([secondLine](const std::vector<std::string>& lines) {
       for (const std::string& line : lines)
-        if (line.find("You have 5 tries to guess the number.") != std::string::npos)
+        if (line.find(secondLine) != std::string::npos)
           return true;
       return false;
     })) << "fenrir never read the instructions";
@@ -241,9 +274,9 @@ protected:
     // The count line, or the loss or the win message after the last guess; or the game's end,
     // since fenrir may end before it hands on the game's last line.
     auto answered = [&] {
-      return game_.output.find("Tries: ", from) != std::string::npos ||
-             game_.output.find("lost.", from) != std::string::npos ||
-             game_.output.find("guessed it!", from) != std::string::npos ||
+      return game_.output.find(text_.countBefore, from) != std::string::npos ||
+             game_.output.find(Line(text_.loss), from) != std::string::npos ||
+             game_.output.find(text_.win, from) != std::string::npos ||
              (gamePid_ > 0 && !Runs(gamePid_));
     };
     for (auto deadline = Clock::now() + 10s; !answered() && Clock::now() < deadline;)
@@ -253,15 +286,16 @@ protected:
       broken_ = true;
     }
     // The win's line has no line end, and the game ends right after it.
-    if (game_.output.find("guessed it!", from) != std::string::npos)
+    if (game_.output.find(text_.win, from) != std::string::npos)
       return game_.output.substr(from);
     // A feedback line and the line after it are two messages, and fenrir may read them apart
     // on a busy machine: then wait for the second one too.
-    bool complete = WaitForSpeech([before](const std::vector<std::string>& lines) {
+    bool complete = WaitForSpeech([this, before](const std::vector<std::string>& lines) {
       if (lines.size() <= before)
         return false;
       std::string first = Heard(lines[before]);
-      return lines.size() > before + 1 || (first != "Too Low!" && first != "Too High!");
+      return lines.size() > before + 1 ||
+             (first != Line(text_.tooLow) && first != Line(text_.tooHigh));
     });
     if (!complete) {
       ADD_FAILURE() << "fenrir said nothing, or only part, for key " << pressed_.size();
@@ -338,7 +372,7 @@ protected:
       }
       // Together, the feedback and its count are one utterance.
       if (p.accepted.size() > 1 && forKey.size() == 1 &&
-          forKey.front().find("Tries") != std::string::npos)
+          forKey.front().find(Line(text_.countBefore).substr(0, 4)) != std::string::npos)
         ++guessesHeardWithTheirCount_;
     }
   }
@@ -349,11 +383,12 @@ protected:
     std::vector<std::vector<std::string>> accepted;
   };
 
+  GameText text_ = english; // the language the game is started in
   std::string fenrir_;
   std::unique_ptr<SoundServer> server_;
   TempFolder temp_{"fenrir"};
   const fs::path& dir_ = temp_.path;
-  fs::path spoken_, say_;
+  fs::path spoken_, say_, voices_;
   bool broken_ = false; // a key went unanswered: the keys after it are not typed
   bool finished_ = false;
   RunningGame game_;
@@ -364,24 +399,29 @@ protected:
 };
 
 // What fenrir should say for a count line.
-std::string Count(int tries, bool withProfile)
+std::string Count(int tries, bool withProfile, const GameText& text = english)
 {
-  return withProfile ? "" : "Tries: " + std::to_string(tries);
+  return withProfile ? "" : Heard(text.countBefore + std::to_string(tries));
 }
 
 // A feedback line followed by the count line: best heard together, with the count; fenrir
-// may also read the two lines apart, and then says each one whole.
-std::vector<std::vector<std::string>> Feedback(const std::string& line, int tries, bool withProfile)
+// may also read the two lines apart, and then says each one whole. With the profile, the
+// count's word loses its colon.
+std::vector<std::vector<std::string>> Feedback(const std::string& line, int tries, bool withProfile,
+                                               const GameText& text = english)
 {
-  std::string together = withProfile ? line + ", Tries " + std::to_string(tries)
-                                     : line + " , Tries: " + std::to_string(tries);
-  return {{together}, {line, Count(tries, withProfile)}};
+  std::string word = Line(text.countBefore);
+  word = Heard(word.substr(0, word.rfind(':')));
+  std::string together = withProfile ? line + ", " + word + " " + std::to_string(tries)
+                                     : line + " , " + Count(tries, false, text);
+  return {{together}, {line, Count(tries, withProfile, text)}};
 }
 
 struct Setting {
   bool withProfile;
   bool slowWrites;
   const char* name;
+  const GameText* text = &english; // the language the game and fenrir's voice speak
 };
 
 void PrintTo(const Setting& setting, std::ostream* os)
@@ -396,20 +436,30 @@ class ScreenReaderGame : public ScreenReader, public testing::WithParamInterface
 TEST_P(ScreenReaderGame, EveryLineIsSpokenWholeWithItsCount)
 {
   const bool withProfile = GetParam().withProfile;
+  const GameText& text = *GetParam().text;
+  text_ = text;
   Start(withProfile, GetParam().slowWrites);
   if (IsSkipped() || HasFatalFailure())
     return;
-  const std::vector<std::vector<std::string>> move = {{Count(0, withProfile)}};
+  const std::vector<std::vector<std::string>> move = {{Count(0, withProfile, text)}};
   for (int i = 0; i < 10; ++i) {
     Press('i', move);
     Press('k', move);
   }
   for (int n = 2; n <= 20; ++n)
     Press('i', move);
+  const std::string tooHigh = Line(text.tooHigh), loss = Line(text.loss);
   for (int tries = 1; tries < 5; ++tries)
-    Press(' ', Feedback("Too High!", tries, withProfile));
-  Press(' ', {{"Too High! , Sorry! You lost."}, {"Too High!", "Sorry! You lost."}});
+    Press(' ', Feedback(tooHigh, tries, withProfile, text));
+  Press(' ', {{tooHigh + " , " + loss}, {tooHigh, loss}});
   FinishAndCheck();
+  // Every utterance in the game's language was said by espeak-ng's voice for it.
+  if (*text.language != '\0') {
+    std::vector<std::string> voices = Lines(voices_);
+    EXPECT_FALSE(voices.empty()) << "espeak-ng said nothing";
+    for (const std::string& voice : voices)
+      EXPECT_EQ(voice, text.language);
+  }
   // That the profile keeps the count after a guess shows whenever fenrir reads the feedback
   // and the count line together, as it does unless the machine is very busy.
   if (withProfile && !GetParam().slowWrites) {
@@ -417,14 +467,15 @@ TEST_P(ScreenReaderGame, EveryLineIsSpokenWholeWithItsCount)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fenrir, ScreenReaderGame,
-                         testing::Values(Setting{false, false, "WithFenrirsOwn"},
-                                         Setting{true, false, "WithTheGamesProfile"},
-                                         Setting{false, true, "WithFenrirsOwnAndSlowWrites"},
-                                         Setting{true, true, "WithTheGamesProfileAndSlowWrites"}),
-                         [](const testing::TestParamInfo<Setting>& setting) {
-                           return std::string(setting.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fenrir, ScreenReaderGame,
+    testing::Values(Setting{false, false, "WithFenrirsOwn"},
+                    Setting{true, false, "WithTheGamesProfile"},
+                    Setting{false, true, "WithFenrirsOwnAndSlowWrites"},
+                    Setting{true, true, "WithTheGamesProfileAndSlowWrites"},
+                    Setting{false, false, "InGermanWithFenrirsOwn", &german},
+                    Setting{true, false, "InGermanWithTheGamesProfile", &german}),
+    [](const testing::TestParamInfo<Setting>& setting) { return std::string(setting.param.name); });
 
 // A search to a win hears "Too Low!" as well as "Too High!", each with its count, and nothing
 // for the moves in between.
