@@ -27,6 +27,7 @@ int main()
                          "You have 5 tries to guess the number.\n");
   PlayCue(introCue, 0);
   while (tries != maxTries) {
+    // TRANSLATORS: a screen reader says this after every key: keep it as short as it is.
     std::cout << Fill(Translate("Tries: %s\n"), {std::to_string(tries)}) << std::flush;
     HandleKey();
   }

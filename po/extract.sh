@@ -10,7 +10,7 @@ out=$1
 cd "$top"
 grep -v '^#' po/POTFILES | xargs xgettext --language=C++ --from-code=UTF-8 \
     --keyword=Translate --keyword=N_ --keyword=Refuse:2 --keyword=refuse \
-    --add-location=file --package-name=guess-by-ear --package-version=1.0.0 \
+    --add-location=file --add-comments=TRANSLATORS: --package-name=guess-by-ear --package-version=1.0.0 \
     --msgid-bugs-address=maintainers@guess-by-ear.invalid --copyright-holder='the Guess by Ear developers' -o "$out"
 # The date of the run is no part of the template.
 sed -i '/^"POT-Creation-Date: /d' "$out"
