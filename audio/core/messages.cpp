@@ -111,7 +111,9 @@ std::string CatalogueFolder()
 
 void ChooseLanguage()
 {
-  // LC_NUMERIC stays C: alsa-lib reads its configuration's numbers with the C library.
+  // Only the words and their characters follow the player: numbers, and whatever else the
+  // libraries read or write by the locale (alsa-lib's and libpulse's configuration), stay as in
+  // the C locale the game has always run in.
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   std::string folder = CatalogueFolder();
