@@ -264,11 +264,10 @@ bool Lost(std::string& why)
   return true;
 }
 
-bool Idle()
+void Idle()
 {
   CloseDevice();
   clip = nullptr;
-  return true;
 }
 
 bool Held()
@@ -285,5 +284,14 @@ void Close()
 
 } // namespace
 
-const Driver alsaDriver = {"alsa", Open,  Start, Finished, Lost,   Idle,
-                           Held,   Close, Close, Feed,     nullptr};
+const Driver alsaDriver = {
+    .open = Open,
+    .start = Start,
+    .finished = Finished,
+    .lost = Lost,
+    .idle = Idle,
+    .held = Held,
+    .close = Close,
+    .feed = Feed,
+    .played = nullptr,
+};

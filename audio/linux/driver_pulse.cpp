@@ -328,13 +328,12 @@ bool Lost(std::string& why)
   return true;
 }
 
-bool Idle()
+void Idle()
 {
   pa_threaded_mainloop_lock(loop);
   SetCorked(true);
   clip = nullptr;
   pa_threaded_mainloop_unlock(loop);
-  return true;
 }
 
 bool Held()
@@ -347,5 +346,14 @@ bool Held()
 
 } // namespace
 
-const Driver pulseDriver = {"pulse", Open,  Start, Finished, Lost,  Idle,
-                            Held,    Close, Close, nullptr,  Played};
+const Driver pulseDriver = {
+    .open = Open,
+    .start = Start,
+    .finished = Finished,
+    .lost = Lost,
+    .idle = Idle,
+    .held = Held,
+    .close = Close,
+    .feed = nullptr,
+    .played = Played,
+};
