@@ -104,7 +104,7 @@ std::string Why(const char* reason, const char* subject = "it")
 
 void Refuse(const char* name, std::string why, bool isBank)
 {
-  refused.push_back(name);
+  refused.emplace_back(name);
   Refusal r{name, std::move(why), isBank};
   if (gathering)
     gathered.push_back(std::move(r));

@@ -45,6 +45,13 @@ std::uint64_t readBytes = 0;
 std::atomic<bool> drained{false};
 std::atomic<bool> gone{false};
 
+// A clip's number, carried through libpulse as an answer's userdata so that an answer about an
+// earlier clip is told apart; never dereferenced.
+void* Tag(std::uintptr_t clipNumber)
+{
+  return reinterpret_cast<void*>(clipNumber); // NOLINT(performance-no-int-to-ptr)
+}
+
 void Signal()
 {
   pa_threaded_mainloop_signal(loop, 0);
@@ -127,7 +134,7 @@ void CancelTiming()
 void Drain()
 {
   CancelDrain();
-  drain = pa_stream_drain(stream, Drained, reinterpret_cast<void*>(generation));
+  drain = pa_stream_drain(stream, Drained, Tag(generation));
 }
 
 void Write(std::size_t most)
@@ -311,8 +318,7 @@ std::uint64_t Played()
     timing = nullptr;
   }
   if (!timing && stream && pa_stream_get_state(stream) == PA_STREAM_READY)
-    timing =
-        pa_stream_update_timing_info(stream, TimingUpdated, reinterpret_cast<void*>(generation));
+    timing = pa_stream_update_timing_info(stream, TimingUpdated, Tag(generation));
   std::uint64_t frames = readBytes / sizeof(std::int16_t);
   pa_threaded_mainloop_unlock(loop);
   return frames;
