@@ -7,7 +7,29 @@
 
 inline void PrintTo(Outcome outcome, std::ostream* os)
 {
-  constexpr const char* names[] = {"moved", "ignored", "judged",    "won",
-                                   "lost",  "quit",    "inputEnded"};
-  *os << names[static_cast<int>(outcome)];
+  // No default: a new outcome without a name here is a warning.
+  switch (outcome) {
+  case Outcome::moved:
+    *os << "moved";
+    return;
+  case Outcome::ignored:
+    *os << "ignored";
+    return;
+  case Outcome::judged:
+    *os << "judged";
+    return;
+  case Outcome::won:
+    *os << "won";
+    return;
+  case Outcome::lost:
+    *os << "lost";
+    return;
+  case Outcome::quit:
+    *os << "quit";
+    return;
+  case Outcome::inputEnded:
+    *os << "inputEnded";
+    return;
+  }
+  *os << "outcome " << static_cast<int>(outcome);
 }
