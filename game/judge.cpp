@@ -24,7 +24,7 @@ std::uint16_t RandomNumber(std::uint16_t max)
   return remainder == 0 ? 1 : remainder;
 }
 
-void CheckGuess(std::uint16_t guess)
+Outcome CheckGuess(std::uint16_t guess)
 {
   if (!targetChosen) {
     target = RandomNumber(highestNumber);
@@ -34,7 +34,7 @@ void CheckGuess(std::uint16_t guess)
     PlayCue(winCue, 0);
     WaitForSilence();
     std::cout << Translate("Congratulations! You guessed it!");
-    std::exit(0);
+    return Outcome::won;
   }
   ++tries;
   if (guess < target) {
@@ -45,4 +45,5 @@ void CheckGuess(std::uint16_t guess)
     PlayCue(tooHighCue, -1);
     std::cout << Translate("\nToo High!\n");
   }
+  return tries >= maxTries ? Outcome::lost : Outcome::judged;
 }

@@ -4,33 +4,30 @@
 #include "game/announcer.h"
 #include "game/console.h"
 
-#include <cstdlib>
-
-void HandleKey()
+Outcome HandleKey()
 {
   int key = ReadKey();
   // The input is gone (end of a script, or the terminal closed): nothing more can be played,
   // so the game ends as if the player had quit.
   if (key < 0)
-    std::exit(0);
+    return Outcome::inputEnded;
   switch (static_cast<char>(key & 0xff)) {
   case 'i':
     if (selection < highestNumber)
       ++selection;
     SayNumber(selection);
-    break;
+    return Outcome::moved;
   case 'k':
     if (selection > lowestNumber)
       --selection;
     SayNumber(selection);
-    break;
+    return Outcome::moved;
   case ' ':
-    CheckGuess(selection);
-    break;
+    return CheckGuess(selection);
   case 'q':
   case 'x':
-    std::exit(0);
+    return Outcome::quit;
   default:
-    break;
+    return Outcome::ignored;
   }
 }

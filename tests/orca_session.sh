@@ -22,7 +22,7 @@ gameDir=$PWD
 here=$(cd "${0%/*}" && pwd)
 
 mkdir -p "$dir"/home/.config "$dir"/home/.local/share "$dir"/home/.cache "$dir"/speechd/modules
-mkdir -m 700 -p "$dir"/run
+install -d -m 700 "$dir"/run
 export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/home/.config \
   XDG_DATA_HOME=$dir/home/.local/share XDG_CACHE_HOME=$dir/home/.cache \
   XDG_STATE_HOME=$dir/home/.local/state
@@ -33,6 +33,7 @@ unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY SPEECHD_ADDRESS AT_SPI_BU
 
 # At the end, and at SIGTERM, every process started here gets SIGTERM and a moment to end, so
 # that Xvfb takes its socket and lock file away; the namespace's end kills whatever is left.
+# shellcheck disable=SC2086 # $pids: a word for each process
 EndAll() {
   trap - EXIT TERM
   local pids
@@ -61,7 +62,8 @@ waitFor() {
 Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$dir/display.new" \
   >"$dir/xvfb.log" 2>&1 &
 waitFor '[ -n "$(cat "$dir/display.new")" ]'
-export DISPLAY=:$(tr -d '\n' <"$dir/display.new")
+DISPLAY=:$(tr -d '\n' <"$dir/display.new")
+export DISPLAY
 
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
   >"$dir/dbus.log" 2>&1 &

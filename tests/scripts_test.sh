@@ -279,6 +279,7 @@ configure)
   cache=$build/CMakeCache.txt
   CacheValue() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
   args=(-DCMAKE_IGNORE_PREFIX_PATH="/usr;/")
+  # shellcheck disable=SC2043 # one name so far; the next goes beside it
   for name in GBE_GZIP; do
     value=$(CacheValue "$name")
     [ -n "$value" ] || Fail "no $name in $cache"

@@ -41,6 +41,8 @@ test+=("${orca[@]}")
 # English one with pocketsphinx.
 test+=(espeak-ng flite sox pocketsphinx pocketsphinx-en-us)
 fuzz=("${play[@]}" "${sanitize[@]}")
+# "lint": what tools/lint.sh runs, and what a build needs to be configured for clang-tidy.
+lint=("${play[@]}" clang-format clang-tidy shellcheck)
 # The test list already holds the servers, pw-play and the session bus; aplay plays beside the
 # game at an ALSA device, and the resamplers and sox are measured against the game's own.
 bench=("${test[@]}" alsa-utils libsamplerate0-dev libsoxr-dev libspeexdsp-dev)
@@ -51,10 +53,11 @@ play) wanted=("${play[@]}") ;;
 package) wanted=("${package[@]}") ;;
 test) wanted=("${test[@]}") ;;
 fuzz) wanted=("${fuzz[@]}") ;;
+lint) wanted=("${lint[@]}") ;;
 windows) wanted=("${windows[@]}") ;;
 bench) wanted=("${bench[@]}") ;;
 *)
-  echo "usage: $0 play|package|test|fuzz|windows|bench" >&2
+  echo "usage: $0 play|package|test|fuzz|lint|windows|bench" >&2
   exit 2
   ;;
 esac

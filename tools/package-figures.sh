@@ -57,6 +57,7 @@ for root in "$@"; do
     echo "$root is no Debian system" >&2
     exit 1
   }
+  # shellcheck source=/dev/null # the release under test's own, not this machine's
   name=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
   copy=$(mktemp -d /var/tmp/package-figures.XXXXXX)
   cp -a "$root/." "$copy/"

@@ -115,7 +115,7 @@ std::string Why(const char* reason, std::size_t word = 0)
 
 void Refuse(const char* name, std::string why, bool isBank)
 {
-  refused.push_back(name);
+  refused.emplace_back(name);
   Refusal r{name, std::move(why), isBank};
   if (gathering)
     gathered.push_back(std::move(r));

@@ -281,7 +281,7 @@ void RunDevice(Mailbox* box, int rate)
 
     if (closing) {
       if (d.driver)
-        d.driver->end();
+        d.driver->close();
       box->held.store(false);
       box->finished.store(std::numeric_limits<std::uint64_t>::max());
       lock.lock();

@@ -11,7 +11,6 @@
 #include <string>
 
 struct Driver {
-  const char* name;
   // Opens the device; may take a while, and gives up within a bound. False, with the reason.
   bool (*open)(int rate, std::string& why);
   // Cuts off whatever plays and starts the clip from its first sample. False, with the reason,
@@ -21,13 +20,12 @@ struct Driver {
   bool (*finished)();
   // Whether the device has gone away (the server died, the stream was killed).
   bool (*lost)(std::string& why);
-  // Nothing plays: stop costing anything. False when the driver would rather stay as it is.
-  bool (*idle)();
+  // Nothing plays: stop costing anything.
+  void (*idle)();
   // Whether the device is held: open, and not released while idle.
   bool (*held)();
+  // Silences the device at once and lets it go: when it is lost, and when the game ends.
   void (*close)();
-  // The game is ending: silence the device at once and leave the rest to the process's end.
-  void (*end)();
   // For a device that takes a clip a buffer at a time: hands it what it takes now, and says
   // when to be called again while the clip is not yet played out. Null where the device's own
   // threads do the feeding.

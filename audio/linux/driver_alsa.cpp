@@ -265,11 +265,10 @@ bool Lost(std::string& why)
   return true;
 }
 
-bool Idle()
+void Idle()
 {
   CloseDevice();
   clip = nullptr;
-  return true;
 }
 
 bool Held()
@@ -286,5 +285,14 @@ void Close()
 
 } // namespace
 
-const Driver alsaDriver = {"alsa", Open,  Start, Finished, Lost,   Idle,
-                           Held,   Close, Close, Feed,     nullptr};
+const Driver alsaDriver = {
+    .open = Open,
+    .start = Start,
+    .finished = Finished,
+    .lost = Lost,
+    .idle = Idle,
+    .held = Held,
+    .close = Close,
+    .feed = Feed,
+    .played = nullptr,
+};

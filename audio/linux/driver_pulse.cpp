@@ -46,6 +46,13 @@ std::uint64_t readBytes = 0;
 std::atomic<bool> drained{false};
 std::atomic<bool> gone{false};
 
+// A clip's number, carried through libpulse as an answer's userdata so that an answer about an
+// earlier clip is told apart; never dereferenced.
+void* Tag(std::uintptr_t clipNumber)
+{
+  return reinterpret_cast<void*>(clipNumber); // NOLINT(performance-no-int-to-ptr)
+}
+
 void Signal()
 {
   pa_threaded_mainloop_signal(loop, 0);
@@ -128,7 +135,7 @@ void CancelTiming()
 void Drain()
 {
   CancelDrain();
-  drain = pa_stream_drain(stream, Drained, reinterpret_cast<void*>(generation));
+  drain = pa_stream_drain(stream, Drained, Tag(generation));
 }
 
 void Write(std::size_t most)
@@ -312,8 +319,7 @@ std::uint64_t Played()
     timing = nullptr;
   }
   if (!timing && stream && pa_stream_get_state(stream) == PA_STREAM_READY)
-    timing =
-        pa_stream_update_timing_info(stream, TimingUpdated, reinterpret_cast<void*>(generation));
+    timing = pa_stream_update_timing_info(stream, TimingUpdated, Tag(generation));
   std::uint64_t frames = readBytes / sizeof(std::int16_t);
   pa_threaded_mainloop_unlock(loop);
   return frames;
@@ -329,13 +335,12 @@ bool Lost(std::string& why)
   return true;
 }
 
-bool Idle()
+void Idle()
 {
   pa_threaded_mainloop_lock(loop);
   SetCorked(true);
   clip = nullptr;
   pa_threaded_mainloop_unlock(loop);
-  return true;
 }
 
 bool Held()
@@ -348,5 +353,14 @@ bool Held()
 
 } // namespace
 
-const Driver pulseDriver = {"pulse", Open,  Start, Finished, Lost,  Idle,
-                            Held,    Close, Close, nullptr,  Played};
+const Driver pulseDriver = {
+    .open = Open,
+    .start = Start,
+    .finished = Finished,
+    .lost = Lost,
+    .idle = Idle,
+    .held = Held,
+    .close = Close,
+    .feed = nullptr,
+    .played = Played,
+};

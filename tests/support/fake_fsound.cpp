@@ -41,9 +41,9 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
   return 0;
 }
 
-bool FSOUND_IsPlaying(int)
+bool FSOUND_IsPlaying(int channel)
 {
-  return false;
+  return channel == 0 && fakeSound.isPlaying && fakeSound.isPlaying();
 }
 
 FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
