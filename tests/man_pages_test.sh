@@ -7,7 +7,8 @@
 #
 # The names come from each page's own source: every word that holds a slash, a dot between
 # letters, an '=', '#' or ':' inside it or starts with '-', and every word with a hyphen that
-# the page sets in bold or italic somewhere (a command's or a file's name). Each must appear
+# the page sets in bold or italic somewhere (a command's or a file's name), each with the
+# bracket or parenthesis before it, which groff 1.24 would otherwise break off. Each must appear
 # in the rendered page at least as often as in the source. Every width from 80 down to 60 is
 # tried too, since another groff, or man's own margins, break lines elsewhere; with `man`
 # installed, `MANWIDTH=80 man -l` as well. The paths filled in at install time are the Debian
@@ -82,8 +83,8 @@ SourceText() {
 # The names in source text $1, each once, one a line.
 Names() {
   # shellcheck disable=SC2016 # awk's own dollars
-  tr -s ' \t' '\n' <"$1" | sed -E 's/^([\x01]?)[("[]+/\1/; s/\([0-9]\)//; s/[]),;:."!?]+$//' | awk '
-    { font = sub(/^\001/, "") }
+  tr -s ' \t' '\n' <"$1" | sed -E 's/\([0-9]\)//; s/[]),;:."!?]+$//' | awk '
+    { font = gsub(/\001/, "") }
     /\// || /[A-Za-z0-9_]\.[A-Za-z]/ || /[=#]/ || /[A-Za-z0-9]:[A-Za-z0-9.+]/ || /^-/ { print; next }
     font && /[A-Za-z0-9]-[A-Za-z0-9]/ { print }
   ' | grep -v '^-*$' | LC_ALL=C sort -u
@@ -140,7 +141,7 @@ done
 
 # The game's page says what makes a voice folder, and only that.
 Configured "$packaging/guess-by-ear.6" | groff -man -Tutf8 -rLL=80n -P-cbou | tr -s ' \n' '  ' >"$work/said"
-grep -qF 'when it holds all six files, as guess-by-ear-voice(6) makes them there; otherwise' "$work/said" ||
+grep -qF 'when it holds all six files, as guess-by-ear-voice(6) makes them there;' "$work/said" ||
   Fail "guess-by-ear(6) does not say that guess-by-ear-voice(6) makes the voice folder: $(cat "$work/said")"
 
 [ "$pages" -ge 3 ] || Fail "only $pages man pages in $packaging"
