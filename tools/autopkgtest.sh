@@ -51,5 +51,10 @@ status=0
 autopkgtest --output-dir "$work/results" "${debs[@]}" "$tree" -- null >>"$log" 2>&1 || status=$?
 summary=$(sed -E 's/[[:space:]]+/ /g' "$work/results/summary" 2>/dev/null | paste -sd ';' - | sed 's/;/; /g')
 # 0: every test passed; 2: some were skipped, which none of these may be.
-[ "$status" -eq 0 ] || Failed "autopkgtest failed (status $status): ${summary:-no summary}"
+if [ "$status" -ne 0 ]; then
+  for output in "$work"/results/*-stderr; do
+    [ ! -s "$output" ] || { echo "${output##*/}:"; cat "$output"; } >>"$log"
+  done
+  Failed "autopkgtest failed (status $status): ${summary:-no summary}"
+fi
 echo "autopkgtest: $summary"
