@@ -59,6 +59,7 @@ Type() {
 End() {
   local expected=$1 status=0
   wait "$player" || status=$?
+  player=""
   exec 3>&-
   [ "$status" -eq 0 ] || Fail "the game ended with status $status; it printed: $(Shown | cat -v)"
   cmp -s "$out" <(printf %s "$expected") ||
