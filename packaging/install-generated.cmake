@@ -40,6 +40,11 @@ include("${GBE_PACKAGING_DIR}/python-string.cmake")
 file(READ "${GBE_ORCA_DIR}/guess-by-ear.conf" orcaSettings)
 PythonString(GBE_PY_ORCA_SETTINGS "${orcaSettings}")
 configure_file("${GBE_ORCA_DIR}/guess-by-ear-orca-profile.in" "${stage}/guess-by-ear-orca-profile" @ONLY)
+# In the man pages a path is never hyphenated: each page puts \% before it, and here each part
+# that a space in it begins (a prefix may hold one) gets its own, so that it breaks only there.
+foreach(dir DATA_DIR DOC_DIR VOICE_DATA_DIR VOICE_PROGRAM_DIR)
+  string(REPLACE " " " \\%" ${dir} "${${dir}}")
+endforeach()
 foreach(page guess-by-ear guess-by-ear-voice guess-by-ear-orca-profile)
   configure_file("${GBE_PACKAGING_DIR}/${page}.6" "${stage}/${page}.6" @ONLY)
   # -n: no name or time stamp inside, so the same page always packs the same.

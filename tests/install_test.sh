@@ -122,16 +122,16 @@ CheckInstalledFiles() {
     done
     grep -qF '$XDG_DATA_HOME/guess-by-ear/' <<<"$text" || Fail "the man page $page does not name the player's folder"
   done
-  grep -qF "$prefix/$dataDir\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear.6.gz") ||
+  grep -qF "$prefix/$dataDir\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear.6.gz" | sed 's/\\%//g') ||
     Fail "the man page does not name the data folder $prefix/$dataDir"
-  grep -qF "$prefix/$voiceDataDir/phrases/" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear-voice.6.gz") ||
+  grep -qF "$prefix/$voiceDataDir/phrases/" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear-voice.6.gz" | sed 's/\\%//g') ||
     Fail "the man page of guess-by-ear-voice does not name the phrases where they are"
-  grep -qF "$prefix/$docDir/fenrir/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear.6.gz") ||
+  grep -qF "$prefix/$docDir/fenrir/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear.6.gz" | sed 's/\\%//g') ||
     Fail "the man page does not name the fenrir profile where it is"
   warnings=$(gzip -dc "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz" | groff -man -Tutf8 -ww -z 2>&1) ||
     Fail "groff failed on guess-by-ear-orca-profile's page: $warnings"
   [ -z "$warnings" ] || Fail "guess-by-ear-orca-profile's page has warnings: $warnings"
-  grep -qF "$prefix/$docDir/orca/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz") ||
+  grep -qF "$prefix/$docDir/orca/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz" | sed 's/\\%//g') ||
     Fail "guess-by-ear-orca-profile's page does not name the Orca settings where they are"
 }
 

@@ -11,8 +11,8 @@ set -euo pipefail
 # gettext: msgfmt compiles the game's catalogues of messages in other languages.
 play=(cmake make g++ pkg-config libpulse-dev libasound2-dev gettext)
 # What dpkg-buildpackage needs to build the Debian packages from debian/, and lintian, which the
-# package test runs on them.
-package=("${play[@]}" build-essential debhelper dpkg-dev lintian)
+# package test runs on them; GoogleTest and groff for the tests the package build runs.
+package=("${play[@]}" build-essential debhelper dpkg-dev lintian libgtest-dev groff-base)
 # clang and its sanitizer runtime for the sanitizer build of the tests and for the fuzz
 # targets; llvm for the symbolizer that names the lines in their reports. The unversioned
 # names follow each release's own LLVM.

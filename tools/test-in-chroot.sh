@@ -92,3 +92,10 @@ echo "Debian $suite: ./test.sh"
 chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 CI="${CI:-}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   /bin/bash -c 'cd /root/guess-by-ear && ./test.sh'
+
+# The packages as Debian's CI tests them: debian/tests, by autopkgtest's own runner, which
+# installs them here, in the chroot.
+echo "Debian $suite: autopkgtest"
+chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 CI="${CI:-}" \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  /bin/bash -c 'cd /root/guess-by-ear && tools/autopkgtest.sh'
