@@ -61,13 +61,16 @@ install-deps)
   # A path with only what the installer needs, and so without sudo.
   bin=$work/bin
   mkdir "$bin"
-  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir; do
+  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir mktemp tail; do
     ln -s "$(command -v "$tool")" "$bin/$tool"
   done
   # The system's folders that the installer looks at and changes, in a folder of the test's.
   root=$work/root
   mkdir -p "$root/usr/sbin" "$root/etc/systemd/system" "$root/etc/systemd/user"
   chmod -R 777 "$root"
+  # Where the installer keeps its log.
+  tmp=$work/tmp
+  mkdir -m 777 "$tmp"
   Installed "$bin" false
   Recorder apt-get "$bin"
 
@@ -104,8 +107,8 @@ install-deps)
         runAs=() by=""
       fi
       : >"$work/calls"
-      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" "$purpose" \
-        >"$work/out" 2>&1 || Fail "$purpose as $as: $(cat "$work/out")"
+      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" \
+        "$work/install-deps.sh" "$purpose" >"$work/out" 2>&1 || Fail "$purpose as $as: $(cat "$work/out")"
       expected="${by}apt-get update
 ${by}apt-get install -y --no-install-recommends $missing"
       [ "$purpose" = play ] || expected="${by}dpkg --add-architecture i386
@@ -113,8 +116,10 @@ $expected"
       [ "$(grep -E "^(sudo )?(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
         Fail "$purpose as $as, ran: $(cat "$work/calls")"
       [ ! -e "$root/usr/sbin/policy-rc.d" ] || Fail "$purpose as $as left its policy-rc.d behind"
-      [ "$(cat "$work/out")" = "Installing: $missing" ] ||
+      # One line, naming the log that apt's lines went to; gone once all went well.
+      [[ $(cat "$work/out") =~ ^"Installing: $missing; apt's output goes to $tmp/guess-by-ear-install."[[:alnum:]]+$ ]] ||
         Fail "$purpose as $as printed: $(cat "$work/out")"
+      [ -z "$(ls -A "$tmp")" ] || Fail "$purpose as $as left its log behind: $(ls "$tmp")"
     done
   done
   echo "without sudo: the missing packages and the command named, status non-zero"
@@ -144,6 +149,15 @@ Enable() { mkdir -p "$root/etc/systemd/\$1"; ln -s "\$2" "$root/etc/systemd/\$1/
 Enable system/getty.target.wants /usr/lib/systemd/system/fenrir.service fenrir.service
 Enable user/sockets.target.wants /usr/lib/systemd/user/pulseaudio.socket pulseaudio.socket
 Enable system/getty.target.wants /usr/lib/systemd/system/getty@.service getty@tty1.service
+echo "Setting up fenrir (2.0) ..."
+echo "W: a warning of apt's" >&2
+# The packages are configured: how apt ends now, and the script with it. A Ctrl-C reaches
+# the script and apt at once.
+case \$APT_ENDS in
+failing) exit 100 ;;
+ctrl-c) kill -INT \$PPID; trap - INT; kill -INT \$\$ ;;
+sigterm) kill -TERM \$PPID; exit 143 ;;
+esac
 END
   cat >"$bin/deb-systemd-helper" <<END
 #!/bin/bash
@@ -152,6 +166,8 @@ END
   printf '#!/bin/bash\nexec "$@"\n' >"$bin/sudo"
   chmod 755 "$bin/dpkg-query" "$bin/apt-get" "$bin/deb-systemd-helper" "$bin/sudo"
   Links() { (cd "$root/etc/systemd" && find . -type l | LC_ALL=C sort); }
+  ours="./system/getty.target.wants/getty@tty1.service
+./user/default.target.wants/pipewire.service"
   for before in none theirs; do
     rm -rf "$root/etc/systemd" "$root/usr/sbin/policy-rc.d"
     mkdir -p "$root/etc/systemd/user/default.target.wants"
@@ -161,12 +177,12 @@ END
       chmod 755 "$root/usr/sbin/policy-rc.d"
     fi
     : >"$work/calls"
-    env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" test >"$work/out" 2>&1 ||
+    env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" APT_ENDS=well \
+      "$work/install-deps.sh" test >"$work/out" 2>&1 ||
       Fail "services, $before policy-rc.d before: $(cat "$work/out")"
     links=$(Links)
-    [ "$links" = "./system/getty.target.wants/getty@tty1.service
-./user/default.target.wants/pipewire.service" ] ||
-      Fail "services, $before policy-rc.d before: enabled afterwards: $links"
+    [ "$links" = "$ours" ] || Fail "services, $before policy-rc.d before: enabled afterwards: $links"
+    [ "$(wc -l <"$work/out")" -eq 1 ] || Fail "services: apt's lines reached the terminal: $(cat "$work/out")"
     grep -qxF "deb-systemd-helper disable fenrir.service for fenrir" "$work/calls" &&
       grep -qxF "deb-systemd-helper --user disable pulseaudio.socket for pulseaudio" "$work/calls" ||
       Fail "services: the units were not disabled through the helper: $(cat "$work/calls")"
@@ -179,7 +195,28 @@ END
         Fail "services: the system's own policy-rc.d was changed"
     fi
   done
-  echo "installing starts nothing and leaves enabled only what was, or what the system enables"
+
+  # However the script ends once apt has configured the packages, the units they enabled are
+  # disabled again and policy-rc.d goes; a failure names the log, which holds apt's lines.
+  for ending in failing:1 ctrl-c:130 sigterm:143; do
+    rm -rf "$root/etc/systemd" "$root/usr/sbin/policy-rc.d" "${tmp:?}"/*
+    mkdir -p "$root/etc/systemd/user/default.target.wants"
+    ln -s /usr/lib/systemd/user/pipewire.service "$root/etc/systemd/user/default.target.wants/"
+    status=0
+    env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" APT_ENDS="${ending%:*}" \
+      "$work/install-deps.sh" test >"$work/out" 2>&1 </dev/null || status=$?
+    [ "$status" -eq "${ending#*:}" ] || Fail "apt ${ending%:*}: exit status $status: $(cat "$work/out")"
+    links=$(Links)
+    [ "$links" = "$ours" ] || Fail "apt ${ending%:*}: enabled afterwards: $links"
+    [ ! -e "$root/usr/sbin/policy-rc.d" ] || Fail "apt ${ending%:*}: policy-rc.d left behind"
+    logs=("$tmp"/guess-by-ear-install.*)
+    if [ ${#logs[@]} -ne 1 ] || ! grep -qxF "W: a warning of apt's" "${logs[0]}"; then
+      Fail "apt ${ending%:*}: no log with apt's lines: ${logs[*]}"
+    fi
+    grep -qF "apt's output is in ${logs[0]}" "$work/out" ||
+      Fail "apt ${ending%:*}: the log is not named again: $(cat "$work/out")"
+  done
+  echo "installing starts nothing and leaves enabled only what was, or what the system enables, however it ends"
   ;;
 
 play)
