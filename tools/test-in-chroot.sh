@@ -98,7 +98,8 @@ debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$root" "$m
 }
 # Testing's Release file in a mirror may be past its Valid-Until date, which apt-get update
 # then refuses; that check goes off inside this chroot alone, and only when it would refuse.
-validUntil=$(sed -n 's/^Valid-Until: //p' "$root"/var/lib/apt/lists/*_Release 2>/dev/null | head -n 1)
+validUntil=$(cat "$root"/var/lib/apt/lists/*_Release 2>/dev/null | sed -n 's/^Valid-Until: //p' |
+  head -n 1) || true
 if [ -n "$validUntil" ] && [ "$(date -d "$validUntil" +%s)" -lt "$(date +%s)" ]; then
   echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99gbe-valid-until"
 fi
