@@ -98,6 +98,7 @@ install-deps)
     grep -qF "sudo is not installed" <<<"$out" || Fail "$purpose: does not say why: $out"
     missing=$(sed -n 's/^Missing packages: \(.*\)\.$/\1/p' <<<"$out")
     [[ " $missing " == *" cmake "* ]] || Fail "$purpose: the missing packages are not named: $out"
+    [ -z "$(tr ' ' '\n' <<<"$missing" | sort | uniq -d)" ] || Fail "$purpose: named twice: $missing"
     architecture=""
     [ "$purpose" = play ] || architecture="dpkg --add-architecture i386 && "
     grep -qxF "  ${architecture}apt-get update && apt-get install --no-install-recommends $missing" \

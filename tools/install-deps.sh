@@ -57,8 +57,12 @@ bench) wanted=("${bench[@]}") ;;
   ;;
 esac
 
+# Each package once, though several purposes list it: the line that names them is read aloud.
 missing=()
+declare -A listed=()
 for pkg in "${wanted[@]}"; do
+  [ -z "${listed[$pkg]:-}" ] || continue
+  listed[$pkg]=1
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
