@@ -2,31 +2,65 @@
 # Installs what is missing, builds everything and runs every test, then builds and runs them
 # all again with AddressSanitizer and UndefinedBehaviorSanitizer; last, where wine is installed
 # and always in CI, cross-builds the Windows program and tests it under wine.
+#
+# A screen reader reads every line printed, so what apt and the builds print goes to a log,
+# named in the first line, named again if a step fails and removed once all went well; ctest's
+# own lines, the tests' results, stay on the terminal.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps.sh test
+
+log=$(mktemp "${TMPDIR:-/tmp}/guess-by-ear-test.XXXXXX")
+trap 'rm -f "$log"' EXIT
+echo "The output of apt and of the builds goes to $log"
+
+# Says what failed and where its output is; where nobody reads the terminal (CI, a chroot's
+# run), the log's end follows, since the log itself may be gone by the time anyone looks.
+Fail() {
+  if [ -s "$log" ]; then
+    trap - EXIT
+    echo "$1 Everything it printed is in $log" >&2
+    if [ ! -t 2 ]; then tail -n 100 "$log" >&2; fi
+  else
+    echo "$1" >&2
+  fi
+  exit 1
+}
+Quietly() {
+  local what=$1
+  shift
+  "$@" >>"$log" 2>&1 || Fail "$what failed."
+}
+
+# Its own line says what it installs.
+GBE_INSTALL_LOG=$log tools/install-deps.sh test || Fail "Installing what the tests need failed."
 # The Windows program is tested under wine in CI, and wherever its tools are installed.
 windows=false
 if [ "${CI:-}" = true ] || { command -v wine && command -v i686-w64-mingw32-g++-win32; } >/dev/null; then
   windows=true
-  tools/install-deps.sh windows
+  GBE_INSTALL_LOG=$log tools/install-deps.sh windows ||
+    Fail "Installing what wine's tests need failed."
 fi
-cmake -S . -B build
-cmake --build build -j "$(nproc)"
+echo "Building the game and its tests."
+Quietly "Setting up the build" cmake -S . -B build
+Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows
 
 # Any finding aborts the program that made it, so the test that ran it fails; the game started
 # by the end-to-end tests inherits the same options.
-cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DGBE_SANITIZE=ON
-cmake --build build-sanitize -j "$(nproc)"
+echo "Building them again with the sanitizers."
+Quietly "Setting up the sanitizers' build" \
+  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DGBE_SANITIZE=ON
+Quietly "Building with the sanitizers" cmake --build build-sanitize -j "$(nproc)"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE package
 
 if $windows; then
-  cmake --preset windows
-  cmake --build --preset windows -j "$(nproc)"
-  cmake -S . -B build -DGBE_WINDOWS_GAME_DIR="$PWD/build-windows/guess-by-ear"
-  cmake --build build -j "$(nproc)"
+  echo "Building the Windows program."
+  Quietly "Setting up the Windows build" cmake --preset windows
+  Quietly "Building the Windows program" cmake --build --preset windows -j "$(nproc)"
+  Quietly "Setting up the build for wine's tests" \
+    cmake -S . -B build -DGBE_WINDOWS_GAME_DIR="$PWD/build-windows/guess-by-ear"
+  Quietly "Building for wine's tests" cmake --build build -j "$(nproc)"
   ctest --test-dir build --output-on-failure -j "$(nproc)" -L windows
 fi

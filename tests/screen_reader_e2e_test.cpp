@@ -97,6 +97,72 @@ std::string Line(const std::string& message)
   return first == std::string::npos ? "" : message.substr(first, last - first + 1);
 }
 
+// How the installed fenrir is told what to do. fenrir 2026 (Debian testing) renamed its settings
+// in snake case ("punctuation_profile" for "punctuationProfile"), hands the text to a speech
+// command already quoted for a shell, and took away -e: its PTY mode, -x, takes its own keys
+// from an X11 window, which a test has not got, so there the PTY screen driver is chosen in the
+// settings and -f keeps fenrir in the foreground. Which one is installed, its --help tells.
+struct FenrirDialect {
+  bool snakeCase = false;
+  std::vector<std::string> ptyMode{"-e"};
+  const char* Name(const char* camel, const char* snake) const
+  {
+    return snakeCase ? snake : camel;
+  }
+};
+
+// Whether an option is among those a --help lists ("  -x, --x11  ..."), by its first word.
+bool ListsOption(const std::string& help, const std::string& option)
+{
+  std::size_t at = 0;
+  while ((at = help.find(option, at)) != std::string::npos) {
+    std::size_t lineStart = help.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    std::size_t after = at + option.size();
+    bool firstWord = help.find_first_not_of(' ', lineStart) == at;
+    if (firstWord &&
+        (after == help.size() || help[after] == ',' || help[after] == ' ' || help[after] == '\n'))
+      return true;
+    at = after;
+  }
+  return false;
+}
+
+FenrirDialect DialectFromHelp(const std::string& help)
+{
+  FenrirDialect dialect;
+  if (!ListsOption(help, "-e") && ListsOption(help, "-x")) {
+    dialect.snakeCase = true;
+    dialect.ptyMode = {"-f"};
+  }
+  return dialect;
+}
+
+// fenrir 1.9.5's help and 2026's, as they list their options.
+TEST(FenrirDialect, ChosenByTheOptionsItsHelpLists)
+{
+  const std::string old =
+      "usage: fenrir [-h] [-s SETTING-FILE] [-o SECTION#SETTING=VALUE;..] [-d] [-p]\n"
+      "              [-e] [-E]\n\noptions:\n"
+      "  -h, --help            show this help message and exit\n"
+      "  -e, --emulated-pty    Use PTY emulation and escape sequences for input\n"
+      "  -E, --emulated-evdev  Use PTY emulation and evdev for input (single\n";
+  const std::string now =
+      "usage: fenrir [-h] [-v] [-f] [-s SETTING-FILE] [-o SECTION#SETTING=VALUE;..]\n"
+      "              [-d] [-p] [-x] [--x11-window-id WINDOWID] [-F] [-i SCREEN]\n"
+      "\noptions:\n"
+      "  -f, --foreground      Run Fenrir in the foreground (default: run as daemon)\n"
+      "  -x, --x11             Use PTY emulation with X11 keyboard input scoped to\n"
+      "  --x11-window-id WINDOWID\n"
+      "                        X11 window id to use for --x11 terminal mode\n";
+  EXPECT_FALSE(DialectFromHelp(old).snakeCase);
+  EXPECT_EQ(DialectFromHelp(old).ptyMode, std::vector<std::string>{"-e"});
+  EXPECT_TRUE(DialectFromHelp(now).snakeCase);
+  EXPECT_EQ(DialectFromHelp(now).ptyMode, std::vector<std::string>{"-f"});
+  // A help that cannot be read: fenrir's older, longer-lived form.
+  EXPECT_FALSE(DialectFromHelp("").snakeCase);
+}
+
 std::vector<std::string> Lines(const fs::path& file)
 {
   std::vector<std::string> lines;
@@ -139,14 +205,25 @@ protected:
     server_ = StartServer(ServerKind::PulseAudio, why);
     ASSERT_TRUE(server_) << why;
 
+    std::string help;
+    Program helpCommand{{fenrir_, "--help"}};
+    helpCommand.inherit = true;
+    RunProgram(helpCommand, 20s, &help);
+    fenrirDialect_ = DialectFromHelp(help);
+
     say_ = dir_ / "say";
-    std::ofstream(say_) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" << Word(spoken_) << "\n";
+    // fenrir 2026 quotes the text for a shell: unquoted here, it is the text fenrir read.
+    std::ofstream(say_) << "#!/bin/sh\n"
+                        << (fenrirDialect_.snakeCase ? "eval \"set -- $1\"\n" : "")
+                        << "printf '%s\\n' \"$1\" >>" << Word(spoken_) << "\n";
     fs::permissions(say_, fs::perms::owner_all);
     // In another language, a real voice of espeak-ng's says each utterance, and the voice it
     // was said in is logged beside it.
     voices_ = dir_ / "voices";
     std::ofstream(dir_ / "say-in")
-        << "#!/bin/sh\nprintf '%s\\n' \"$2\" >>" << Word(spoken_) << "\nprintf '%s\\n' \"$1\" >>"
+        << "#!/bin/sh\n"
+        << (fenrirDialect_.snakeCase ? "eval \"set -- $1 $2\"\n" : "")
+        << "printf '%s\\n' \"$2\" >>" << Word(spoken_) << "\nprintf '%s\\n' \"$1\" >>"
         << Word(voices_) << "\nexec espeak-ng -v \"$1\" -w /dev/null -- \"$2\"\n";
     fs::permissions(dir_ / "say-in", fs::perms::owner_all);
   }
@@ -190,29 +267,47 @@ protected:
     // fenrir's defaults for what shapes speech (punctuation "some", a pause for a line end),
     // no interruption by keys, so that every utterance reaches the log; no sound icons, no
     // remote-control socket in /tmp, no spelling or time announcements.
-    std::ofstream(dir_ / "settings.conf")
-        << "[sound]\nenabled=False\n"
-        << "[speech]\nenabled=True\ndriver=genericDriver\nautoReadIncoming=True\n"
-        << "genericSpeechCommand="
-        << SettingValue(*text_.language == '\0'
-                            ? Word(say_) + " fenrirText"
-                            : Word((dir_ / "say-in").string()) + " fenrirVoice fenrirText")
-        << "\n"
-        << "voice=" << (*text_.language == '\0' ? "en-us" : text_.language) << "\n"
-        << "[keyboard]\ninterruptOnKeyPress=False\ncharEcho=False\nwordEcho=False\n"
-        << "[general]\ndebugLevel=0\npunctuationLevel=some\nnewLinePause=True\n"
-        << "autoSpellCheck=False\nemoticons=True\n"
-        << "shell=" << SettingValue(shell) << "\n"
-        << "[remote]\ndriver=dummyDriver\n"
-        << "[promote]\nenabled=False\n"
-        << "[time]\nenabled=False\n";
+    const FenrirDialect& d = fenrirDialect_;
+    std::ofstream settings(dir_ / "settings.conf");
+    settings << "[sound]\nenabled=False\n"
+             << "[speech]\nenabled=True\ndriver=genericDriver\n"
+             << d.Name("autoReadIncoming", "auto_read_incoming") << "=True\n"
+             << d.Name("genericSpeechCommand", "generic_speech_command") << "="
+             << SettingValue(*text_.language == '\0'
+                                 ? Word(say_) + d.Name(" fenrirText", " fenrir_text")
+                                 : Word((dir_ / "say-in").string()) +
+                                       d.Name(" fenrirVoice fenrirText", " fenrir_voice fenrir_text"))
+             << "\n"
+             << "voice=" << (*text_.language == '\0' ? "en-us" : text_.language) << "\n"
+             << "[keyboard]\n"
+             << (d.snakeCase ? "driver=dummyDriver\n" : "")
+             << d.Name("interruptOnKeyPress", "interrupt_on_key_press") << "=False\n"
+             << d.Name("charEcho=False", "char_echo_mode=0") << "\n"
+             << d.Name("wordEcho", "word_echo") << "=False\n"
+             << "[general]\n"
+             << d.Name("debugLevel", "debug_level") << "=0\n"
+             << d.Name("punctuationLevel", "punctuation_level") << "=some\n"
+             << d.Name("newLinePause", "new_line_pause") << "=True\n"
+             << d.Name("autoSpellCheck", "auto_spell_check") << "=False\n"
+             << "emoticons=True\n"
+             << "shell=" << SettingValue(shell) << "\n"
+             << "[remote]\ndriver=dummyDriver\n"
+             << "[promote]\nenabled=False\n"
+             << "[time]\nenabled=False\n";
+    if (d.snakeCase)
+      settings << "[screen]\ndriver=ptyDriver\n";
+    settings.close();
 
     StartOptions options;
-    options.command = {fenrir_, "-e", "-s", (dir_ / "settings.conf").string()};
+    options.command = {fenrir_};
+    options.command.insert(options.command.end(), d.ptyMode.begin(), d.ptyMode.end());
+    options.command.insert(options.command.end(), {"-s", (dir_ / "settings.conf").string()});
     // As the README tells a player to start it.
     if (withProfile)
       options.command.insert(options.command.end(),
-                             {"-o", "general#punctuationProfile=" GBE_FENRIR_PROFILE});
+                             {"-o", std::string("general#") +
+                                        d.Name("punctuationProfile", "punctuation_profile") +
+                                        "=" GBE_FENRIR_PROFILE});
     // Tall enough that the screen never scrolls: fenrir says nothing for a screen that looks
     // the same after a scroll, and every key must bring an utterance here.
     options.rows = 200;
@@ -385,6 +480,7 @@ protected:
 
   GameText text_ = english; // the language the game is started in
   std::string fenrir_;
+  FenrirDialect fenrirDialect_;
   std::unique_ptr<SoundServer> server_;
   TempFolder temp_{"fenrir"};
   const fs::path& dir_ = temp_.path;

@@ -7,12 +7,17 @@
 #                                              a first run, the log named only on a failure
 #   scripts_test.sh configure SOURCE BUILD     configuring without GoogleTest says nothing
 #                                              alarming
+#   scripts_test.sh test-sh SOURCE             test.sh: apt's and the builds' lines in a log it
+#                                              names, ctest's on the terminal
+#   scripts_test.sh chroot-removal SOURCE      test-in-chroot.sh removes its chroot only on its
+#                                              own file system, and only with nothing mounted
 #
-# Stand-ins for dpkg-query, apt-get, sudo and cmake, first on the path, play the system's part
-# where the real one would change the system or take minutes.
+# Stand-ins for dpkg-query, apt-get, sudo, cmake, ctest, debootstrap, mount and the like, first
+# on the path, play the system's part where the real one would change the system or take
+# minutes.
 set -euo pipefail
 
-mode=${1:?mode: install-deps, play or configure}
+mode=${1:?mode: install-deps, play, configure, test-sh or chroot-removal}
 source=$(realpath "${2:?source folder}")
 
 Fail() {
@@ -61,13 +66,16 @@ install-deps)
   # A path with only what the installer needs, and so without sudo.
   bin=$work/bin
   mkdir "$bin"
-  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir; do
+  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir mktemp tail; do
     ln -s "$(command -v "$tool")" "$bin/$tool"
   done
   # The system's folders that the installer looks at and changes, in a folder of the test's.
   root=$work/root
   mkdir -p "$root/usr/sbin" "$root/etc/systemd/system" "$root/etc/systemd/user"
   chmod -R 777 "$root"
+  # Where the installer keeps its log.
+  tmp=$work/tmp
+  mkdir -m 777 "$tmp"
   Installed "$bin" false
   Recorder apt-get "$bin"
 
@@ -90,6 +98,7 @@ install-deps)
     grep -qF "sudo is not installed" <<<"$out" || Fail "$purpose: does not say why: $out"
     missing=$(sed -n 's/^Missing packages: \(.*\)\.$/\1/p' <<<"$out")
     [[ " $missing " == *" cmake "* ]] || Fail "$purpose: the missing packages are not named: $out"
+    [ -z "$(tr ' ' '\n' <<<"$missing" | sort | uniq -d)" ] || Fail "$purpose: named twice: $missing"
     architecture=""
     [ "$purpose" = play ] || architecture="dpkg --add-architecture i386 && "
     grep -qxF "  ${architecture}apt-get update && apt-get install --no-install-recommends $missing" \
@@ -104,8 +113,8 @@ install-deps)
         runAs=() by=""
       fi
       : >"$work/calls"
-      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" "$purpose" \
-        >"$work/out" 2>&1 || Fail "$purpose as $as: $(cat "$work/out")"
+      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" \
+        "$work/install-deps.sh" "$purpose" >"$work/out" 2>&1 || Fail "$purpose as $as: $(cat "$work/out")"
       expected="${by}apt-get update
 ${by}apt-get install -y --no-install-recommends $missing"
       [ "$purpose" = play ] || expected="${by}dpkg --add-architecture i386
@@ -113,8 +122,10 @@ $expected"
       [ "$(grep -E "^(sudo )?(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
         Fail "$purpose as $as, ran: $(cat "$work/calls")"
       [ ! -e "$root/usr/sbin/policy-rc.d" ] || Fail "$purpose as $as left its policy-rc.d behind"
-      [ "$(cat "$work/out")" = "Installing: $missing" ] ||
+      # One line, naming the log that apt's lines went to; gone once all went well.
+      [[ $(cat "$work/out") =~ ^"Installing: $missing; apt's output goes to $tmp/guess-by-ear-install."[[:alnum:]]+$ ]] ||
         Fail "$purpose as $as printed: $(cat "$work/out")"
+      [ -z "$(ls -A "$tmp")" ] || Fail "$purpose as $as left its log behind: $(ls "$tmp")"
     done
   done
   echo "without sudo: the missing packages and the command named, status non-zero"
@@ -144,6 +155,15 @@ Enable() { mkdir -p "$root/etc/systemd/\$1"; ln -s "\$2" "$root/etc/systemd/\$1/
 Enable system/getty.target.wants /usr/lib/systemd/system/fenrir.service fenrir.service
 Enable user/sockets.target.wants /usr/lib/systemd/user/pulseaudio.socket pulseaudio.socket
 Enable system/getty.target.wants /usr/lib/systemd/system/getty@.service getty@tty1.service
+echo "Setting up fenrir (2.0) ..."
+echo "W: a warning of apt's" >&2
+# The packages are configured: how apt ends now, and the script with it. A Ctrl-C reaches
+# the script and apt at once.
+case \$APT_ENDS in
+failing) exit 100 ;;
+ctrl-c) kill -INT \$PPID; trap - INT; kill -INT \$\$ ;;
+sigterm) kill -TERM \$PPID; exit 143 ;;
+esac
 END
   cat >"$bin/deb-systemd-helper" <<END
 #!/bin/bash
@@ -152,6 +172,8 @@ END
   printf '#!/bin/bash\nexec "$@"\n' >"$bin/sudo"
   chmod 755 "$bin/dpkg-query" "$bin/apt-get" "$bin/deb-systemd-helper" "$bin/sudo"
   Links() { (cd "$root/etc/systemd" && find . -type l | LC_ALL=C sort); }
+  ours="./system/getty.target.wants/getty@tty1.service
+./user/default.target.wants/pipewire.service"
   for before in none theirs; do
     rm -rf "$root/etc/systemd" "$root/usr/sbin/policy-rc.d"
     mkdir -p "$root/etc/systemd/user/default.target.wants"
@@ -161,12 +183,12 @@ END
       chmod 755 "$root/usr/sbin/policy-rc.d"
     fi
     : >"$work/calls"
-    env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" test >"$work/out" 2>&1 ||
+    env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" APT_ENDS=well \
+      "$work/install-deps.sh" test >"$work/out" 2>&1 ||
       Fail "services, $before policy-rc.d before: $(cat "$work/out")"
     links=$(Links)
-    [ "$links" = "./system/getty.target.wants/getty@tty1.service
-./user/default.target.wants/pipewire.service" ] ||
-      Fail "services, $before policy-rc.d before: enabled afterwards: $links"
+    [ "$links" = "$ours" ] || Fail "services, $before policy-rc.d before: enabled afterwards: $links"
+    [ "$(wc -l <"$work/out")" -eq 1 ] || Fail "services: apt's lines reached the terminal: $(cat "$work/out")"
     grep -qxF "deb-systemd-helper disable fenrir.service for fenrir" "$work/calls" &&
       grep -qxF "deb-systemd-helper --user disable pulseaudio.socket for pulseaudio" "$work/calls" ||
       Fail "services: the units were not disabled through the helper: $(cat "$work/calls")"
@@ -179,7 +201,28 @@ END
         Fail "services: the system's own policy-rc.d was changed"
     fi
   done
-  echo "installing starts nothing and leaves enabled only what was, or what the system enables"
+
+  # However the script ends once apt has configured the packages, the units they enabled are
+  # disabled again and policy-rc.d goes; a failure names the log, which holds apt's lines.
+  for ending in failing:1 ctrl-c:130 sigterm:143; do
+    rm -rf "$root/etc/systemd" "$root/usr/sbin/policy-rc.d" "${tmp:?}"/*
+    mkdir -p "$root/etc/systemd/user/default.target.wants"
+    ln -s /usr/lib/systemd/user/pipewire.service "$root/etc/systemd/user/default.target.wants/"
+    status=0
+    env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" APT_ENDS="${ending%:*}" \
+      "$work/install-deps.sh" test >"$work/out" 2>&1 </dev/null || status=$?
+    [ "$status" -eq "${ending#*:}" ] || Fail "apt ${ending%:*}: exit status $status: $(cat "$work/out")"
+    links=$(Links)
+    [ "$links" = "$ours" ] || Fail "apt ${ending%:*}: enabled afterwards: $links"
+    [ ! -e "$root/usr/sbin/policy-rc.d" ] || Fail "apt ${ending%:*}: policy-rc.d left behind"
+    logs=("$tmp"/guess-by-ear-install.*)
+    if [ ${#logs[@]} -ne 1 ] || ! grep -qxF "W: a warning of apt's" "${logs[0]}"; then
+      Fail "apt ${ending%:*}: no log with apt's lines: ${logs[*]}"
+    fi
+    grep -qF "apt's output is in ${logs[0]}" "$work/out" ||
+      Fail "apt ${ending%:*}: the log is not named again: $(cat "$work/out")"
+  done
+  echo "installing starts nothing and leaves enabled only what was, or what the system enables, however it ends"
   ;;
 
 play)
@@ -270,6 +313,171 @@ EOF
     Fail "the real play.sh failed: $out"
   [ "$out" = "$firstScreen" ] || Fail "the real play.sh printed more than the game: $out"
   echo "play.sh prints only what it should, and nothing before the game once built"
+  ;;
+
+test-sh)
+  # A copy of test.sh and the installer on a path of stand-ins: apt-get and the builds talk a
+  # lot, as the real ones do, and ctest says its few lines.
+  tree=$work/tree
+  mkdir -p "$tree/tools" "$work/tmp"
+  cp "$source/test.sh" "$tree/"
+  cp "$source/tools/install-deps.sh" "$tree/tools/"
+  bin=$work/bin
+  mkdir "$bin"
+  for tool in bash grep id find sort comm readlink basename dirname sed env rm sh chmod ln mkdir \
+    mktemp tail cat seq nproc; do
+    ln -s "$(command -v "$tool")" "$bin/$tool"
+  done
+  cat >"$bin/apt-get" <<'EOF2'
+#!/bin/bash
+for n in $(seq 300); do echo "Get:$n http://deb.debian.org/debian testing/main package$n"; done
+echo "W: a warning of apt's" >&2
+EOF2
+  cat >"$bin/cmake" <<'EOF2'
+#!/bin/bash
+echo "cmake $*" >>"$CALLS"
+if [ "$1" = --build ]; then
+  for n in $(seq 200); do echo "[ $((n / 2))%] Building CXX object file$n.o"; done
+  if [ "$2" = "$FAILING_BUILD" ]; then
+    echo "file7.cpp:1:1: error: a compiler's complaint" >&2
+    exit 2
+  fi
+else
+  echo "-- Configuring done"
+fi
+EOF2
+  cat >"$bin/ctest" <<'EOF2'
+#!/bin/bash
+echo "ctest $*" >>"$CALLS"
+echo "1/1 Test #1: Game.Plays ...   Passed    0.01 sec"
+echo "100% tests passed, 0 tests failed out of 1"
+EOF2
+  Recorder sudo "$bin"
+  chmod 755 "$bin/apt-get" "$bin/cmake" "$bin/ctest"
+  ctestSays="1/1 Test #1: Game.Plays ...   Passed    0.01 sec
+100% tests passed, 0 tests failed out of 1"
+
+  # $1: whether every package is installed; $2: the build folder whose build fails, if any.
+  TestSh() {
+    Installed "$bin" "$1"
+    : >"$work/calls"
+    rm -rf "${work:?}/tmp/"*
+    env -i PATH="$bin" HOME="$work" TMPDIR="$work/tmp" CALLS="$work/calls" FAILING_BUILD="$2" \
+      "$tree/test.sh" </dev/null >"$work/out" 2>&1
+  }
+
+  # A first run: a line that names the log, one for what it installs, one before each build,
+  # and ctest's own lines; apt's and the builds' lines are in the log, which goes at the end.
+  TestSh false "" || Fail "a first run failed: $(cat "$work/out")"
+  out=$(cat "$work/out")
+  log=$(sed -n '1s/^The output of apt and of the builds goes to //p' <<<"$out")
+  [[ $log == "$work/tmp/guess-by-ear-test."* ]] || Fail "the first line does not name a log: $out"
+  [[ $(sed -n 2p <<<"$out") == "Installing: cmake "* ]] || Fail "it did not say what it installs: $out"
+  [ "$(sed 1,2d <<<"$out")" = "Building the game and its tests.
+$ctestSays
+Building them again with the sanitizers.
+$ctestSays" ] || Fail "a first run printed: $out"
+  [ ! -e "$log" ] || Fail "the log is left after a run that went well"
+  [ "$(grep -c '^cmake --build' "$work/calls")" -eq 2 ] || Fail "not both builds ran: $(cat "$work/calls")"
+
+  # Everything installed: nothing said of installing.
+  TestSh true "" || Fail "a second run failed: $(cat "$work/out")"
+  [ "$(sed 1d "$work/out")" = "Building the game and its tests.
+$ctestSays
+Building them again with the sanitizers.
+$ctestSays" ] || Fail "with everything installed, test.sh printed: $(cat "$work/out")"
+
+  # A failed build: it is named with the log, which holds all the build printed; the end of
+  # the log follows, since this is no terminal; nothing is tested after it.
+  for failing in build build-sanitize; do
+    status=0
+    TestSh true "$failing" || status=$?
+    [ "$status" -ne 0 ] || Fail "a failed build in $failing/ ended test.sh with status 0"
+    out=$(cat "$work/out")
+    log=$(sed -n '1s/^The output of apt and of the builds goes to //p' <<<"$out")
+    grep -qxF "file7.cpp:1:1: error: a compiler's complaint" "$log" ||
+      Fail "the log lacks the build's output: $log"
+    grep -qE "^Building (the game and its tests|with the sanitizers) failed. Everything it printed is in $log\$" \
+      <<<"$out" || Fail "a failed build in $failing/ is not named with the log: $out"
+    [ "$(grep -c "^ctest" "$work/calls" || true)" -eq "$([ $failing = build ] && echo 0 || echo 1)" ] ||
+      Fail "tests ran after the failed build in $failing/: $(cat "$work/calls")"
+  done
+  echo "test.sh names its log, keeps apt's and the builds' lines in it and ctest's on the terminal"
+  ;;
+
+chroot-removal)
+  # tools/test-in-chroot.sh with every command that would change the system a stand-in: the
+  # chroot is made, its mounts listed and undone, and then removed or, when that is not safe,
+  # kept and named.
+  bin=$work/bin
+  mkdir "$bin"
+  cat >"$bin/id" <<'EOF2'
+#!/bin/bash
+if [ "$1" = -u ]; then echo 0; else exec /usr/bin/id "$@"; fi
+EOF2
+  # debootstrap ... SUITE ROOT MIRROR SCRIPT: a root with the folders the script writes to.
+  cat >"$bin/debootstrap" <<EOF2
+#!/bin/bash
+echo "\$4" >"$work/root-made"
+mkdir -p "\$4/etc/apt/apt.conf.d" "\$4/proc" "\$4/sys" "\$4/dev" "\$4/run" "\$4/root"
+EOF2
+  # findmnt lists the host's mounts and the chroot's until umount undid them (which it cannot
+  # in the case "mounts-stay"), or fails.
+  cat >"$bin/findmnt" <<EOF2
+#!/bin/bash
+[ "\$FINDMNT" != fails ] || exit 1
+root=\$(cat "$work/root-made")
+printf '%s\n' / /proc
+if [ -e "$work/mounted" ]; then printf '%s\n' "\$root" "\$root/dev" "\$root/proc"; fi
+EOF2
+  cat >"$bin/mount" <<EOF2
+#!/bin/bash
+echo "mount \$*" >>"$work/calls"
+touch "$work/mounted"
+EOF2
+  cat >"$bin/umount" <<EOF2
+#!/bin/bash
+echo "umount \$*" >>"$work/calls"
+[ "\$FINDMNT" != mounts-stay ] || exit 32
+rm -f "$work/mounted"
+EOF2
+  cat >"$bin/rm" <<EOF2
+#!/bin/bash
+echo "rm \$*" >>"$work/calls"
+exec /bin/rm "\$@"
+EOF2
+  cat >"$bin/git" <<'EOF2'
+#!/bin/bash
+mkdir -p "${@: -1}"
+EOF2
+  Recorder chroot "$bin"
+  chmod 755 "$bin"/*
+
+  for case in unmounted:0 mounts-stay:1 fails:1; do
+    findmnt=${case%:*}
+    : >"$work/calls"
+    rm -f "$work/root-made" "$work/mounted"
+    status=0
+    env FINDMNT="$findmnt" PATH="$bin:$PATH" "$source/tools/test-in-chroot.sh" testing \
+      >"$work/out" 2>&1 || status=$?
+    root=$(cat "$work/root-made")
+    chrootWork=${root%/root}
+    [[ $chrootWork == /var/tmp/gbe-chroot.* ]] || Fail "$findmnt: made its chroot in $root"
+    grep -q "^chroot $root " "$work/calls" || Fail "$findmnt: the suite never ran: $(cat "$work/out" "$work/calls")"
+    [ "$status" -eq "${case#*:}" ] || Fail "$findmnt: exit status $status: $(cat "$work/out")"
+    if [ "$findmnt" = unmounted ]; then
+      grep -qxF "rm -rf --one-file-system $chrootWork" "$work/calls" ||
+        Fail "the chroot was not removed on its own file system alone: $(cat "$work/calls")"
+      [ ! -e "$chrootWork" ] || Fail "the chroot is still there"
+    else
+      # Left as it is, with a line that says why.
+      [ -d "$root/root" ] || { /bin/rm -rf "$chrootWork"; Fail "$findmnt: the chroot was removed"; }
+      /bin/rm -rf "$chrootWork"
+      ! grep -q "^rm .*$chrootWork" "$work/calls" || Fail "$findmnt: removed: $(cat "$work/calls")"
+      grep -qF "not removing $chrootWork" "$work/out" || Fail "$findmnt: says nothing: $(cat "$work/out")"
+    fi
+  done
+  echo "the chroot is removed on its own file system alone, never while findmnt fails or shows a mount"
   ;;
 
 configure)

@@ -4,8 +4,10 @@
 # (build and run the fuzz targets), "windows" (also cross-build the Windows program and test it
 # under wine) or "bench" (also run bench/run.sh, which starts PulseAudio and PipeWire servers of
 # its own and plays through their tools). Uses sudo when not run as root; without sudo, names
-# what is missing and the command for an administrator, and fails. With GBE_INSTALL_LOG set,
-# apt-get's own output goes to that file instead of the terminal.
+# what is missing and the command for an administrator, and fails. A screen reader reads every
+# line printed, so apt's own output goes to a log: the one named by GBE_INSTALL_LOG, whose
+# owner names it, or one of our own, named in the line that says what is installed, named again
+# on a failure and removed once all went well.
 set -euo pipefail
 
 # gettext: msgfmt compiles the game's catalogues of messages in other languages.
@@ -62,8 +64,12 @@ bench) wanted=("${bench[@]}") ;;
   ;;
 esac
 
+# Each package once, though several purposes list it: the line that names them is read aloud.
 missing=()
+declare -A listed=()
 for pkg in "${wanted[@]}"; do
+  [ -z "${listed[$pkg]:-}" ] || continue
+  listed[$pkg]=1
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
@@ -92,15 +98,16 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 
-echo "Installing: ${missing[*]}"
+ownLog=false
 if [ -n "${GBE_INSTALL_LOG:-}" ]; then
-  exec 3>>"$GBE_INSTALL_LOG" 4>&3
+  log=$GBE_INSTALL_LOG
+  echo "Installing: ${missing[*]}"
 else
-  exec 3>&1 4>&2
+  log=$(mktemp "${TMPDIR:-/tmp}/guess-by-ear-install.XXXXXX")
+  ownLog=true
+  echo "Installing: ${missing[*]}; apt's output goes to $log"
 fi
-if $addI386; then
-  "${sudo[@]}" dpkg --add-architecture i386 >&3 2>&4
-fi
+exec 3>>"$log"
 
 # A package's own scripts would enable its services and, where systemd runs, start them: a
 # screen reader speaking on the console from the next boot, a second sound server for every
@@ -116,36 +123,72 @@ EnabledUnits() {
   { find "$root/etc/systemd/system" "$root/etc/systemd/user" -type l 2>/dev/null || true; } |
     LC_ALL=C sort
 }
-ourPolicy=false
-RemovePolicy() {
-  if $ourPolicy; then "${sudo[@]}" rm -f "$policy"; fi
+DisableNewUnits() {
+  local link unit scope user owner
+  declare -A ours=()
+  for pkg in "${missing[@]}"; do ours[${pkg%%:*}]=1; done
+  while IFS= read -r link; do
+    [ -n "$link" ] || continue
+    unit=$(basename "$(readlink "$link")")
+    scope=system user=()
+    if [[ $link == "$root/etc/systemd/user/"* ]]; then
+      scope=user user=(--user)
+    fi
+    owner=$(dpkg-query -S "*/systemd/$scope/$unit" 2>/dev/null | sed -n '1s/[:,].*//p') || true
+    if [ -z "$owner" ] || [ -z "${ours[$owner]:-}" ]; then continue; fi
+    if command -v deb-systemd-helper >/dev/null; then
+      # As the package's own scripts would call it, so that its record says disabled too.
+      "${sudo[@]}" env DPKG_MAINTSCRIPT_PACKAGE="$owner" deb-systemd-helper "${user[@]}" disable \
+        "$unit" >&3 2>&3 || true
+    fi
+    # Whatever link the helper did not know of goes too.
+    if [ -L "$link" ]; then "${sudo[@]}" rm -f "$link"; fi
+  done < <(LC_ALL=C comm -13 <(printf '%s\n' "$enabledBefore") <(EnabledUnits))
 }
-trap RemovePolicy EXIT
+# However this ends (apt failing half-way, Ctrl-C after apt configured the packages), the units
+# apt enabled are disabled again and our policy-rc.d goes; a second Ctrl-C cannot cut that short.
+ourPolicy=false aptRan=false named=false
+Finish() {
+  local status=$?
+  trap '' INT TERM HUP
+  if $aptRan; then DisableNewUnits || status=1; fi
+  if $ourPolicy; then "${sudo[@]}" rm -f "$policy" || status=1; fi
+  if $ownLog && [ "$status" -eq 0 ]; then
+    rm -f "$log"
+  elif $ownLog && ! $named; then
+    Failed "Installing the packages was cut short."
+  fi
+  exit "$status"
+}
+# Names the log; where nobody reads the terminal (CI, a chroot's run), its end follows, since
+# the log itself may be gone by the time anyone looks.
+Failed() {
+  named=true
+  echo "$1 apt's output is in $log" >&2
+  if [ ! -t 2 ]; then tail -n 50 "$log" >&2; fi
+}
+# With a log of the caller's, the caller says what failed.
+Fail() {
+  if $ownLog; then Failed "$1"; fi
+  exit 1
+}
+trap Finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if $addI386; then
+  "${sudo[@]}" dpkg --add-architecture i386 >&3 2>&3 || Fail "Adding the i386 architecture failed."
+fi
 if [ ! -e "$policy" ]; then
   ourPolicy=true
-  "${sudo[@]}" sh -c 'printf "#!/bin/sh\nexit 101\n" >"$1" && chmod 755 "$1"' sh "$policy"
+  # shellcheck disable=SC2016 # the inner shell expands its $1
+  "${sudo[@]}" sh -c 'printf "#!/bin/sh\nexit 101\n" >"$1" && chmod 755 "$1"' sh "$policy" ||
+    Fail "Writing $policy failed."
 fi
 enabledBefore=$(EnabledUnits)
 
-"${sudo[@]}" apt-get update >&3 2>&4
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&3 2>&4
-
-declare -A ours=()
-for pkg in "${missing[@]}"; do ours[${pkg%%:*}]=1; done
-while IFS= read -r link; do
-  [ -n "$link" ] || continue
-  unit=$(basename "$(readlink "$link")")
-  scope=system user=()
-  if [[ $link == "$root/etc/systemd/user/"* ]]; then
-    scope=user user=(--user)
-  fi
-  owner=$(dpkg-query -S "*/systemd/$scope/$unit" 2>/dev/null | sed -n '1s/[:,].*//p') || true
-  [ -n "$owner" ] && [ -n "${ours[$owner]:-}" ] || continue
-  if command -v deb-systemd-helper >/dev/null; then
-    # As the package's own scripts would call it, so that its record says disabled too.
-    "${sudo[@]}" env DPKG_MAINTSCRIPT_PACKAGE="$owner" deb-systemd-helper "${user[@]}" disable \
-      "$unit" >&3 2>&4 || true
-  fi
-  # Whatever link the helper did not know of goes too.
-  if [ -L "$link" ]; then "${sudo[@]}" rm -f "$link"; fi
-done < <(LC_ALL=C comm -13 <(printf '%s\n' "$enabledBefore") <(EnabledUnits))
+"${sudo[@]}" apt-get update >&3 2>&3 || Fail "apt-get update failed."
+aptRan=true
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" \
+  >&3 2>&3 || Fail "Installing the packages failed."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole suite on a fresh minimal Debian of another release, as a new contributor's
-# machine would: tools/test-in-chroot.sh SUITE (trixie, say). Root only. The release comes
+# machine would: tools/test-in-chroot.sh SUITE (trixie, testing or forky, say). Root only. The release comes
 # from the Debian mirror this machine's apt already uses; this checkout's committed state is
 # cloned into it and ./test.sh runs there, installing everything itself. However it ends,
 # every process started in it is ended, every mount undone and the folder removed.
@@ -43,38 +43,66 @@ InChroot() {
   done
   return 0
 }
+# Every mount at or beneath the chroot, innermost first; fails when findmnt does, since then
+# what is mounted there is unknown.
+Mounts() {
+  local all
+  all=$(findmnt -rn -o TARGET) || return 1
+  awk -v root="$root" '$0 == root || index($0, root "/") == 1' <<<"$all" | LC_ALL=C sort -r
+}
 CleanUp() {
-  local signal pids tries
+  local signal pids mounts target
   for signal in TERM KILL; do
     pids=$(InChroot)
     [ -n "$pids" ] || break
     # shellcheck disable=SC2086
     kill -"$signal" $pids 2>/dev/null || true
-    for tries in $(seq 50); do
+    for _ in $(seq 50); do
       [ -n "$(InChroot)" ] || break
       sleep 0.1
     done
   done
-  # Innermost first; the recursive /dev was made a slave, so nothing here reaches the host.
-  findmnt -rn -o TARGET | grep -E "^$root(/|$)" | sort -r | while read -r target; do
-    umount "$target" 2>/dev/null || umount -l "$target"
-  done
-  if findmnt -rn -o TARGET | grep -qE "^$root(/|$)"; then
-    echo "Mounts are left under $root; not removing it." >&2
+  # The recursive /dev was made a slave, so nothing undone here reaches the host.
+  if mounts=$(Mounts); then
+    while read -r target; do
+      [ -n "$target" ] || continue
+      umount "$target" 2>/dev/null || umount -l "$target" || true
+    done <<<"$mounts"
+  fi
+  # A removal that went on through a mount would delete the host's /dev, or whatever else is
+  # still mounted there; and even then it stays on the chroot's own file system.
+  if ! mounts=$(Mounts); then
+    echo "findmnt failed, so what is mounted under $root is unknown; not removing $work." >&2
     return 1
   fi
-  rm -rf "$work"
+  if [ -n "$mounts" ]; then
+    echo "Mounts are left under $root; not removing $work." >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$work"
 }
+# shellcheck disable=SC2154 # status is the trap's own
 trap 'status=$?; trap - EXIT; CleanUp || status=1; exit $status' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# A release newer than this machine's debootstrap is made as unstable is, as Debian's own
+# debootstrap does for each new name.
+script=/usr/share/debootstrap/scripts/$suite
+[ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
 echo "Debian $suite: making a minimal system from $mirror"
-debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$root" "$mirror" \
+debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$root" "$mirror" "$script" \
   >"$work/debootstrap.log" 2>&1 || {
   tail -n 30 "$work/debootstrap.log" >&2
   exit 1
 }
+# Testing's Release file in a mirror may be past its Valid-Until date, which apt-get update
+# then refuses; that check goes off inside this chroot alone, and only when it would refuse.
+validUntil=$(cat "$root"/var/lib/apt/lists/*_Release 2>/dev/null | sed -n 's/^Valid-Until: //p' |
+  head -n 1) || true
+if [ -n "$validUntil" ] && [ "$(date -d "$validUntil" +%s)" -lt "$(date +%s)" ]; then
+  echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99gbe-valid-until"
+fi
 
 # A mount point of its own, as a real system's root is: the tests under Orca give their session
 # a /proc of its own, which unshare cannot mount below a root that is not one.

@@ -76,7 +76,7 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
                      "--mount-proc", "--net", GBE_ORCA_SESSION, desktop.dir.string()};
   if (withProfile) {
     Env home = {{"HOME", (desktop.dir / "home").string()}, {"XDG_DATA_HOME", ""}};
-    if (RunToEnd({GBE_ORCA_PROFILE_COMMAND, "add"}, home) != 0) {
+    if (RunToEnd(std::vector<std::string>{GBE_ORCA_PROFILE_COMMAND, "add"}, home) != 0) {
       why = "guess-by-ear-orca-profile add failed";
       return false;
     }

@@ -217,7 +217,9 @@ bool Launch(SoundServer& server, std::string& why)
         return false;
       }
     info.clear();
-    if (Connectable(server.socket) && RunClient(server, {"pactl", "info"}, 2000, &info) &&
+    // The vector spelled out: at a bare braced list, g++ 16 warns (-Wfree-nonheap-object) wrongly.
+    if (Connectable(server.socket) &&
+        RunClient(server, std::vector<std::string>{"pactl", "info"}, 2000, &info) &&
         info.find(wanted) != std::string::npos)
       return true;
     if (Clock::now() > deadline) {
