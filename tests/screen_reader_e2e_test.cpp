@@ -222,9 +222,9 @@ protected:
     voices_ = dir_ / "voices";
     std::ofstream(dir_ / "say-in")
         << "#!/bin/sh\n"
-        << (fenrirDialect_.snakeCase ? "eval \"set -- $1 $2\"\n" : "")
-        << "printf '%s\\n' \"$2\" >>" << Word(spoken_) << "\nprintf '%s\\n' \"$1\" >>"
-        << Word(voices_) << "\nexec espeak-ng -v \"$1\" -w /dev/null -- \"$2\"\n";
+        << (fenrirDialect_.snakeCase ? "eval \"set -- $1 $2\"\n" : "") << "printf '%s\\n' \"$2\" >>"
+        << Word(spoken_) << "\nprintf '%s\\n' \"$1\" >>" << Word(voices_)
+        << "\nexec espeak-ng -v \"$1\" -w /dev/null -- \"$2\"\n";
     fs::permissions(dir_ / "say-in", fs::perms::owner_all);
   }
 
@@ -273,10 +273,11 @@ protected:
              << "[speech]\nenabled=True\ndriver=genericDriver\n"
              << d.Name("autoReadIncoming", "auto_read_incoming") << "=True\n"
              << d.Name("genericSpeechCommand", "generic_speech_command") << "="
-             << SettingValue(*text_.language == '\0'
-                                 ? Word(say_) + d.Name(" fenrirText", " fenrir_text")
-                                 : Word((dir_ / "say-in").string()) +
-                                       d.Name(" fenrirVoice fenrirText", " fenrir_voice fenrir_text"))
+             << SettingValue(
+                    *text_.language == '\0'
+                        ? Word(say_) + d.Name(" fenrirText", " fenrir_text")
+                        : Word((dir_ / "say-in").string()) +
+                              d.Name(" fenrirVoice fenrirText", " fenrir_voice fenrir_text"))
              << "\n"
              << "voice=" << (*text_.language == '\0' ? "en-us" : text_.language) << "\n"
              << "[keyboard]\n"
