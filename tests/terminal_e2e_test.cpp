@@ -62,6 +62,31 @@ TEST(GameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
   }
 }
 
+// A fault on the game's own thread, in the middle of its key read, as a bug of the game's would
+// make it: the terminal is given back, and the signal still ends the game with its own action
+// (a core, where cores are kept).
+TEST(GameOnTerminal, CrashesRestoreTheTerminalAndStillEndTheGameByTheirSignal)
+{
+  struct Case {
+    const char* fault;
+    int sig;
+  };
+  const Case cases[] = {{"terminate", SIGABRT}, {"abort", SIGABRT}, {"segv", SIGSEGV},
+                        {"bus", SIGBUS},        {"fpe", SIGFPE},    {"ill", SIGILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    RunningGame game = StartGame({{"LD_PRELOAD", GBE_FAULT_ON_KEY}, {"GBE_FAULT", c.fault}});
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    SendKeys(game, "i");
+    ASSERT_TRUE(WaitForOutput(game, OnTerminal(instructions + CountLines(0, 2))));
+    ExpectKeyModeWhilePlaying(game);
+    SendKeys(game, "!");
+    ExpectEndedBy(FinishGame(game), c.sig);
+    EXPECT_TRUE(SameSettings(game.after, game.before));
+    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 2)));
+  }
+}
+
 // Suspended twice, once with two wrong guesses made and once with four: each time the shell
 // gets its terminal back, and after fg the game goes on with its selection (still twenty) and
 // its count, losing exactly on the fifth wrong guess.
