@@ -3,9 +3,11 @@
 // for a device that plays in real time.
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
+#include "audio/core/fsound_internal.h"
 #include "tests/recorded_sound_layer_checks.h"
 #include "tests/sound_file_checks.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/hostile_banks.h"
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_servers.h"
@@ -186,6 +188,50 @@ TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
   EXPECT_FALSE(FSOUND_IsPlaying(0));
   EXPECT_FALSE(DeviceOpen());
   FSOUND_Close();
+}
+
+// A bank can claim no more sound than the game could ever play: refused before its words are
+// converted, so that a hostile one costs the game no wait and no memory. The shapes the format
+// allows that cost the most, at the edges of its bounds.
+TEST(SoundLayer, ABankOfMoreSoundThanTheGamePlaysIsRefusedBeforeItIsDecoded)
+{
+  const auto second = [](std::uint32_t rate, double seconds) {
+    return EightBitWav(rate, static_cast<std::size_t>(rate * seconds));
+  };
+  struct Case {
+    const char* what;
+    BankBytes bank;
+    const char* why;   // nothing: accepted
+    std::size_t words; // when accepted
+  };
+  const Case cases[] = {
+      {"one 16 MiB word listed 1024 times", OverlappingBank(bankMaxEntries), "it is damaged", 0},
+      {"one 16 MiB word", OverlappingBank(1), "its word 1 is too long", 0},
+      {"1024 words just over the longest", BankOf(bankMaxEntries, second(4000, 4.01)),
+       "its word 1 is too long", 0},
+      // Each word passes; 12 of them are more than the whole bank may hold.
+      {"1024 words just under the longest", BankOf(bankMaxEntries, second(4000, 3.9)),
+       "its words are too long together", 0},
+      {"the game's 23 words, as long as the bank may hold", BankOf(23, second(4000, 2)),
+       nullptr, 23},
+      {"one word more", BankOf(24, second(4000, 2)), "its words are too long together", 0},
+      // Converting from 192 kHz reads every frame: a second of it is nearly nine of the game's.
+      {"six seconds at 192 kHz", BankOf(6, second(192000, 1)), "its words are too long together", 0},
+      {"five seconds at 192 kHz", BankOf(5, second(192000, 1)), nullptr, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.bank.size(), bankMaxBytes);
+    std::string why;
+    auto words = DecodeBank(c.bank, 22050, why);
+    if (c.why) {
+      EXPECT_FALSE(words);
+      EXPECT_EQ(why, c.why);
+    } else {
+      ASSERT_TRUE(words) << why;
+      EXPECT_EQ(words->size(), c.words);
+    }
+  }
 }
 
 } // namespace
