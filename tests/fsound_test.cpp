@@ -212,11 +212,12 @@ TEST(SoundLayer, ABankOfMoreSoundThanTheGamePlaysIsRefusedBeforeItIsDecoded)
       // Each word passes; 12 of them are more than the whole bank may hold.
       {"1024 words just under the longest", BankOf(bankMaxEntries, second(4000, 3.9)),
        "its words are too long together", 0},
-      {"the game's 23 words, as long as the bank may hold", BankOf(23, second(4000, 2)),
-       nullptr, 23},
+      {"the game's 23 words, as long as the bank may hold", BankOf(23, second(4000, 2)), nullptr,
+       23},
       {"one word more", BankOf(24, second(4000, 2)), "its words are too long together", 0},
       // Converting from 192 kHz reads every frame: a second of it is nearly nine of the game's.
-      {"six seconds at 192 kHz", BankOf(6, second(192000, 1)), "its words are too long together", 0},
+      {"six seconds at 192 kHz", BankOf(6, second(192000, 1)), "its words are too long together",
+       0},
       {"five seconds at 192 kHz", BankOf(5, second(192000, 1)), nullptr, 5},
   };
   for (const Case& c : cases) {

@@ -189,8 +189,8 @@ std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bank, 
     std::optional<WavSound> wav = ParseWav(entry, &reason);
     std::optional<Pcm> pcm;
     if (wav) {
-      double frames = static_cast<double>(wav->pcm.size()) /
-                      (wav->channels * std::max(wav->bits / 8, 1));
+      double frames =
+          static_cast<double>(wav->pcm.size()) / (wav->channels * std::max(wav->bits / 8, 1));
       double seconds = frames / wav->rate;
       work += frames / std::min(wav->rate, deviceRate);
       if (seconds > bankWordMaxSeconds) {
