@@ -11,15 +11,54 @@
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_servers.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 #include "tests/support/wait_until_silent.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <thread>
+#include <unistd.h>
+
+namespace {
+
+// While set, every allocation of a bank's size fails, as when the memory has run out.
+std::atomic<bool> refuseLargeAllocations = false;
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+  if (refuseLargeAllocations && size >= 256 * 1024)
+    throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1))
+    return p;
+  throw std::bad_alloc();
+}
+
+// g++ cannot tell that these belong with the operator new above.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept
+{
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -233,6 +272,39 @@ TEST(SoundLayer, ABankOfMoreSoundThanTheGamePlaysIsRefusedBeforeItIsDecoded)
       EXPECT_EQ(words->size(), c.words);
     }
   }
+}
+
+// Running out of memory while a bank is read is one more reason to refuse it, named like the
+// others: the game plays on in silence rather than aborting with the terminal left raw.
+TEST(SoundLayer, ABankThereIsNoMemoryForIsRefusedNotAnAbort)
+{
+  TempFolder temp("no-memory");
+  ASSERT_FALSE(temp.path.empty());
+  const std::string path = (temp.path / "Numbers.fsb").string();
+  BankBytes bank = BankOf(23, EightBitWav(22050, 44100));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bank.data()), static_cast<std::streamsize>(bank.size()));
+  UseDevice(nullAlsaConfig, "null");
+  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  int savedStderr = dup(STDERR_FILENO);
+  dup2(errors[1], STDERR_FILENO);
+  close(errors[1]);
+  refuseLargeAllocations = true;
+  FSOUND_STREAM* stream = FSOUND_Stream_Open(path.c_str(), 0, 0, 0);
+  refuseLargeAllocations = false;
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  FSOUND_Close();
+  std::string said(4096, '\0');
+  ssize_t n = read(errors[0], said.data(), said.size());
+  said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  close(errors[0]);
+  EXPECT_FALSE(stream);
+  EXPECT_EQ(said, "guess-by-ear: " + path +
+                      " cannot be used (it is too large for the free memory); numbers will not "
+                      "be spoken\n");
 }
 
 } // namespace
