@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -73,9 +74,14 @@ TEST(GameOnTerminal, CrashesRestoreTheTerminalAndStillEndTheGameByTheirSignal)
   };
   const Case cases[] = {{"terminate", SIGABRT}, {"abort", SIGABRT}, {"segv", SIGSEGV},
                         {"bus", SIGBUS},        {"fpe", SIGFPE},    {"ill", SIGILL}};
+  // In the sanitizers' build their own handlers would answer the faults first, and abort.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string ownHandlers = std::string(asan ? asan : "") +
+                                  ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    RunningGame game = StartGame({{"LD_PRELOAD", GBE_FAULT_ON_KEY}, {"GBE_FAULT", c.fault}});
+    RunningGame game = StartGame(
+        {{"LD_PRELOAD", GBE_FAULT_ON_KEY}, {"GBE_FAULT", c.fault}, {"ASAN_OPTIONS", ownHandlers}});
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
     SendKeys(game, "i");
     ASSERT_TRUE(WaitForOutput(game, OnTerminal(instructions + CountLines(0, 2))));

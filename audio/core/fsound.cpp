@@ -171,11 +171,11 @@ std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, const
   return DeviceSamples(*wav, rate, why);
 }
 
-std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bank, int deviceRate,
+std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes, int rate,
                                             std::string& why)
 {
   const char* reason = nullptr;
-  auto entries = ParseBank(bank, &reason);
+  auto entries = ParseBank(bytes, &reason);
   if (!entries) {
     why = Why(reason);
     return std::nullopt;
@@ -192,7 +192,7 @@ std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bank, 
       double frames =
           static_cast<double>(wav->pcm.size()) / (wav->channels * std::max(wav->bits / 8, 1));
       double seconds = frames / wav->rate;
-      work += frames / std::min(wav->rate, deviceRate);
+      work += frames / std::min(wav->rate, rate);
       if (seconds > bankWordMaxSeconds) {
         why = word + " is too long";
         return std::nullopt;
@@ -202,7 +202,7 @@ std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bank, 
         why = "its words are too long together";
         return std::nullopt;
       }
-      pcm = DeviceSamples(*wav, deviceRate, &reason);
+      pcm = DeviceSamples(*wav, rate, &reason);
     }
     // One bad word means the bank cannot be trusted: stay silent for every number.
     if (!pcm) {
