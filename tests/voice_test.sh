@@ -341,6 +341,24 @@ CASES
     [ "$(find "$work/old" -mindepth 1 | wc -l)" -eq 6 ] || Fail "SIG$sig left behind: $(ls -A "$work/old")"
   done
 
+  # The packer makes no bank the game would refuse: a word of over four seconds, or words of
+  # over 46 seconds together, are named and nothing is written.
+  packer=$build/tools/guess-by-ear-pack-bank
+  sox -n -r 22050 -c 1 -b 16 "$work/long.wav" synth 4.1 sine 440
+  sox -n -r 22050 -c 1 -b 16 "$work/two.wav" synth 2.1 sine 440
+  mapfile -t many < <(for ((i = 0; i < 23; i++)); do echo "$work/two.wav"; done)
+  while IFS='|' read -r says files; do
+    # shellcheck disable=SC2086 # the files are words
+    if "$packer" "$work/packed.fsb" $files 2>"$work/err" || ! grep -qF "$says" "$work/err" ||
+      [ -e "$work/packed.fsb" ]; then
+      Fail "pack-bank $files: $(cat "$work/err")"
+    fi
+  done <<CASES
+$work/long.wav lasts over 4 seconds|$work/long.wav
+the words last over 46 seconds together|${many[*]}
+CASES
+  "$packer" "$work/packed.fsb" "${many[@]:2}" || Fail "pack-bank refused 21 words of 2.1 seconds"
+
   # No folder of the player's to put the voice in: one line says so, and nothing is made, at
   # the root of the file system or anywhere else.
   while IFS='|' read -r what home data_home; do
