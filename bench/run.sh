@@ -60,6 +60,9 @@ echo "how soon an ALSA device is let go..." >&2
 echo "the converter beside the resamplers it could have used..." >&2
 "$bench/convert_bench"
 
+echo "the number banks that cost the most to read or refuse..." >&2
+"$bench/bank_bench"
+
 echo "the real game at its servers, beside paplay and pw-play, and at ALSA beside aplay..." >&2
 "$bench/session_bench" "${session[@]}"
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <initializer_list>
 #include <termios.h>
 #include <unistd.h>
@@ -36,8 +37,9 @@ void RestoreTerminal()
 
 void InstallHandler(int sig, void (*handler)(int));
 
-// Ctrl-C, Ctrl-\, kill, the window closed: the terminal goes back as it was, then the signal
-// ends the process exactly as it would have without us, so the shell sees the usual status.
+// Ctrl-C, Ctrl-\, kill, the window closed, a crash: the terminal goes back as it was, then the
+// signal ends the process exactly as it would have without us, so the shell sees the usual
+// status and a crash leaves its core.
 void EndBySignal(int sig)
 {
   int savedErrno = errno;
@@ -95,9 +97,13 @@ void InstallHandler(int sig, void (*handler)(int))
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // On a stack of its own where there is one: a fault may be the stack running out.
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
   sigaction(sig, &action, nullptr);
 }
+
+// Room for the handlers when a fault is the main thread's stack overflowing.
+alignas(16) char faultStack[64 * 1024];
 
 // A signal the game was started with ignored stays ignored: nohup, or a shell that keeps
 // Ctrl-C from a background job, meant it so.
@@ -110,6 +116,19 @@ void InstallUnlessIgnored(int sig, void (*handler)(int))
 }
 
 } // namespace
+
+void OpenClosedStandardDescriptors()
+{
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // The lowest free descriptor is the one just found closed. Read and write for all three, as
+    // a terminal is: a closed input then ends at once, a closed output swallows what it is told.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened != fd && opened != -1)
+      close(opened); // something else took it meanwhile; nothing better to do
+  }
+}
 
 void PrepareConsole()
 {
@@ -130,6 +149,15 @@ void PrepareConsole()
   std::atexit(RestoreTerminal);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     InstallUnlessIgnored(sig, EndBySignal);
+  // A crash, an abort, an exception nobody caught (std::terminate aborts) or running out of
+  // memory gives the terminal back too; the signal's own action follows, so a core is still
+  // dumped. Even when started ignored: these end the process anyway.
+  stack_t altStack{};
+  altStack.ss_sp = faultStack;
+  altStack.ss_size = sizeof faultStack;
+  sigaltstack(&altStack, nullptr);
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    InstallHandler(sig, EndBySignal);
   InstallUnlessIgnored(SIGTSTP, Suspend);
   InstallHandler(SIGCONT, Continue);
   // TCSANOW: keys typed before the game was ready are kept, not thrown away.

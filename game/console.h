@@ -3,6 +3,7 @@
 
 #ifdef _WIN32
 #include <conio.h>
+inline void OpenClosedStandardDescriptors() {}
 inline void PrepareConsole() {}
 // The C runtime reads the console itself: one key, no echo, no Enter.
 inline int ReadKey()
@@ -10,6 +11,11 @@ inline int ReadKey()
   return _getch();
 }
 #else
+// Opens /dev/null on each of standard input, output and error that the game was started
+// without. Called first of all: a descriptor left closed is the next one any library opens, and
+// the game's keys would be read from, and its text written into, that library's file.
+void OpenClosedStandardDescriptors();
+
 // Turns off line editing and echo when standard input is a terminal, so that no key pressed
 // from now on shows on screen; the terminal is restored when the process ends.
 void PrepareConsole();

@@ -11,6 +11,7 @@
 
 int main()
 {
+  OpenClosedStandardDescriptors();
   // Every message reaches the player the moment it is written, even through a pipe. Each
   // insertion is then a write of its own, and a screen reader speaks every write it sees as an
   // update: so each message goes out whole, in one insertion. Line buffering, a terminal's

@@ -7,6 +7,11 @@
 
 namespace {
 
+std::uint32_t U32(const Bytes& b, std::size_t at)
+{
+  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
+}
+
 Bytes ThreeWordBank()
 {
   return BuildBank({Bytes{1, 2, 3}, Bytes{4}, Bytes{5, 6}});
@@ -54,6 +59,24 @@ TEST(Bank, RefusesEveryMalformedLayoutSayingWhy)
        },
        cut},
       {"empty word", [](Bytes& b) { PutAt(b, 20, 0); }, damaged},
+      {"words sharing bytes",
+       [](Bytes& b) {
+         PutAt(b, 28, 36);
+         PutAt(b, 32, 6);
+       },
+       damaged},
+      {"one word listed twice",
+       [](Bytes& b) {
+         PutAt(b, 28, U32(b, 12));
+         PutAt(b, 32, U32(b, 16));
+       },
+       damaged},
+      {"the last word's first byte in the one before",
+       [](Bytes& b) {
+         PutAt(b, 28, U32(b, 28) - 1);
+         PutAt(b, 32, U32(b, 32) + 1);
+       },
+       damaged},
       {"larger than any bank", [](Bytes& b) { b.resize(bankMaxBytes + 1); }, "too large"},
   };
   const Bytes bank = ThreeWordBank();
@@ -68,9 +91,15 @@ TEST(Bank, AcceptsAWordEndingExactlyAtTheEnd)
   Bytes bank = ThreeWordBank();
   PutAt(bank, 32, 2); // the last word already ends at byte 42; say so again explicitly
   EXPECT_TRUE(ParseBank(bank));
-  PutAt(bank, 28, 36); // and words may share bytes
-  PutAt(bank, 32, 6);
-  EXPECT_TRUE(ParseBank(bank));
+  // Only the table says where a word lies: the first and the last word swapped, side by side.
+  PutAt(bank, 12, 40);
+  PutAt(bank, 16, 2);
+  PutAt(bank, 28, 36);
+  PutAt(bank, 32, 3);
+  auto words = ParseBank(bank);
+  ASSERT_TRUE(words);
+  EXPECT_EQ(Bytes((*words)[0].begin(), (*words)[0].end()), (Bytes{5, 6}));
+  EXPECT_EQ(Bytes((*words)[2].begin(), (*words)[2].end()), (Bytes{1, 2, 3}));
 }
 
 } // namespace

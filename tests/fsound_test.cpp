@@ -3,21 +3,62 @@
 // for a device that plays in real time.
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
+#include "audio/core/fsound_internal.h"
 #include "tests/recorded_sound_layer_checks.h"
 #include "tests/sound_file_checks.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/hostile_banks.h"
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_servers.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 #include "tests/support/wait_until_silent.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <thread>
+#include <unistd.h>
+
+namespace {
+
+// While set, every allocation of a bank's size fails, as when the memory has run out.
+std::atomic<bool> refuseLargeAllocations = false;
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+  if (refuseLargeAllocations && size >= 256 * 1024)
+    throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1))
+    return p;
+  throw std::bad_alloc();
+}
+
+// g++ cannot tell that these belong with the operator new above.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept
+{
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -186,6 +227,84 @@ TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
   EXPECT_FALSE(FSOUND_IsPlaying(0));
   EXPECT_FALSE(DeviceOpen());
   FSOUND_Close();
+}
+
+// A bank can claim no more sound than the game could ever play: refused before its words are
+// converted, so that a hostile one costs the game no wait and no memory. The shapes the format
+// allows that cost the most, at the edges of its bounds.
+TEST(SoundLayer, ABankOfMoreSoundThanTheGamePlaysIsRefusedBeforeItIsDecoded)
+{
+  const auto second = [](std::uint32_t rate, double seconds) {
+    return EightBitWav(rate, static_cast<std::size_t>(rate * seconds));
+  };
+  struct Case {
+    const char* what;
+    BankBytes bank;
+    const char* why;   // nothing: accepted
+    std::size_t words; // when accepted
+  };
+  const Case cases[] = {
+      {"one 16 MiB word listed 1024 times", OverlappingBank(bankMaxEntries), "it is damaged", 0},
+      {"one 16 MiB word", OverlappingBank(1), "its word 1 is too long", 0},
+      {"1024 words just over the longest", BankOf(bankMaxEntries, second(4000, 4.01)),
+       "its word 1 is too long", 0},
+      // Each word passes; 12 of them are more than the whole bank may hold.
+      {"1024 words just under the longest", BankOf(bankMaxEntries, second(4000, 3.9)),
+       "its words are too long together", 0},
+      {"the game's 23 words, as long as the bank may hold", BankOf(23, second(4000, 2)), nullptr,
+       23},
+      {"one word more", BankOf(24, second(4000, 2)), "its words are too long together", 0},
+      // Converting from 192 kHz reads every frame: a second of it is nearly nine of the game's.
+      {"six seconds at 192 kHz", BankOf(6, second(192000, 1)), "its words are too long together",
+       0},
+      {"five seconds at 192 kHz", BankOf(5, second(192000, 1)), nullptr, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.bank.size(), bankMaxBytes);
+    std::string why;
+    auto words = DecodeBank(c.bank, 22050, why);
+    if (c.why) {
+      EXPECT_FALSE(words);
+      EXPECT_EQ(why, c.why);
+    } else {
+      ASSERT_TRUE(words) << why;
+      EXPECT_EQ(words->size(), c.words);
+    }
+  }
+}
+
+// Running out of memory while a bank is read is one more reason to refuse it, named like the
+// others: the game plays on in silence rather than aborting with the terminal left raw.
+TEST(SoundLayer, ABankThereIsNoMemoryForIsRefusedNotAnAbort)
+{
+  TempFolder temp("no-memory");
+  ASSERT_FALSE(temp.path.empty());
+  const std::string path = (temp.path / "Numbers.fsb").string();
+  BankBytes bank = BankOf(23, EightBitWav(22050, 44100));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bank.data()), static_cast<std::streamsize>(bank.size()));
+  UseDevice(nullAlsaConfig, "null");
+  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  int savedStderr = dup(STDERR_FILENO);
+  dup2(errors[1], STDERR_FILENO);
+  close(errors[1]);
+  refuseLargeAllocations = true;
+  FSOUND_STREAM* stream = FSOUND_Stream_Open(path.c_str(), 0, 0, 0);
+  refuseLargeAllocations = false;
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  FSOUND_Close();
+  std::string said(4096, '\0');
+  ssize_t n = read(errors[0], said.data(), said.size());
+  said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  close(errors[0]);
+  EXPECT_FALSE(stream);
+  EXPECT_EQ(said, "guess-by-ear: " + path +
+                      " cannot be used (it is too large for the free memory); numbers will not "
+                      "be spoken\n");
 }
 
 } // namespace

@@ -5,10 +5,13 @@
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -245,6 +248,69 @@ TEST_P(AtAServer, AStreamKilledByTheServerIsOpenedAgain)
   ExpectCleanExit(FinishGame(game));
   EXPECT_NE(FindSound(StopRecording(*recording), WordHeard(gameDir, 2).samples), notFound)
       << "the key after the stream was killed was not heard";
+}
+
+// Started without one of its standard descriptors, the game holds /dev/null there before a
+// sound library opens anything (that library's file would get the number otherwise: the
+// server's wake-up pipe, its shared memory). Seen from outside with strace: every key read, and
+// every write to the descriptor it was started without, is on /dev/null.
+TEST_P(AtAServer, AClosedStandardDescriptorIsNullNotALibrarysFile)
+{
+  std::string strace = FindOnPath("strace");
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (tools/install-deps.sh test installs it)";
+  TempFolder temp("closed-fd");
+  ASSERT_FALSE(temp.path.empty());
+  const std::string keys = (temp.path / "keys").string();
+  std::ofstream(keys) << "iikq";
+  std::filesystem::create_directory(temp.path / "empty");
+  struct Case {
+    const char* what;
+    int fd;
+    std::string redirections;
+    std::string dir;     // the empty folder makes the sound layer speak on stderr
+    std::string printed; // what reaches the test on the game's standard output
+  };
+  const Case cases[] = {
+      {"stdin", 0, "<&-", gameDir, instructions + CountLines(0, 1)},
+      {"stdout", 1, ">&- <\"$1\"", gameDir, ""},
+      {"stderr", 2, "2>&- <\"$1\"", (temp.path / "empty").string(),
+       instructions + CountLines(0, 4)},
+  };
+  // A line of strace -y: the call, its descriptor and what that descriptor is (nothing when it
+  // is closed).
+  const std::regex call(R"(^(read|write)\((\d+)(?:<([^>]*)>)?, (.*)\) += )");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A log for each thread, so that no call is split by another thread's.
+    const std::string log = (temp.path / c.what).string();
+    Program program{{strace, "-ff", "-qq", "-y", "-e", "trace=read,write", "-o", log, "--",
+                     "/bin/sh", "-c", "exec \"$0\" " + c.redirections, gameDir + "/guess-by-ear",
+                     keys}};
+    program.env = server->clientEnv;
+    program.env.push_back({"PATH", "/usr/bin:/bin"});
+    program.dir = c.dir;
+    std::string output;
+    EXPECT_EQ(RunProgram(program, 20s, &output), 0);
+    EXPECT_EQ(output, c.printed);
+    int seen = 0;
+    for (const auto& file : std::filesystem::directory_iterator(temp.path)) {
+      if (!file.path().filename().string().starts_with(std::string(c.what) + "."))
+        continue;
+      std::ifstream in(file.path());
+      for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call) || m[2] != std::to_string(c.fd))
+          continue;
+        // The key read takes one byte; the dynamic loader's reads before main take more.
+        if (c.fd == 0 ? m[1] == "read" && m[4].str().ends_with(", 1") : m[1] == "write") {
+          ++seen;
+          EXPECT_EQ(m[3], "/dev/null") << line;
+        }
+      }
+    }
+    EXPECT_GT(seen, 0) << "strace saw nothing of the game's in " << log << ".*";
+  }
 }
 
 } // namespace

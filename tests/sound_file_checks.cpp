@@ -1,6 +1,7 @@
 #include "tests/sound_file_checks.h"
 
 #include "tests/support/bank_bytes.h"
+#include "tests/support/hostile_banks.h"
 #include "tests/support/temp_folder.h"
 
 #include <filesystem>
@@ -46,6 +47,13 @@ TEST_P(SoundLayerFiles, ADamagedBankOrCueOrAFolderIsRefused)
     ASSERT_FALSE(damaged.bytes.empty()) << damaged.file;
     std::ofstream(dir / damaged.file, std::ios::binary) << damaged.bytes;
     cases.push_back({"open", damaged.file, "refused"});
+  }
+  // Good words, but more sound than the game could play: one word of over four seconds, and a
+  // bank whose one word fills every entry of its table.
+  for (auto [file, hostile] : {std::pair{"long-word.fsb", BankOf(23, EightBitWav(4000, 16100))},
+                               std::pair{"overlapping.fsb", OverlappingBank(23, 8000)}}) {
+    std::ofstream(dir / file, std::ios::binary) << FileBytes(hostile.begin(), hostile.end());
+    cases.push_back({"open", file, "refused"});
   }
   for (const Case& c : cases)
     EXPECT_EQ(layer.answer(c.command, dir.string(), c.file), c.expected)

@@ -2,14 +2,18 @@
 // last cue plays. After each, the terminal is as it was before the game started.
 #include "tests/support/pty_game.h"
 #include "tests/support/sound_servers.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +63,67 @@ TEST(GameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
     ExpectEndedBy(FinishGame(game), c.sig);
     EXPECT_TRUE(SameSettings(game.after, game.before));
     EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 3)));
+  }
+}
+
+// Whether a process here that raises its core limit leaves its core as a file named core in its
+// folder: not where cores go to a program (systemd-coredump) or elsewhere, nor in the sanitizers'
+// build, which dumps none.
+bool CoresLandInTheFolder()
+{
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  rlimit core{};
+  return pattern == "core" && getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_max != 0;
+}
+
+// A fault on the game's own thread, in the middle of its key read, as a bug of the game's would
+// make it: the terminal is given back, and the signal still ends the game with its own action,
+// a core where cores are kept.
+TEST(GameOnTerminal, CrashesRestoreTheTerminalAndStillEndTheGameByTheirSignal)
+{
+  struct Case {
+    const char* fault;
+    int sig;
+    bool keepCore = false; // one is enough: the others take the same way out
+  };
+  const Case cases[] = {{"terminate", SIGABRT}, {"abort", SIGABRT}, {"segv", SIGSEGV, true},
+                        {"bus", SIGBUS},        {"fpe", SIGFPE},    {"ill", SIGILL}};
+  // In the sanitizers' build their own handlers would answer the faults first, and abort.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string ownHandlers = std::string(asan ? asan : "") +
+                                  ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempFolder dir("crash");
+    ASSERT_FALSE(dir.path.empty());
+    StartOptions options;
+    options.keepCore = c.keepCore;
+    RunningGame game = StartGame(
+        {{"LD_PRELOAD", GBE_FAULT_ON_KEY}, {"GBE_FAULT", c.fault}, {"ASAN_OPTIONS", ownHandlers}},
+        false, dir.path.string(), options);
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    SendKeys(game, "i");
+    ASSERT_TRUE(WaitForOutput(game, OnTerminal(instructions + CountLines(0, 2))));
+    ExpectKeyModeWhilePlaying(game);
+    SendKeys(game, "!");
+    ExpectEndedBy(FinishGame(game), c.sig);
+    EXPECT_TRUE(SameSettings(game.after, game.before));
+    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 2)));
+    if (c.keepCore && CoresLandInTheFolder()) {
+      bool cored = false;
+      for (const auto& file : std::filesystem::directory_iterator(dir.path))
+        cored = cored || file.path().filename().string().starts_with("core");
+      EXPECT_TRUE(cored) << "no core in " << dir.path;
+    }
   }
 }
 

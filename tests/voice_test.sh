@@ -263,6 +263,7 @@ recordings)
 refusals)
   Needs sox
   Recordings
+  had_root_voice=$([ ! -e /.local/share/guess-by-ear ] || echo yes)
   # Faulty folders: the old set stays as it was, and the message names the file.
   mkdir "$work/old"
   for f in "${set_files[@]}"; do cp "$build/guess-by-ear/$f" "$work/old/"; done
@@ -305,19 +306,79 @@ CASES
   rm -r "$work/old/Numbers.fsb"
   cp "$build/guess-by-ear/Numbers.fsb" "$work/old/"
 
-  # Stopped halfway, once its new set is being made beside the old one: nothing changes.
-  "$command" --out "$work/old" "$mic" >/dev/null 2>&1 &
-  maker=$!
-  for ((i = 0; i < 200; i++)); do
-    compgen -G "$work/old/.new-voice.*" >/dev/null && break
-    sleep 0.05
+  # Stopped halfway, once its new set is being made beside the old one: nothing changes, and
+  # nothing it started goes on in its work folder. With SIGTERM to the command alone, as from a
+  # script that started it, and with SIGINT to its whole process group, as Ctrl-C at a prompt
+  # sends it (job control gives it a group of its own there).
+  mkdir "$work/tmp" "$work/slow"
+  # A sox that converts slowly, so that some conversions are always under way when the signal
+  # comes, each in a job of the command's.
+  printf '#!/bin/sh\ncase " $* " in *" stats "*) ;; *) sleep 0.5 ;; esac\nexec %q "$@"\n' \
+    "$(command -v sox)" >"$work/slow/sox"
+  chmod +x "$work/slow/sox"
+  for sig in TERM INT; do
+    [ "$sig" = TERM ] || set -m
+    PATH=$work/slow:$PATH TMPDIR=$work/tmp "$command" --out "$work/old" "$mic" >/dev/null 2>&1 &
+    maker=$!
+    set +m
+    # Until it works on a few recordings at a time.
+    for ((i = 0; i < 400; i++)); do
+      jobs=$(cat /proc/"$maker"/task/*/children 2>/dev/null | wc -w)
+      [ "$jobs" -lt 3 ] || break
+      sleep 0.05
+    done
+    [ "$jobs" -ge 3 ] || Fail "guess-by-ear-voice never ran its jobs"
+    if [ "$sig" = TERM ]; then kill -TERM "$maker"; else kill -INT -- -"$maker"; fi 2>/dev/null || true
+    status=0
+    wait "$maker" || status=$?
+    [ "$status" -ne 0 ] || Fail "guess-by-ear-voice ended with 0 though stopped by SIG$sig"
+    # Nothing it started outlives it, to write into its work folder after the clean-up.
+    mapfile -t left < <(grep -lsF "TMPDIR=$work/tmp" /proc/[0-9]*/environ | cut -d/ -f3)
+    [ ${#left[@]} -eq 0 ] || { kill "${left[@]}" 2>/dev/null; Fail "SIG$sig left processes running: ${left[*]}"; }
+    sleep 0.5
+    [ -z "$(ls -A "$work/tmp")" ] || Fail "SIG$sig left its work folder: $(ls -A "$work/tmp")"
+    (cd "$work/old" && sha256sum --quiet -c "$work/old.sums") || Fail "SIG$sig changed the old set"
+    [ "$(find "$work/old" -mindepth 1 | wc -l)" -eq 6 ] || Fail "SIG$sig left behind: $(ls -A "$work/old")"
   done
-  kill -TERM "$maker" 2>/dev/null || true
-  status=0
-  wait "$maker" || status=$?
-  [ "$status" -ne 0 ] || Fail "guess-by-ear-voice ended with 0 though stopped"
-  (cd "$work/old" && sha256sum --quiet -c "$work/old.sums") || Fail "stopping it changed the old set"
-  [ "$(find "$work/old" -mindepth 1 | wc -l)" -eq 6 ] || Fail "stopping it left behind: $(ls -A "$work/old")"
+
+  # The packer makes no bank the game would refuse: a word of over four seconds, or words of
+  # over 46 seconds together, are named and nothing is written.
+  packer=$build/tools/guess-by-ear-pack-bank
+  sox -n -r 22050 -c 1 -b 16 "$work/long.wav" synth 4.1 sine 440
+  sox -n -r 22050 -c 1 -b 16 "$work/two.wav" synth 2.1 sine 440
+  mapfile -t many < <(for ((i = 0; i < 23; i++)); do echo "$work/two.wav"; done)
+  while IFS='|' read -r says files; do
+    # shellcheck disable=SC2086 # the files are words
+    if "$packer" "$work/packed.fsb" $files 2>"$work/err" || ! grep -qF "$says" "$work/err" ||
+      [ -e "$work/packed.fsb" ]; then
+      Fail "pack-bank $files: $(cat "$work/err")"
+    fi
+  done <<CASES
+$work/long.wav lasts over 4 seconds|$work/long.wav
+the words last over 46 seconds together|${many[*]}
+CASES
+  "$packer" "$work/packed.fsb" "${many[@]:2}" || Fail "pack-bank refused 21 words of 2.1 seconds"
+
+  # No folder of the player's to put the voice in: one line says so, and nothing is made, at
+  # the root of the file system or anywhere else.
+  while IFS='|' read -r what home data_home; do
+    status=0
+    env -u HOME -u XDG_DATA_HOME ${home:+HOME="$home"} ${data_home:+XDG_DATA_HOME="$data_home"} \
+      "$command" "$mic" >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" -eq 2 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" -eq 1 ] &&
+      grep -qF -- "--out FOLDER" "$work/err" || Fail "$what: status $status, $(cat "$work/out" "$work/err")"
+  done <<CASES
+neither HOME nor XDG_DATA_HOME||
+HOME a folder there is not|$work/nowhere|
+both relative|home|share
+CASES
+  [ ! -e "$work/nowhere" ] || Fail "a HOME that was not there was made"
+  [ ! -e /.local/share/guess-by-ear ] || [ -n "$had_root_voice" ] || Fail "a voice folder was made at /.local/share"
+  # XDG_DATA_HOME alone is enough, and is where the game looks.
+  env -u HOME XDG_DATA_HOME="$work/data" "$command" "$mic" >"$work/out" 2>"$work/err" ||
+    Fail "with XDG_DATA_HOME alone: $(cat "$work/err")"
+  grep -qF "$work/data/guess-by-ear; guess-by-ear speaks with it" "$work/out" || Fail "with XDG_DATA_HOME alone: $(cat "$work/out")"
+  CheckSet "$work/data/guess-by-ear"
   echo "faulty folders of recordings are refused by name and leave the old set as it was"
   ;;
 

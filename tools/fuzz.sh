@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for SECONDS (default 60), both at once:
 #   tools/fuzz.sh [SECONDS]
-# The corpora start from the game's own sound files and grow in build-fuzz/corpus/; a finding
-# is written to build-fuzz/ as crash-*, leak-* or timeout-* and makes the script fail.
+# The corpora start from the game's own sound files and the seeds in tests/fuzz/seeds/, and grow
+# in build-fuzz/corpus/; a finding is written to build-fuzz/ as crash-*, leak-* or timeout-* and
+# makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -12,7 +13,7 @@ cmake --build build-fuzz -j "$(nproc)" --target bank_fuzz cue_fuzz gbe_sounds
 
 game=build-fuzz/guess-by-ear
 mkdir -p build-fuzz/corpus/bank build-fuzz/corpus/cue
-cp "$game"/Numbers.fsb build-fuzz/corpus/bank/
+cp "$game"/Numbers.fsb tests/fuzz/seeds/bank/* build-fuzz/corpus/bank/
 cp "$game"/*.wav assets/words/*.wav build-fuzz/corpus/cue/
 
 export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1

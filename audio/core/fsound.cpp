@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -154,12 +155,11 @@ void FreeLoaded()
 
 } // namespace
 
-std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, const char** why)
+namespace {
+
+std::optional<Pcm> DeviceSamples(const WavSound& wav, int rate, const char** why)
 {
-  std::optional<WavSound> wav = ParseWav(file, why);
-  if (!wav)
-    return std::nullopt;
-  std::optional<Pcm> pcm = ToDeviceSamples(*wav, rate);
+  std::optional<Pcm> pcm = ToDeviceSamples(wav, rate);
   if (!pcm || pcm->empty()) {
     // Too short to last a single sample at the device's rate.
     if (why)
@@ -167,6 +167,62 @@ std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, const
     return std::nullopt;
   }
   return pcm;
+}
+
+// What a whole file was refused for when there was not the memory to read or decode it.
+const char* const noMemory = N_("too large for the free memory");
+
+} // namespace
+
+std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, const char** why)
+{
+  std::optional<WavSound> wav = ParseWav(file, why);
+  if (!wav)
+    return std::nullopt;
+  return DeviceSamples(*wav, rate, why);
+}
+
+std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes, int rate,
+                                            std::string& why)
+{
+  const char* reason = nullptr;
+  auto entries = ParseBank(bytes, &reason);
+  if (!entries) {
+    why = Why(reason);
+    return std::nullopt;
+  }
+  std::vector<Clip> words;
+  // Seconds at the device's rate, or at a word's own rate where that is higher.
+  double work = 0;
+  for (auto entry : *entries) {
+    // Counted from one, as whoever made the bank counts its words.
+    std::size_t word = words.size() + 1;
+    std::optional<WavSound> wav = ParseWav(entry, &reason);
+    std::optional<Pcm> pcm;
+    if (wav) {
+      double frames =
+          static_cast<double>(wav->pcm.size()) / (wav->channels * std::max(wav->bits / 8, 1));
+      double seconds = frames / wav->rate;
+      work += frames / std::min(wav->rate, rate);
+      if (seconds > bankWordMaxSeconds) {
+        why = Why(N_("too long"), word);
+        return std::nullopt;
+      }
+      // Judged before a word is converted, so that the refusal itself costs nothing.
+      if (work > bankMaxSeconds) {
+        why = Translate(N_("its words are too long together"));
+        return std::nullopt;
+      }
+      pcm = DeviceSamples(*wav, rate, &reason);
+    }
+    // One bad word means the bank cannot be trusted: stay silent for every number.
+    if (!pcm) {
+      why = Why(reason, word);
+      return std::nullopt;
+    }
+    words.push_back(std::make_shared<const Pcm>(std::move(*pcm)));
+  }
+  return words;
 }
 
 bool FSOUND_Init(int mixRate, int, unsigned)
@@ -206,11 +262,16 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
       return s;
   if (Refused(name))
     return nullptr;
-  std::vector<std::uint8_t> bytes;
   const char* why = nullptr;
   Clip clip;
-  if (ReadWholeFile(name, cueMaxBytes, bytes, &why))
-    clip = Decode(bytes, why);
+  try {
+    std::vector<std::uint8_t> bytes;
+    if (ReadWholeFile(name, cueMaxBytes, bytes, &why))
+      clip = Decode(bytes, why);
+  } catch (const std::bad_alloc&) {
+    clip = nullptr;
+    why = noMemory;
+  }
   if (!clip) {
     Refuse(name, Why(why), false);
     return nullptr;
@@ -249,28 +310,25 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
   }
   if (Refused(name))
     return nullptr;
-  std::vector<std::uint8_t> bytes;
-  const char* why = nullptr;
-  std::optional<std::vector<std::span<const std::uint8_t>>> entries;
-  if (ReadWholeFile(name, bankMaxBytes, bytes, &why))
-    entries = ParseBank(bytes, &why);
-  if (!entries) {
-    Refuse(name, Why(why), true);
+  std::optional<std::vector<Clip>> words;
+  std::string whyNot;
+  try {
+    std::vector<std::uint8_t> bytes;
+    const char* why = nullptr;
+    if (ReadWholeFile(name, bankMaxBytes, bytes, &why))
+      words = DecodeBank(bytes, deviceRate, whyNot);
+    else
+      whyNot = Why(why);
+  } catch (const std::bad_alloc&) {
+    words.reset();
+    whyNot = Why(noMemory);
+  }
+  if (!words) {
+    Refuse(name, whyNot, true);
     return nullptr;
   }
-  std::vector<Clip> words;
-  for (auto entry : *entries) {
-    Clip clip = Decode(entry, why);
-    // One bad word means the bank cannot be trusted: stay silent for every number. Counted from
-    // one, as whoever made the bank counts its words.
-    if (!clip) {
-      Refuse(name, Why(why, words.size() + 1), true);
-      return nullptr;
-    }
-    words.push_back(std::move(clip));
-  }
   delete bank;
-  bank = new FSOUND_STREAM{name, std::move(words)};
+  bank = new FSOUND_STREAM{name, std::move(*words)};
   return bank;
 }
 

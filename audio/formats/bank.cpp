@@ -74,5 +74,13 @@ ParseBank(std::span<const std::uint8_t> bank, const char** why)
       return refuse("cut short");
     words.push_back(bank.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
   }
+  // Words that share bytes would let a small file claim up to 1024 times its size in sound, all
+  // of it decoded before the game can go on: no packer writes them.
+  std::vector<std::span<const std::uint8_t>> byStart = words;
+  std::sort(byStart.begin(), byStart.end(),
+            [](const auto& a, const auto& b) { return a.data() < b.data(); });
+  for (std::size_t i = 1; i < byStart.size(); ++i)
+    if (byStart[i].data() < byStart[i - 1].data() + byStart[i - 1].size())
+      return refuse("damaged");
   return words;
 }

@@ -1,32 +1,28 @@
-// Hostile bytes as a number bank: the table, then every word in it as a WAV.
-#include "audio/formats/bank.h"
-#include "audio/formats/wav.h"
+// Hostile bytes as a number bank, through all the sound layer does with one: the table, every
+// word in it as a WAV, its bounds, and the conversion of each word to the device's format.
+#include "audio/core/fsound_internal.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   // Every refusal says why: the player is told it, and a reason left out would be a hole there.
-  const char* why = nullptr;
-  auto words = ParseBank({data, size}, &why);
+  std::string why;
+  auto words = DecodeBank({data, size}, 22050, why);
   if (!words) {
-    if (!why)
+    if (why.empty())
       __builtin_trap();
     return 0;
   }
-  for (auto word : *words) {
-    why = nullptr;
-    auto sound = ParseWav(word, &why);
-    if (!sound) {
-      if (!why)
-        __builtin_trap();
-      continue;
-    }
-    // Touch every byte the reader handed out, so a span past the input is caught here.
-    volatile std::uint8_t sum = 0;
-    for (std::uint8_t b : sound->pcm)
-      sum = static_cast<std::uint8_t>(sum + b);
+  // Read every sample made, so that a word shorter than it claims to be is caught here.
+  volatile std::int16_t sum = 0;
+  for (const Clip& word : *words) {
+    if (!word || word->empty())
+      __builtin_trap();
+    for (std::int16_t v : *word)
+      sum = static_cast<std::int16_t>(sum ^ v);
   }
   return 0;
 }

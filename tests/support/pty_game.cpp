@@ -185,6 +185,11 @@ const std::string& PrivateFolder()
     else
       setenv(name.c_str(), value.c_str(), 1);
   std::signal(SIGHUP, SIG_DFL);
+  rlimit core{0, 0};
+  if (options.keepCore && getrlimit(RLIMIT_CORE, &core) == 0) {
+    core.rlim_cur = core.rlim_max;
+    setrlimit(RLIMIT_CORE, &core);
+  }
   if (options.user != 0 &&
       (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
     _exit(125);
@@ -272,8 +277,11 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
   game.pid = fork();
   if (game.pid == 0) {
     setsid();
-    // SIGQUIT would otherwise leave a core file in the game's folder.
-    rlimit noCore{0, 0};
+    // SIGQUIT would otherwise leave a core file in the game's folder. Lowered only, so that
+    // a game that is to keep its core can raise it again.
+    rlimit noCore{};
+    getrlimit(RLIMIT_CORE, &noCore);
+    noCore.rlim_cur = 0;
     setrlimit(RLIMIT_CORE, &noCore);
     if (onPipe) {
       dup2(toGame[0], 0);

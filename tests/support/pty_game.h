@@ -101,6 +101,9 @@ struct StartOptions {
   // The terminal's size, for a program that draws on it; 0 leaves the pseudo-terminal's own.
   unsigned short rows = 0;
   unsigned short columns = 0;
+  // Let the game leave a core when a signal ends it, for a test of its crashes; give it a
+  // folder of the test's own to run in, where the core is written.
+  bool keepCore = false;
 };
 
 // Starts the game in the given folder on ALSA's silent `null` device, in an ALSA configuration

@@ -97,10 +97,50 @@ VoiceEach() {
     return "$failed"
 }
 
-# Ends whatever VoiceEach still has running, for a caller that is stopped halfway.
+# VoiceDescendants PID: every process below PID, parents before their children.
+VoiceDescendants() {
+    local task pid
+    local -a children
+    for task in /proc/"$1"/task/*; do
+        read -r -a children <"$task/children" 2>/dev/null || true
+        for pid in "${children[@]}"; do
+            echo "$pid"
+            VoiceDescendants "$pid"
+        done
+    done
+}
+
+# Ends whatever VoiceEach still has running, for a caller that is stopped halfway, before its
+# work folder is removed: also what a job started (a synthesizer, sox), which is no job itself
+# and, as a job of a shell without job control, deaf to Ctrl-C; else it would go on writing
+# there. A command that leads its own process group (started from a prompt) ends the whole
+# group at once; started by a script, in the script's group, it stops all it started, so that
+# nothing forks meanwhile, and then ends it.
 VoiceStopJobs() {
-    local pid
-    for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
+    local stat pid new
+    local -a found=()
+    stat=$(</proc/$$/stat)
+    stat=${stat##*) }
+    read -r _ _ pid _ <<<"$stat"
+    if [ "${voice_signalled:-}" = yes ] && [ "$pid" = $$ ]; then
+        trap '' TERM
+        kill -TERM -- -$$ 2>/dev/null || true
+    else
+        new=yes
+        while [ "$new" = yes ]; do
+            new=no
+            for pid in $(VoiceDescendants $$); do
+                [[ " ${found[*]} " == *" $pid "* ]] && continue
+                kill -STOP "$pid" 2>/dev/null || continue
+                found+=("$pid")
+                new=yes
+            done
+        done
+        if [ ${#found[@]} -gt 0 ]; then
+            kill -TERM "${found[@]}" 2>/dev/null || true
+            kill -CONT "${found[@]}" 2>/dev/null || true
+        fi
+    fi
     wait 2>/dev/null || true
 }
 
@@ -460,8 +500,8 @@ VoicePlaceSet() {
 
 # Ends on a signal by way of the EXIT trap, so that what is left aside is cleaned up.
 VoiceEndOnSignals() {
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 131' QUIT
-    trap 'exit 143' TERM
+    trap 'voice_signalled=yes; exit 129' HUP
+    trap 'voice_signalled=yes; exit 130' INT
+    trap 'voice_signalled=yes; exit 131' QUIT
+    trap 'voice_signalled=yes; exit 143' TERM
 }

@@ -1,0 +1,106 @@
+// What the sound layer spends on the number banks that cost it the most: CPU time to read the
+// bank's bytes into words (or to refuse it), and the memory it takes beyond the bank's own
+// bytes. Each shape runs in a child of its own, so that one's memory does not hide another's.
+#include "audio/core/fsound_internal.h"
+#include "bench/stats.h"
+#include "tests/support/hostile_banks.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double CpuSeconds()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+long StatusKb(const char* field)
+{
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0)
+      return std::stol(line.substr(std::string(field).size()));
+  return -1;
+}
+
+struct Figures {
+  double cpu;
+  long extraKb; // the most resident memory while decoding, beyond what it was with the bank read
+  bool accepted;
+};
+
+// In a child: the bank is made, then decoded; the figures come back through a pipe.
+Figures Measure(const std::function<BankBytes()>& make)
+{
+  int p[2];
+  if (pipe(p) != 0)
+    return {-1, -1, false};
+  pid_t child = fork();
+  if (child == 0) {
+    BankBytes bank = make();
+    long before = StatusKb("VmHWM:");
+    double start = CpuSeconds();
+    std::string why;
+    bool accepted = DecodeBank(bank, 22050, why).has_value();
+    Figures f{CpuSeconds() - start, StatusKb("VmHWM:") - before, accepted};
+    ssize_t ignored = write(p[1], &f, sizeof f);
+    (void)ignored;
+    _exit(0);
+  }
+  close(p[1]);
+  Figures f{-1, -1, false};
+  if (read(p[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f))
+    f = {-1, -1, false};
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+  return f;
+}
+
+BankBytes Words(std::size_t count, std::uint32_t rate, double seconds)
+{
+  return BankOf(count, EightBitWav(rate, static_cast<std::size_t>(rate * seconds)));
+}
+
+} // namespace
+
+int main()
+{
+  struct Shape {
+    const char* what;
+    std::function<BankBytes()> make;
+  };
+  const Shape shapes[] = {
+      {"16 MiB, one 4000 Hz word in all 1024 entries (refused: overlap)",
+       [] { return OverlappingBank(bankMaxEntries); }},
+      {"16 MiB, one 4000 Hz word (refused: too long)", [] { return OverlappingBank(1); }},
+      {"1024 words of 3.9 s at 4000 Hz (refused at the 12th: too long together)",
+       [] { return Words(bankMaxEntries, 4000, 3.9); }},
+      {"23 words of 2 s at 4000 Hz, the most accepted upsampled",
+       [] { return Words(23, 4000, 2); }},
+      {"5 words of 1 s at 192 kHz, the most accepted downsampled",
+       [] { return Words(5, 192000, 1); }},
+      {"23 words of 2 s at 22050 Hz 8-bit", [] { return Words(23, 22050, 2); }},
+  };
+  const int runs = 5;
+  std::printf("%-75s %10s %10s %s\n", "bank", "CPU ms", "extra KiB", "(medians of 5)");
+  for (const Shape& s : shapes) {
+    std::vector<double> cpu, kb;
+    bool accepted = false;
+    for (int i = 0; i < runs; ++i) {
+      Figures f = Measure(s.make);
+      cpu.push_back(f.cpu * 1000);
+      kb.push_back(static_cast<double>(f.extraKb));
+      accepted = f.accepted;
+    }
+    std::printf("%-75s %10.1f %10.0f %s\n", s.what, Percentile(cpu, 50), Percentile(kb, 50),
+                accepted ? "accepted" : "refused");
+  }
+}

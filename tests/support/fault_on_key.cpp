@@ -1,0 +1,57 @@
+// Put into the game with LD_PRELOAD by the tests of how it ends: a '!' typed at it makes the
+// fault GBE_FAULT names happen on the game's own thread, in the middle of its key read, as a
+// fault of the game's own would.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <exception>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+void Fault(const char* what)
+{
+  if (std::strcmp(what, "terminate") == 0)
+    std::terminate();
+  if (std::strcmp(what, "abort") == 0)
+    std::abort();
+  if (std::strcmp(what, "segv") == 0) {
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  }
+  if (std::strcmp(what, "bus") == 0) {
+    // A page of an empty file: it is mapped, but there is nothing behind it.
+    int fd = memfd_create("gbe-fault", 0);
+    auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+    if (page != MAP_FAILED)
+      (void)page[0];
+  }
+  if (std::strcmp(what, "fpe") == 0) {
+    // Both unknown to the compiler, which would otherwise turn 1 / x into a comparison.
+    volatile int one = 1, zero = 0;
+    volatile int quotient = one / zero;
+    (void)quotient;
+  }
+  if (std::strcmp(what, "ill") == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("ud2");
+#else
+    std::raise(SIGILL);
+#endif
+  }
+}
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buf, size_t count)
+{
+  using Read = ssize_t (*)(int, void*, size_t);
+  static Read realRead = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+  ssize_t n = realRead(fd, buf, count);
+  const char* what = std::getenv("GBE_FAULT");
+  if (fd == STDIN_FILENO && n == 1 && *static_cast<char*>(buf) == '!' && what)
+    Fault(what);
+  return n;
+}
