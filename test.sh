@@ -41,7 +41,10 @@ if [ "${CI:-}" = true ] || { command -v wine && command -v i686-w64-mingw32-g++-
     Fail "Installing what wine's tests need failed."
 fi
 echo "Building the game and its tests."
-Quietly "Setting up the build" cmake -S . -B build
+# GBE_WERROR=ON (CI sets it) makes any warning in our own code fail the build, with either
+# compiler; a contributor's build only warns.
+werror=${GBE_WERROR:-OFF}
+Quietly "Setting up the build" cmake -S . -B build -DGBE_WERROR="$werror"
 Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows
 
@@ -49,7 +52,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows
 # by the end-to-end tests inherits the same options.
 echo "Building them again with the sanitizers."
 Quietly "Setting up the sanitizers' build" \
-  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DGBE_SANITIZE=ON
+  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DGBE_SANITIZE=ON -DGBE_WERROR="$werror"
 Quietly "Building with the sanitizers" cmake --build build-sanitize -j "$(nproc)"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
