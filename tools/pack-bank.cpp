@@ -37,7 +37,8 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "pack-bank: %s is %s\n", argv[i], why);
       return 1;
     }
-    double frames = static_cast<double>(wav->pcm.size()) / (wav->channels * (wav->bits / 8));
+    int frameBytes = wav->channels * (wav->bits / 8);
+    double frames = static_cast<double>(wav->pcm.size()) / frameBytes;
     if (frames / wav->rate > bankWordMaxSeconds) {
       std::fprintf(stderr, "pack-bank: %s lasts over %g seconds\n", argv[i], bankWordMaxSeconds);
       return 1;

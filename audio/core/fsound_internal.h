@@ -19,5 +19,5 @@ std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int deviceRate,
 // Reads a number bank and decodes every word in it for the device, within the bounds bank.h sets
 // on how long they last, or nothing, and then `why` says what is wrong with it, as the player is
 // told after its name: "it is damaged", "its word 3 is too long".
-std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bank, int deviceRate,
+std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes, int rate,
                                             std::string& why);
