@@ -80,6 +80,10 @@ CardRecording ReadCard(const std::string& file, int channels)
   bool playing = false;
   while (events >> what >> ns >> frame) {
     if (what == "start") {
+      // A player killed outright never says it stopped; what it played ends where the next
+      // begins.
+      if (playing)
+        r.plays.back().to = frame;
       r.plays.push_back({.startNs = ns, .endNs = ns, .from = frame, .to = frame});
       playing = true;
     } else if ((what == "stop" || what == "xrun" || what == "close") && playing) {
