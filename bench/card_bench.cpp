@@ -294,6 +294,7 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
                                : ", idle cores");
     int lostEnd[2] = {0, 0}, whole[2] = {0, 0};
     double leastReached[2] = {100, 100};
+    std::vector<double> letGo; // the game's card closed, after the end of a word heard whole
     for (KeyKind kind : {afterPause, duringWord}) {
       std::vector<double> toStart[2], toSound[2];
       for (const Key& k : keys) {
@@ -321,6 +322,8 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
           ++whole[who];
           if (heardMs < wordMs - 2)
             ++lostEnd[who];
+          if (k.game && play.closedNs >= 0)
+            letGo.push_back(static_cast<double>(play.closedNs - play.startNs) / 1e6 - w.lengthMs);
         }
       }
       const char* what =
@@ -334,6 +337,8 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
       Row(where, Format("key %s to the word's first audible frame at the card", what),
           "game " + Summary(toSound[0]) + "; aplay " + Summary(toSound[1]));
     }
+    Row(where, "the game lets the card go, after the end of a word heard to its end",
+        Summary(letGo) + " (target about 200 ms)");
     Row(where,
         "words heard to their end that lost some of it (and the least of a word that reached the "
         "card)",
