@@ -44,7 +44,7 @@ struct TestCard {
   int channels = 2;
   bool exclusive = true; // a second opener is refused, busy, as at a card without a mixer
   double speed = 1;      // plays this many times as fast as its rate says
-  int stallMs = 0;       // stops taking frames this long after each start; 0: never
+  int stallMs = 0;       // stops taking frames once it has played this long since a start; 0: never
 };
 // `name` as the card itself, writing what it plays to `file`, and its events beside it.
 std::string CardPcm(const std::string& name, const std::string& file, const TestCard& card);

@@ -12,7 +12,8 @@
 //     channels 2               # the one channel count it takes
 //     exclusive true           # a second opener gets EBUSY, as at a card without a mixer
 //     speed 0.5                # plays this many times as fast as its rate says
-//     stall 200                # stops taking frames this many ms after each start
+//     stall 200                # stops taking frames once it has played this many ms of
+//                              # sound since a start, as a card stuck in its driver
 //   }
 //
 // Lines of the events file: "<what> <CLOCK_MONOTONIC ns> <frames in the raw file so far>".
@@ -206,6 +207,7 @@ int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
 int Close(snd_pcm_ioplug_t* io)
 {
   auto* c = static_cast<Card*>(io->private_data);
+  Stop(io);
   Event(*c, "close");
   for (int fd : {c->dataFd, c->eventFd, c->lockFd, c->timerFd})
     if (fd >= 0)
