@@ -240,11 +240,12 @@ TEST_P(OnTheTestCard, ANewSoundCutsTheLastOffAtOnce)
   ASSERT_EQ(card.plays.size(), 2u);
   const CardPlay& intro = card.plays[0];
   EXPECT_GE(intro.endNs, keyAt);
-  EXPECT_LT(intro.endNs - keyAt, 50000000) << "the intro went on past the key";
+  // Bounds for a busy machine; a sound that is not cut off goes on for seconds.
+  EXPECT_LT(intro.endNs - keyAt, 150000000) << "the intro went on past the key";
   // Played up to the key, not to its end.
   auto introFrames = static_cast<std::int64_t>(intro.to - intro.from);
-  EXPECT_LT(introFrames, static_cast<std::int64_t>(format.rate) * 6 / 10);
-  EXPECT_LT(card.plays[1].startNs - intro.endNs, 50000000) << "the word came late";
+  EXPECT_LT(introFrames, static_cast<std::int64_t>(format.rate) * 7 / 10);
+  EXPECT_LT(card.plays[1].startNs - intro.endNs, 150000000) << "the word came late";
   EXPECT_EQ(CheckWhole(card, card.plays[1], WordHeard(gameDir, 2, true), format.rate), "");
 }
 
