@@ -29,6 +29,8 @@ const std::string bankPath = gameDir + "/Numbers.fsb";
 constexpr int gameRate = 22050;
 // A sample this loud is sound, at the card as in the clip.
 constexpr int audible = 100;
+// The loudness, as RMS, of the quietest sound a clip's end is checked for: about -60 dB.
+constexpr double faintRms = 30;
 // How far a converted clip's end may sit from where its start puts it, in frames.
 constexpr std::size_t fewFrames = 16;
 
@@ -73,19 +75,23 @@ Samples AtRate(const Samples& in, int rate)
   return out;
 }
 
-// The last 10 ms of the clip that is clearly sound.
-std::size_t LastLoudPiece(const Samples& s, std::size_t n)
+double Rms(const Samples& s, std::size_t at, std::size_t n)
 {
-  for (std::size_t at = s.size() >= n ? s.size() - n : 0; at > 0; at -= n / 2) {
-    double e = 0;
-    for (std::size_t i = at; i < at + n; ++i)
-      e += static_cast<double>(s[i]) * s[i];
-    if (std::sqrt(e / static_cast<double>(n)) > 300)
+  double e = 0;
+  for (std::size_t i = at; i < at + n && i < s.size(); ++i)
+    e += static_cast<double>(s[i]) * s[i];
+  return std::sqrt(e / static_cast<double>(n));
+}
+
+// Where the clip's last piece of n samples louder than `rms` begins, in steps of half a piece.
+std::size_t LastPieceAbove(const Samples& s, std::size_t n, double rms)
+{
+  if (s.size() < n)
+    return 0;
+  for (std::size_t at = s.size() - n;; at -= std::min(at, n / 2)) {
+    if (Rms(s, at, n) > rms || at == 0)
       return at;
-    if (at < n / 2)
-      break;
   }
-  return 0;
 }
 
 // An empty string, or how the card's play of the clip differs from the clip heard whole: sample
@@ -118,16 +124,26 @@ std::string CheckWhole(const CardRecording& card, const CardPlay& play, const He
                           head + latency);
   if (start.correlation < 0.9)
     return clip.name + ": its start not heard (" + std::to_string(start.correlation) + ")";
-  std::size_t tail = LastLoudPiece(want, piece);
+  std::size_t tail = LastPieceAbove(want, piece, 300);
   std::size_t tailAt = start.at + tail - head;
   // alsa-lib's linear converter steps through the clip at a ratio a little off the exact one:
   // its end comes some 0.05% late.
   std::size_t drift = fewFrames + (tail - head) / 1000;
   Match end = BestMatch(left, want.data() + tail, piece, tailAt - drift, tailAt + drift);
+  // And the faint end after it, as much as any sound of the clip: its last 10 ms above a whisper
+  // carry as much energy at the card.
+  std::size_t faint = LastPieceAbove(want, piece, faintRms);
+  std::size_t faintAt = start.at + faint - head;
+  double heardRms = 0;
+  for (std::size_t at = faintAt - drift; at <= faintAt + drift && at + piece <= left.size(); ++at)
+    heardRms = std::max(heardRms, Rms(left, at, piece));
   std::ostringstream why;
   if (end.correlation < 0.9)
     why << clip.name << ": its end, due at frame " << tailAt << " of " << left.size()
         << ", not heard (" << end.correlation << ")";
+  else if (heardRms < Rms(want, faint, piece) / 2)
+    why << clip.name << ": its faint end, due at frame " << faintAt << " of " << left.size()
+        << ", not heard (RMS " << heardRms << " of " << Rms(want, faint, piece) << ")";
   return why.str();
 }
 
@@ -247,6 +263,21 @@ TEST_P(OnTheTestCard, ANewSoundCutsTheLastOffAtOnce)
   EXPECT_LT(introFrames, static_cast<std::int64_t>(format.rate) * 7 / 10);
   EXPECT_LT(card.plays[1].startNs - intro.endNs, 150000000) << "the word came late";
   EXPECT_EQ(CheckWhole(card, card.plays[1], WordHeard(gameDir, 2, true), format.rate), "");
+}
+
+// The real game, on the card as its default device: the loss cue, which the game waits for
+// before it ends, reaches the card whole, the last thing it plays.
+TEST_P(OnTheTestCard, TheLossCueIsHeardToItsEndBeforeTheGameEnds)
+{
+  RunningGame game = StartGame(AlsaEnv(alsa, ""), true);
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_EQ(game.output, LossTranscript());
+  EXPECT_EQ(game.errors, "");
+  CardRecording card = Recording();
+  ASSERT_FALSE(card.plays.empty());
+  EXPECT_EQ(
+      CheckWhole(card, card.plays.back(), CueHeard(gameDir, "YouLost.wav", true), format.rate), "");
 }
 
 // Another program holds the card: the game says so once and plays on in text to its end.
