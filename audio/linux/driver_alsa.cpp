@@ -259,11 +259,18 @@ std::optional<Clock::time_point> Feed()
     DriverNoteChange();
     return std::nullopt;
   }
+  // A converting plug passes a period on to the card only once the card has room for all of
+  // it, and looks again only when asked: the periods it still holds go on from here.
+  if (written == padded)
+    snd_pcm_avail_update(pcm);
   auto now = Clock::now();
   snd_pcm_sframes_t queued = Queued();
-  // Back when the clip's own end should have been played, not the silence after it.
+  // Back when the clip's own end should have been played, not the silence after it, and in
+  // the meantime once a period, for the periods the plug still holds.
   if (written == padded)
-    return now + FramesTime(queued - static_cast<snd_pcm_sframes_t>(padded - clip->size())) +
+    return now +
+           std::min(FramesTime(queued - static_cast<snd_pcm_sframes_t>(padded - clip->size())),
+                    FramesTime(static_cast<snd_pcm_sframes_t>(periodFrames))) +
            lookAfterEnd;
   // Back while a good half of the buffer is still to play, so that it never runs dry.
   auto half = static_cast<snd_pcm_sframes_t>(bufferFrames / 2);
