@@ -57,6 +57,9 @@ echo "memory over $memory keys..." >&2
 echo "how soon an ALSA device is let go..." >&2
 "$bench/release_bench"
 
+echo "the game at the tests' own ALSA card, beside aplay..." >&2
+"$bench/card_bench" "${session[@]}"
+
 echo "the converter beside the resamplers it could have used..." >&2
 "$bench/convert_bench"
 

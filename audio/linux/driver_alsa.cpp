@@ -2,6 +2,9 @@
 // reader, most often. The PCM is opened non-blocking, so nothing here ever waits in the driver:
 // each call hands the device as much of the clip as it takes now, and says when to come back
 // for the rest. A new sound drops what the device still holds and starts from a clean buffer.
+// A clip's end is padded with silence to a whole period: a `plug` that converts the rate for
+// the card (every card behind dmix) passes on whole periods only, and would keep the last part
+// of a clip to itself until the stream is drained.
 // Between sounds the PCM is closed, so that an idle game holds no device that only one program
 // can open (a card without a mixer) and keeps no plug-in's threads (the pulse plug-in's) alive.
 #include "audio/core/messages.h"
@@ -35,8 +38,11 @@ constexpr auto feedMargin = 5ms;
 snd_pcm_t* pcm = nullptr;
 int deviceRate = 0;
 snd_pcm_uframes_t bufferFrames = 0;
+snd_pcm_uframes_t periodFrames = 0;
 Clip& clip = *new Clip;
-std::size_t written = 0;                 // frames of the clip handed to the device
+std::size_t written = 0; // frames of the clip, and then of silence, handed to the device
+std::size_t padded = 0;  // the clip's frames and the silence after them
+Pcm& silence = *new Pcm; // a period of it
 std::string& failure = *new std::string; // why the device went away, once it has
 bool finished = true;
 
@@ -93,8 +99,11 @@ bool Configure(std::string& why)
     err = snd_pcm_hw_params(pcm, hw);
   if (err >= 0)
     err = snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
+  if (err >= 0)
+    err = snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
   if (err < 0)
     return Fail(err, why);
+  silence.assign(std::max<snd_pcm_uframes_t>(periodFrames, 1), 0);
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
@@ -148,10 +157,10 @@ bool Recover(int err)
   return false;
 }
 
-// Hands over as much of the clip as the device takes now.
+// Hands over as much of the clip, and of the silence after it, as the device takes now.
 void Write()
 {
-  while (pcm && clip && failure.empty() && written < clip->size()) {
+  while (pcm && clip && failure.empty() && written < padded) {
     snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
       if (!Recover(static_cast<int>(avail)))
@@ -160,8 +169,11 @@ void Write()
     }
     if (avail == 0)
       return;
-    auto n = std::min(static_cast<std::size_t>(avail), clip->size() - written);
-    snd_pcm_sframes_t done = snd_pcm_writei(pcm, clip->data() + written, n);
+    bool inClip = written < clip->size();
+    auto n = std::min(static_cast<std::size_t>(avail),
+                      inClip ? clip->size() - written : std::min(padded - written, silence.size()));
+    const std::int16_t* from = inClip ? clip->data() + written : silence.data();
+    snd_pcm_sframes_t done = snd_pcm_writei(pcm, from, n);
     if (done == -EAGAIN)
       return;
     if (done < 0) {
@@ -187,16 +199,26 @@ snd_pcm_sframes_t Queued()
   return delay;
 }
 
-bool PlayedOut()
+// Frames of the clip the device has played: what it was handed less what it still holds.
+std::size_t PlayedFrames()
 {
-  if (!pcm || !clip || written < clip->size() || !failure.empty())
-    return !failure.empty();
+  if (!pcm || !clip)
+    return 0;
   snd_pcm_state_t state = snd_pcm_state(pcm);
   // Stopped for want of more: everything written has been played.
   if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SETUP)
-    return true;
-  snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-  return avail < 0 || static_cast<snd_pcm_uframes_t>(avail) >= bufferFrames || Queued() <= 0;
+    return std::min(written, clip->size());
+  auto queued = static_cast<std::size_t>(std::max<snd_pcm_sframes_t>(Queued(), 0));
+  return std::min(written - std::min(written, queued), clip->size());
+}
+
+// Heard to its end once the clip's own frames are played; the silence after them goes on
+// through the converters while the device is still held, until its release.
+bool PlayedOut()
+{
+  if (!pcm || !clip || written < padded || !failure.empty())
+    return !failure.empty();
+  return PlayedFrames() >= clip->size();
 }
 
 bool Open(int rate, std::string& why)
@@ -222,6 +244,7 @@ bool Start(const Clip& next, std::string& why)
   }
   clip = next;
   written = 0;
+  padded = (clip->size() + silence.size() - 1) / silence.size() * silence.size();
   finished = false;
   Write();
   return true;
@@ -237,10 +260,19 @@ std::optional<Clock::time_point> Feed()
     DriverNoteChange();
     return std::nullopt;
   }
+  // A converting plug passes a period on to the card only once the card has room for all of
+  // it, and looks again only when asked: the periods it still holds go on from here.
+  if (written == padded)
+    snd_pcm_avail_update(pcm);
   auto now = Clock::now();
   snd_pcm_sframes_t queued = Queued();
-  if (written == clip->size())
-    return now + FramesTime(queued) + lookAfterEnd;
+  // Back when the clip's own end should have been played, not the silence after it, and in
+  // the meantime once a period, for the periods the plug still holds.
+  if (written == padded)
+    return now +
+           std::min(FramesTime(queued - static_cast<snd_pcm_sframes_t>(padded - clip->size())),
+                    FramesTime(static_cast<snd_pcm_sframes_t>(periodFrames))) +
+           lookAfterEnd;
   // Back while a good half of the buffer is still to play, so that it never runs dry.
   auto half = static_cast<snd_pcm_sframes_t>(bufferFrames / 2);
   return now + std::max<std::chrono::microseconds>(FramesTime(queued - half), feedMargin);
@@ -276,6 +308,11 @@ bool Held()
   return pcm != nullptr;
 }
 
+std::uint64_t Played()
+{
+  return PlayedFrames();
+}
+
 void Close()
 {
   CloseDevice();
@@ -294,5 +331,5 @@ const Driver alsaDriver = {
     .held = Held,
     .close = Close,
     .feed = Feed,
-    .played = nullptr,
+    .played = Played,
 };

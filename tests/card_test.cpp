@@ -1,0 +1,344 @@
+// The sound layer and the game on the tests' own card: a device that takes frames in real time
+// at one rate and channel count, as a card's DAC does, reached through ALSA's `plug` as a
+// player's default device is. At 48 kHz and 44.1 kHz stereo alsa-lib converts the game's 22050
+// Hz mono for it, as it does for every card behind dmix; at 22050 Hz mono nothing is converted.
+// (dmix itself runs over kernel devices only: alsa-lib refuses it over a plug-in card.)
+#include "audio/core/device.h"
+#include "audio/core/fsound.h"
+#include "tests/support/alsa_devices.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/recording.h"
+#include "tests/support/sound_servers.h"
+#include "tests/support/wait.h"
+#include "tests/support/wait_until_silent.h"
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string gameDir = GBE_GAME_DIR;
+const std::string bankPath = gameDir + "/Numbers.fsb";
+constexpr int gameRate = 22050;
+// A sample this loud is sound, at the card as in the clip.
+constexpr int audible = 100;
+// The loudness, as RMS, of the quietest sound a clip's end is checked for: about -60 dB.
+constexpr double faintRms = 30;
+// How far a converted clip's end may sit from where its start puts it, in frames.
+constexpr std::size_t fewFrames = 16;
+
+struct CardFormat {
+  const char* name;
+  int rate;
+  int channels;
+};
+
+std::int64_t Ns(Clock::time_point t)
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+std::size_t FirstSound(const Samples& s)
+{
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (std::abs(s[i]) > audible)
+      return i;
+  return s.size();
+}
+
+std::size_t LastSound(const Samples& s)
+{
+  for (std::size_t i = s.size(); i > 0; --i)
+    if (std::abs(s[i - 1]) > audible)
+      return i - 1;
+  return s.size();
+}
+
+// The clip at the card's rate, for the correlations: linear interpolation comes close enough to
+// alsa-lib's converter.
+Samples AtRate(const Samples& in, int rate)
+{
+  Samples out(in.size() * static_cast<std::size_t>(rate) / gameRate);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double at = static_cast<double>(i) * gameRate / rate;
+    auto j = static_cast<std::size_t>(at);
+    double a = in[j], b = j + 1 < in.size() ? in[j + 1] : 0.0;
+    out[i] = static_cast<std::int16_t>(std::lround(a + (b - a) * (at - static_cast<double>(j))));
+  }
+  return out;
+}
+
+double Rms(const Samples& s, std::size_t at, std::size_t n)
+{
+  double e = 0;
+  for (std::size_t i = at; i < at + n && i < s.size(); ++i)
+    e += static_cast<double>(s[i]) * s[i];
+  return std::sqrt(e / static_cast<double>(n));
+}
+
+// Where the clip's last piece of n samples louder than `rms` begins, in steps of half a piece.
+std::size_t LastPieceAbove(const Samples& s, std::size_t n, double rms)
+{
+  if (s.size() < n)
+    return 0;
+  for (std::size_t at = s.size() - n;; at -= std::min(at, n / 2)) {
+    if (Rms(s, at, n) > rms || at == 0)
+      return at;
+  }
+}
+
+// An empty string, or how the card's play of the clip differs from the clip heard whole: sample
+// for sample where nothing converts it; where the rate is converted, its first sound at the
+// start and its last loud 10 ms where they belong, within a few frames.
+std::string CheckWhole(const CardRecording& card, const CardPlay& play, const Heard& clip, int rate)
+{
+  Samples left = card.Channel(play, 0);
+  for (int ch = 1; ch < card.channels; ++ch)
+    if (card.Channel(play, ch) != left)
+      return clip.name + ": the channels differ";
+  if (rate == gameRate) {
+    if (left.size() < clip.samples.size())
+      return clip.name + ": " + std::to_string(left.size()) + " of " +
+             std::to_string(clip.samples.size()) + " samples played";
+    if (!std::equal(clip.samples.begin(), clip.samples.end(), left.begin()))
+      return clip.name + ": not played as it is";
+    if (LastSound(left) != LastSound(clip.samples))
+      return clip.name + ": something sounded after it";
+    return "";
+  }
+  Samples want = AtRate(clip.samples, rate);
+  auto piece = static_cast<std::size_t>(rate / 100);
+  std::size_t head = FirstSound(want);
+  // The converter's filter delays the whole clip a little.
+  auto latency = static_cast<std::size_t>(rate / 500);
+  if (head + piece > want.size())
+    return clip.name + ": nothing to look for";
+  Match start = BestMatch(left, want.data() + head, piece, head >= fewFrames ? head - fewFrames : 0,
+                          head + latency);
+  if (start.correlation < 0.9)
+    return clip.name + ": its start not heard (" + std::to_string(start.correlation) + ")";
+  std::size_t tail = LastPieceAbove(want, piece, 300);
+  std::size_t tailAt = start.at + tail - head;
+  // alsa-lib's linear converter steps through the clip at a ratio a little off the exact one:
+  // its end comes some 0.05% late.
+  std::size_t drift = fewFrames + (tail - head) / 1000;
+  Match end = BestMatch(left, want.data() + tail, piece, tailAt - drift, tailAt + drift);
+  // And the faint end after it, as much as any sound of the clip: its last 10 ms above a whisper
+  // carry as much energy at the card.
+  std::size_t faint = LastPieceAbove(want, piece, faintRms);
+  std::size_t faintAt = start.at + faint - head;
+  double heardRms = 0;
+  for (std::size_t at = faintAt - drift; at <= faintAt + drift && at + piece <= left.size(); ++at)
+    heardRms = std::max(heardRms, Rms(left, at, piece));
+  std::ostringstream why;
+  if (end.correlation < 0.9)
+    why << clip.name << ": its end, due at frame " << tailAt << " of " << left.size()
+        << ", not heard (" << end.correlation << ")";
+  else if (heardRms < Rms(want, faint, piece) / 2)
+    why << clip.name << ": its faint end, due at frame " << faintAt << " of " << left.size()
+        << ", not heard (RMS " << heardRms << " of " << Rms(want, faint, piece) << ")";
+  return why.str();
+}
+
+// The sound layer in this process, on the card through `plug`.
+class OnTheTestCard : public testing::TestWithParam<CardFormat> {
+protected:
+  void SetUp() override
+  {
+    ASSERT_FALSE(alsa.dir.empty());
+    UseCard({.rate = GetParam().rate, .channels = GetParam().channels});
+  }
+
+  void UseCard(const TestCard& card)
+  {
+    format = card;
+    WriteAlsaConfig(alsa, CardPcm("card", file, card) + PlugPcm("!default", "card"));
+    setenv("ALSA_CONFIG_PATH", alsa.config.c_str(), 1);
+    setenv("AUDIODEV", "default", 1);
+  }
+
+  CardRecording Recording() const
+  {
+    return ReadCard(file, format.channels);
+  }
+
+  // How long the clip sounds at the card.
+  std::int64_t LengthNs(const Heard& clip) const
+  {
+    return static_cast<std::int64_t>(clip.samples.size()) * 1000000000 / gameRate;
+  }
+
+  AlsaFolder alsa;
+  const std::string file = alsa.Path("played.raw");
+  TestCard format;
+};
+
+void PrintTo(const CardFormat& format, std::ostream* os)
+{
+  *os << format.name;
+}
+
+std::string FormatName(const testing::TestParamInfo<CardFormat>& info)
+{
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OnTheTestCard,
+                         testing::Values(CardFormat{"Stereo48000", 48000, 2},
+                                         CardFormat{"Stereo44100", 44100, 2},
+                                         CardFormat{"Mono22050", 22050, 1}),
+                         FormatName);
+
+// Each played to its end with nothing after it, and the card let go after each: a word whose
+// length is not a whole number of the card's periods loses its last part in a converting plug
+// unless the game pushes it through.
+TEST_P(OnTheTestCard, EveryWordAndEveryCueReachesTheCardWholeAndTheCardIsLetGo)
+{
+  ASSERT_TRUE(FSOUND_Init(gameRate, 1, 0));
+  FSOUND_STREAM* bank = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  ASSERT_NE(bank, nullptr);
+  std::vector<Heard> played;
+  auto playOut = [&](const Heard& clip) {
+    played.push_back(clip);
+    WaitUntilSilent();
+    EXPECT_TRUE(WaitFor([] { return !DeviceHeld(); }, 2s)) << clip.name << ": the card is held";
+  };
+  for (int n = 1; n <= 20; ++n) {
+    FSOUND_Stream_SetSubStream(bank, n - 1);
+    FSOUND_Stream_Play(0, bank);
+    playOut(WordHeard(gameDir, n, true));
+  }
+  for (const char* cue :
+       {"Intro.wav", "TooLow.wav", "TooHigh.wav", "Congratulations.wav", "YouLost.wav"}) {
+    FSOUND_PlaySound(0, FSOUND_Sample_Load(0, (gameDir + "/" + cue).c_str(), 0, 0, 0));
+    playOut(CueHeard(gameDir, cue, true));
+  }
+  FSOUND_Close();
+
+  CardRecording card = Recording();
+  ASSERT_EQ(card.plays.size(), played.size());
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    const CardPlay& play = card.plays[i];
+    EXPECT_EQ(CheckWhole(card, play, played[i], format.rate), "");
+    // Let go soon after the end, so that another program (a screen reader) can have the card:
+    // about 100 ms in the game, bounded here generously for a busy machine.
+    ASSERT_GE(play.closedNs, 0) << played[i].name << ": never let go";
+    std::int64_t after = play.closedNs - (play.startNs + LengthNs(played[i]));
+    EXPECT_GE(after, 0) << played[i].name << ": let go before its end";
+    EXPECT_LT(after, 500000000) << played[i].name << ": held " << after / 1000000
+                                << " ms after its end";
+  }
+}
+
+// A new sound cuts off the one playing at once: the card stops the intro at the key, plays
+// nothing more of it, and plays the word whole straight after.
+TEST_P(OnTheTestCard, ANewSoundCutsTheLastOffAtOnce)
+{
+  ASSERT_TRUE(FSOUND_Init(gameRate, 1, 0));
+  FSOUND_STREAM* bank = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  ASSERT_NE(bank, nullptr);
+  FSOUND_PlaySound(0, FSOUND_Sample_Load(0, (gameDir + "/Intro.wav").c_str(), 0, 0, 0));
+  std::this_thread::sleep_for(400ms);
+  std::int64_t keyAt = Ns(Clock::now());
+  FSOUND_Stream_SetSubStream(bank, 1);
+  FSOUND_Stream_Play(0, bank);
+  WaitUntilSilent();
+  FSOUND_Close();
+
+  CardRecording card = Recording();
+  ASSERT_EQ(card.plays.size(), 2u);
+  const CardPlay& intro = card.plays[0];
+  EXPECT_GE(intro.endNs, keyAt);
+  // Bounds for a busy machine; a sound that is not cut off goes on for seconds.
+  EXPECT_LT(intro.endNs - keyAt, 150000000) << "the intro went on past the key";
+  // Played up to the key, not to its end.
+  auto introFrames = static_cast<std::int64_t>(intro.to - intro.from);
+  EXPECT_LT(introFrames, static_cast<std::int64_t>(format.rate) * 7 / 10);
+  EXPECT_LT(card.plays[1].startNs - intro.endNs, 150000000) << "the word came late";
+  EXPECT_EQ(CheckWhole(card, card.plays[1], WordHeard(gameDir, 2, true), format.rate), "");
+}
+
+// The real game, on the card as its default device: the loss cue, which the game waits for
+// before it ends, reaches the card whole, the last thing it plays.
+TEST_P(OnTheTestCard, TheLossCueIsHeardToItsEndBeforeTheGameEnds)
+{
+  RunningGame game = StartGame(AlsaEnv(alsa, ""), true);
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game));
+  EXPECT_EQ(game.output, LossTranscript());
+  EXPECT_EQ(game.errors, "");
+  CardRecording card = Recording();
+  ASSERT_FALSE(card.plays.empty());
+  EXPECT_EQ(
+      CheckWhole(card, card.plays.back(), CueHeard(gameDir, "YouLost.wav", true), format.rate), "");
+}
+
+// Another program holds the card: the game says so once and plays on in text to its end.
+TEST_P(OnTheTestCard, ABusyCardLeavesTheGameInText)
+{
+  snd_pcm_t* holder = nullptr;
+  ASSERT_EQ(snd_pcm_open(&holder, "card", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
+  RunningGame game = StartGame(AlsaEnv(alsa, ""), true);
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game));
+  snd_pcm_close(holder);
+  EXPECT_EQ(game.output, LossTranscript());
+  EXPECT_EQ(game.errors.rfind("guess-by-ear: no sound (", 0), 0u) << game.errors;
+  EXPECT_NE(game.errors.find("busy"), std::string::npos) << game.errors;
+  EXPECT_EQ(game.errors.find('\n'), game.errors.size() - 1)
+      << "more than one line: " << game.errors;
+}
+
+// A card that plays slowly keeps telling how far it has got, and is waited for to the end of
+// the clip; one that stops is given up on at the bounds the clip's own length sets.
+TEST(OnASlowOrStalledCard, ASlowOneIsWaitedForAndAStalledOneGivenUp)
+{
+  AlsaFolder alsa;
+  ASSERT_FALSE(alsa.dir.empty());
+  const std::string file = alsa.Path("played.raw");
+  const Heard win = CueHeard(gameDir, "Congratulations.wav", true);
+  const auto length = std::chrono::microseconds(win.samples.size() * 1000000 / gameRate);
+  setenv("ALSA_CONFIG_PATH", alsa.config.c_str(), 1);
+  setenv("AUDIODEV", "default", 1);
+  for (bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "a card that stops 300 ms in" : "a card at half speed");
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + ".events");
+    TestCard card{
+        .rate = 48000, .channels = 2, .speed = stalled ? 1.0 : 0.5, .stallMs = stalled ? 300 : 0};
+    WriteAlsaConfig(alsa, CardPcm("card", file, card) + PlugPcm("!default", "card"));
+    ASSERT_TRUE(FSOUND_Init(gameRate, 1, 0));
+    FSOUND_SAMPLE* cue = FSOUND_Sample_Load(0, (gameDir + "/Congratulations.wav").c_str(), 0, 0, 0);
+    ASSERT_NE(cue, nullptr);
+    auto start = Clock::now();
+    FSOUND_PlaySound(0, cue);
+    WaitUntilSilent(20s);
+    auto silentAfter = Clock::now() - start;
+    bool letGo = WaitFor([] { return !DeviceHeld(); }, 5s);
+    auto letGoAfter = Clock::now() - start;
+    FSOUND_Close();
+    EXPECT_TRUE(letGo);
+    CardRecording played = ReadCard(file, card.channels);
+    ASSERT_EQ(played.plays.size(), 1u);
+    if (!stalled) {
+      // Twice the cue's own length; without word from the card it would be given up a
+      // second past it.
+      EXPECT_GT(silentAfter, 2 * length - 200ms);
+      EXPECT_EQ(CheckWhole(played, played.plays[0], win, card.rate), "");
+    } else {
+      // Given up at the bounds of the cue's length: the wait a second past it, the card two.
+      EXPECT_LT(silentAfter, length + 1500ms);
+      EXPECT_LT(letGoAfter, length + 3s);
+      EXPECT_LT(played.plays[0].to - played.plays[0].from, 48000u * 4 / 10);
+    }
+  }
+}
+
+} // namespace
