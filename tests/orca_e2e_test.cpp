@@ -13,14 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -125,28 +123,11 @@ protected:
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
     if (geteuid() != 0)
       GTEST_SKIP() << "the session's namespaces need root";
-    // Under Debian 13's Orca 48 the test session's terminal now and then goes, and the X server
-    // with it, as a game ends, for a reason not yet found; the profile command's own tests
-    // still run against it.
-    if (OrcaMajorVersion() >= 48)
-      GTEST_SKIP() << "Orca " << OrcaMajorVersion() << ": its test session ends early";
-  }
-
-  static int OrcaMajorVersion()
-  {
-    static const int major = [] {
-      FILE* out = popen("orca --version 2>/dev/null", "r");
-      if (!out)
-        return 0;
-      char line[256] = {};
-      int found = 0;
-      if (std::fgets(line, sizeof line, out))
-        if (const char* v = std::strstr(line, "version "))
-          found = std::atoi(v + 8);
-      pclose(out);
-      return found;
-    }();
-    return major;
+    // The session mounts a /proc of its own over the one it finds.
+    struct stat proc {
+    }, root{};
+    if (stat("/proc", &proc) != 0 || stat("/", &root) != 0 || proc.st_dev == root.st_dev)
+      GTEST_SKIP() << "no /proc is mounted here, which the session needs";
   }
 
   // Starts the session, with the game's profile added and chosen as the README tells a

@@ -2,9 +2,9 @@
 # A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, speech-dispatcher
 # whose only voice writes what it is asked to say to a log, Orca, and a VTE terminal (sakura)
 # running the game from the current folder. Run it as the first process of a PID namespace of
-# its own, with a network namespace of its own (unshare --pid --fork --kill-child --mount-proc
-# --net): when it ends, or is killed, every process it started ends with it; Orca's search for
-# other Orcas sees only this one; X's abstract sockets are its own (a client from outside comes
+# its own, with a network namespace and a /proc of its own (tests/support/orca_desktop.cpp
+# starts it so): when it ends, or is killed, every process it started ends with it; Orca's
+# search for other Orcas sees only this one; X's abstract sockets are its own (a client from outside comes
 # in by /tmp/.X11-unix), and nothing here reaches the network.
 #
 #   orca_session.sh DIR [ORCA-ARGUMENTS...]

@@ -28,10 +28,9 @@ struct OrcaDesktop {
 std::string MissingForOrca();
 
 // Starts a session in the desktop's folder: with the game's profile added to the session's Orca
-// settings by guess-by-ear-orca-profile, as a player adds it, and chosen as the player would,
-// with -p where Orca starts with it, else as the profile Orca starts with (as its preferences
-// choose one). `env` is for the game as well as for the session. Returns once the terminal has
-// the keyboard; false, and why, when the session did not come up.
+// settings by guess-by-ear-orca-profile as the one Orca starts with, as a player adds it. `env` is
+// for the game as well as for the session. Returns once the terminal has the keyboard; false, and
+// why, when the session did not come up.
 bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why);
 
 // Types one key (xdotool's name for it) from inside the session's network namespace, where the
