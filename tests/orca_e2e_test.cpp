@@ -115,11 +115,12 @@ struct Key {
   long long at;     // when it was typed
 };
 
-class Orca : public testing::Test {
+// Each test in each terminal: sakura, and gnome-terminal, Debian's GNOME default.
+class Orca : public testing::TestWithParam<const char*> {
 protected:
   void SetUp() override
   {
-    if (std::string missing = MissingForOrca(); !missing.empty())
+    if (std::string missing = MissingForOrca(GetParam()); !missing.empty())
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
     if (geteuid() != 0)
       GTEST_SKIP() << "the session's namespaces need root";
@@ -135,7 +136,8 @@ protected:
   void Start(bool withProfile)
   {
     std::string why;
-    ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {}, why)) << why;
+    ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {{"GBE_ORCA_TERMINAL", GetParam()}}, why))
+        << why;
     dir_ = desktop_.dir;
     TypeAside("Return");
     // Orca reads the instructions and the first count line, then falls silent.
@@ -188,7 +190,10 @@ protected:
     std::ifstream(dir_ / "status") >> gameStatus;
     EXPECT_EQ(gameStatus, 0) << "the game did not end by itself with status 0";
     playedUntil_ = Now();
-    TypeAside("Return");
+    // Not TypeAside: the key's press closes the terminal, the session then ends and its X
+    // server goes, often before xdotool has sent the key's release ("X connection broken").
+    // That xdotool fails then is no fault; a terminal still open would be.
+    TypeKey(desktop_, "Return");
     EXPECT_TRUE(WaitFor([&] { return DesktopEnded(desktop_); }, 20s, 20ms))
         << "the terminal did not close at Enter";
     int status = EndOrcaDesktop(desktop_, 10s);
@@ -236,7 +241,7 @@ bool IsWholeLine(const std::string& line)
 // Nineteen moves up to twenty, half a second apart, then five guesses of it 1.2 s apart:
 // always too high, so a loss. With Orca's defaults every line is heard whole and once,
 // "space" comes before each feedback, and the next key cuts both off.
-TEST_F(Orca, WithItsDefaultsEveryLineIsWholeAndSaidOnce)
+TEST_P(Orca, WithItsDefaultsEveryLineIsWholeAndSaidOnce)
 {
   Start(false);
   if (IsSkipped() || HasFatalFailure())
@@ -273,7 +278,7 @@ TEST_F(Orca, WithItsDefaultsEveryLineIsWholeAndSaidOnce)
 // The same game with the profile, the last two moves and the guesses 1.2 s apart. Each
 // guess's feedback comes at once (no "space" before it) and is heard to its end before the
 // next key; each move's count line is one utterance, heard whole or cut off by the next key.
-TEST_F(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
+TEST_P(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
 {
   Start(true);
   if (IsSkipped() || HasFatalFailure())
@@ -328,5 +333,11 @@ TEST_F(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
   EXPECT_LT(handedAfter[2], 150'000) << "median from a guess to its feedback, in µs\n"
                                      << everything;
 }
+
+INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal"),
+                         [](const testing::TestParamInfo<const char*>& terminal) {
+                           return std::string(terminal.param) == "sakura" ? "Sakura"
+                                                                          : "GnomeTerminal";
+                         });
 
 } // namespace

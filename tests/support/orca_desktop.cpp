@@ -27,13 +27,15 @@ OrcaDesktop::~OrcaDesktop()
     EndOrcaDesktop(*this, 5s);
 }
 
-std::string MissingForOrca()
+std::string MissingForOrca(const std::string& terminal)
 {
   std::string missing;
-  for (const char* program : {"orca", "Xvfb", "sakura", "speech-dispatcher", "dbus-daemon",
-                              "xdotool", "espeak-ng", "sox", "unshare", "nsenter", "mount"})
+  for (const std::string program : {"orca", "Xvfb", "speech-dispatcher", "dbus-daemon", "xdotool",
+                                    "espeak-ng", "sox", "unshare", "nsenter", "mount"})
     if (FindOnPath(program).empty())
-      missing += std::string(" ") + program;
+      missing += " " + program;
+  if (FindOnPath(terminal).empty())
+    missing += " " + terminal;
   if (!fs::exists("/usr/libexec/at-spi-bus-launcher"))
     missing += " at-spi-bus-launcher";
   return missing;

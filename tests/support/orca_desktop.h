@@ -24,8 +24,10 @@ struct OrcaDesktop {
 };
 
 // The programs the session needs that are not installed, each after a space; empty when all
-// are there. The session also needs root, for its namespaces.
-std::string MissingForOrca();
+// are there. The session also needs root, for its namespaces. The terminal is sakura, or
+// gnome-terminal where the environment given to StartOrcaDesktop has
+// GBE_ORCA_TERMINAL=gnome-terminal.
+std::string MissingForOrca(const std::string& terminal = "sakura");
 
 // Starts a session in the desktop's folder: with the game's profile added to the session's Orca
 // settings by guess-by-ear-orca-profile as the one Orca starts with, as a player adds it. `env` is
