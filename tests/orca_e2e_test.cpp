@@ -125,18 +125,20 @@ protected:
     if (geteuid() != 0)
       GTEST_SKIP() << "the session's namespaces need root";
     // The session mounts a /proc of its own over the one it finds.
-    struct stat proc {
-    }, root{};
+    struct stat proc = {};
+    struct stat root = {};
     if (stat("/proc", &proc) != 0 || stat("/", &root) != 0 || proc.st_dev == root.st_dev)
       GTEST_SKIP() << "no /proc is mounted here, which the session needs";
   }
 
-  // Starts the session, with the game's profile added and chosen as the README tells a
-  // player, and the game at Enter; returns once Orca has read the instructions.
-  void Start(bool withProfile)
+  // Starts the session, with the game's profile added as the README tells a player (the one
+  // Orca starts with, unless atStartUp is false), and the game at Enter; returns once Orca
+  // has read the instructions.
+  void Start(bool withProfile, bool atStartUp = true)
   {
     std::string why;
-    ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {{"GBE_ORCA_TERMINAL", GetParam()}}, why))
+    ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {{"GBE_ORCA_TERMINAL", GetParam()}}, why,
+                                 atStartUp))
         << why;
     dir_ = desktop_.dir;
     TypeAside("Return");
@@ -332,6 +334,52 @@ TEST_P(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
   std::sort(handedAfter.begin(), handedAfter.end());
   EXPECT_LT(handedAfter[2], 150'000) << "median from a guess to its feedback, in µs\n"
                                      << everything;
+}
+
+// The profile added, Orca started with the player's own (Default): F12 switches to the game's
+// profile and back, as the profile command tells a player. After the way back every guess
+// sounds as before the way there: "space" said again, the same rate and punctuation.
+TEST_P(Orca, F12SwitchesToTheGamesProfileAndBackToThePlayersOwn)
+{
+  Start(true, false);
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  TypeApart("i", 19, 150ms);
+  // Default, the game's profile, Default: a guess in each, the switches between them.
+  for (const char* key : {"space", "F12", "space", "F12", "space"})
+    TypeApart(key, 1, 2s);
+  // The quit once the last feedback has been heard to its end.
+  TypeApart("q", 1, 4s);
+  ASSERT_FALSE(HasFatalFailure());
+  Finish();
+  std::string everything;
+  std::vector<std::vector<Utterance>> forKey = SpokenForEachKey(everything);
+  ASSERT_EQ(forKey.size(), 25u);
+  EXPECT_TRUE(AnySays(forKey[20], "Profile set to Guess by Ear.")) << everything;
+  EXPECT_TRUE(AnySays(forKey[22], "Profile set to Default.")) << everything;
+  struct Guess {
+    bool echo = false; // "space" said
+    const Utterance* feedback = nullptr;
+  };
+  std::vector<Guess> guesses;
+  for (std::size_t k : {19u, 21u, 23u}) {
+    Guess guess;
+    for (const Utterance& u : forKey[k]) {
+      guess.echo = guess.echo || Says(u, "space");
+      if (!guess.feedback && Says(u, "Too High!"))
+        guess.feedback = &u;
+    }
+    ASSERT_TRUE(guess.feedback) << "no feedback for key " << k + 1 << "\n" << everything;
+    guesses.push_back(guess);
+  }
+  EXPECT_TRUE(guesses[0].echo) << everything;
+  EXPECT_FALSE(guesses[1].echo) << everything;
+  EXPECT_TRUE(guesses[2].echo) << "the game's settings stayed after the switch back\n"
+                               << everything;
+  EXPECT_GT(guesses[1].feedback->rate, guesses[0].feedback->rate) << everything;
+  EXPECT_EQ(guesses[1].feedback->punctuation, "none") << everything;
+  EXPECT_EQ(guesses[2].feedback->rate, guesses[0].feedback->rate) << everything;
+  EXPECT_EQ(guesses[2].feedback->punctuation, guesses[0].feedback->punctuation) << everything;
 }
 
 INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal"),

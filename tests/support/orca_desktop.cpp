@@ -55,7 +55,8 @@ int RunToEnd(const std::vector<std::string>& argv, const Env& env = {})
 
 } // namespace
 
-bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why)
+bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why,
+                      bool atStartUp)
 {
   if (desktop.dir.empty()) {
     why = "no folder";
@@ -81,10 +82,13 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
       GBE_ORCA_SESSION,
       desktop.dir.string()};
   if (withProfile) {
-    // As a player adds it, as the one Orca starts with: the way that works on every Orca.
+    // As a player adds it; Orca 48's -p fails, a profile to start with works on every Orca.
     Env home = {{"HOME", (desktop.dir / "home").string()}, {"XDG_DATA_HOME", ""}};
-    if (RunToEnd({GBE_ORCA_PROFILE_COMMAND, "add", "--start-up"}, home) != 0) {
-      why = "guess-by-ear-orca-profile add --start-up failed";
+    std::vector<std::string> add = {GBE_ORCA_PROFILE_COMMAND, "add"};
+    if (atStartUp)
+      add.push_back("--start-up");
+    if (RunToEnd(add, home) != 0) {
+      why = "guess-by-ear-orca-profile add failed";
       return false;
     }
   }

@@ -30,10 +30,12 @@ struct OrcaDesktop {
 std::string MissingForOrca(const std::string& terminal = "sakura");
 
 // Starts a session in the desktop's folder: with the game's profile added to the session's Orca
-// settings by guess-by-ear-orca-profile as the one Orca starts with, as a player adds it. `env` is
+// settings by guess-by-ear-orca-profile, as a player adds it, as the one Orca starts with
+// unless atStartUp is false. `env` is
 // for the game as well as for the session. Returns once the terminal has the keyboard; false, and
 // why, when the session did not come up.
-bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why);
+bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why,
+                      bool atStartUp = true);
 
 // Types one key (xdotool's name for it) from inside the session's network namespace, where the
 // display's abstract X socket is the session's own and no other X server's.
