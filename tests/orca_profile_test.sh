@@ -263,6 +263,8 @@ damaged)
 {"general": {}, "profiles": []}
 {"general": {}, "profiles": {"default": 7}}
 {"general": {}, "profiles": {"default": {"keybindings": []}}}
+{"general": {"voices": {"default": 5}}, "profiles": {}}
+{"general": {}, "profiles": {"default": {"voices": []}}}
 
 EOF
   ;;
