@@ -13,14 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -117,44 +115,31 @@ struct Key {
   long long at;     // when it was typed
 };
 
-class Orca : public testing::Test {
+// Each test in each terminal: sakura, and gnome-terminal, Debian's GNOME default.
+class Orca : public testing::TestWithParam<const char*> {
 protected:
   void SetUp() override
   {
-    if (std::string missing = MissingForOrca(); !missing.empty())
+    if (std::string missing = MissingForOrca(GetParam()); !missing.empty())
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
     if (geteuid() != 0)
       GTEST_SKIP() << "the session's namespaces need root";
-    // Under Debian 13's Orca 48 the test session's terminal now and then goes, and the X server
-    // with it, as a game ends, for a reason not yet found; the profile command's own tests
-    // still run against it.
-    if (OrcaMajorVersion() >= 48)
-      GTEST_SKIP() << "Orca " << OrcaMajorVersion() << ": its test session ends early";
+    // The session mounts a /proc of its own over the one it finds.
+    struct stat proc = {};
+    struct stat root = {};
+    if (stat("/proc", &proc) != 0 || stat("/", &root) != 0 || proc.st_dev == root.st_dev)
+      GTEST_SKIP() << "no /proc is mounted here, which the session needs";
   }
 
-  static int OrcaMajorVersion()
-  {
-    static const int major = [] {
-      FILE* out = popen("orca --version 2>/dev/null", "r");
-      if (!out)
-        return 0;
-      char line[256] = {};
-      int found = 0;
-      if (std::fgets(line, sizeof line, out))
-        if (const char* v = std::strstr(line, "version "))
-          found = std::atoi(v + 8);
-      pclose(out);
-      return found;
-    }();
-    return major;
-  }
-
-  // Starts the session, with the game's profile added and chosen as the README tells a
-  // player, and the game at Enter; returns once Orca has read the instructions.
-  void Start(bool withProfile)
+  // Starts the session, with the game's profile added as the README tells a player (the one
+  // Orca starts with, unless atStartUp is false), and the game at Enter; returns once Orca
+  // has read the instructions.
+  void Start(bool withProfile, bool atStartUp = true)
   {
     std::string why;
-    ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {}, why)) << why;
+    ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {{"GBE_ORCA_TERMINAL", GetParam()}}, why,
+                                 atStartUp))
+        << why;
     dir_ = desktop_.dir;
     TypeAside("Return");
     // Orca reads the instructions and the first count line, then falls silent.
@@ -207,7 +192,10 @@ protected:
     std::ifstream(dir_ / "status") >> gameStatus;
     EXPECT_EQ(gameStatus, 0) << "the game did not end by itself with status 0";
     playedUntil_ = Now();
-    TypeAside("Return");
+    // Not TypeAside: the key's press closes the terminal, the session then ends and its X
+    // server goes, often before xdotool has sent the key's release ("X connection broken").
+    // That xdotool fails then is no fault; a terminal still open would be.
+    TypeKey(desktop_, "Return");
     EXPECT_TRUE(WaitFor([&] { return DesktopEnded(desktop_); }, 20s, 20ms))
         << "the terminal did not close at Enter";
     int status = EndOrcaDesktop(desktop_, 10s);
@@ -255,7 +243,7 @@ bool IsWholeLine(const std::string& line)
 // Nineteen moves up to twenty, half a second apart, then five guesses of it 1.2 s apart:
 // always too high, so a loss. With Orca's defaults every line is heard whole and once,
 // "space" comes before each feedback, and the next key cuts both off.
-TEST_F(Orca, WithItsDefaultsEveryLineIsWholeAndSaidOnce)
+TEST_P(Orca, WithItsDefaultsEveryLineIsWholeAndSaidOnce)
 {
   Start(false);
   if (IsSkipped() || HasFatalFailure())
@@ -292,7 +280,7 @@ TEST_F(Orca, WithItsDefaultsEveryLineIsWholeAndSaidOnce)
 // The same game with the profile, the last two moves and the guesses 1.2 s apart. Each
 // guess's feedback comes at once (no "space" before it) and is heard to its end before the
 // next key; each move's count line is one utterance, heard whole or cut off by the next key.
-TEST_F(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
+TEST_P(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
 {
   Start(true);
   if (IsSkipped() || HasFatalFailure())
@@ -347,5 +335,57 @@ TEST_F(Orca, WithTheGamesProfileEachGuessIsHeardAtOnceAndWhole)
   EXPECT_LT(handedAfter[2], 150'000) << "median from a guess to its feedback, in µs\n"
                                      << everything;
 }
+
+// The profile added, Orca started with the player's own (Default): F12 switches to the game's
+// profile and back, as the profile command tells a player. After the way back every guess
+// sounds as before the way there: "space" said again, the same rate and punctuation.
+TEST_P(Orca, F12SwitchesToTheGamesProfileAndBackToThePlayersOwn)
+{
+  Start(true, false);
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  TypeApart("i", 19, 150ms);
+  // Default, the game's profile, Default: a guess in each, the switches between them.
+  for (const char* key : {"space", "F12", "space", "F12", "space"})
+    TypeApart(key, 1, 2s);
+  // The quit once the last feedback has been heard to its end.
+  TypeApart("q", 1, 4s);
+  ASSERT_FALSE(HasFatalFailure());
+  Finish();
+  std::string everything;
+  std::vector<std::vector<Utterance>> forKey = SpokenForEachKey(everything);
+  ASSERT_EQ(forKey.size(), 25u);
+  EXPECT_TRUE(AnySays(forKey[20], "Profile set to Guess by Ear.")) << everything;
+  EXPECT_TRUE(AnySays(forKey[22], "Profile set to Default.")) << everything;
+  struct Guess {
+    bool echo = false; // "space" said
+    const Utterance* feedback = nullptr;
+  };
+  std::vector<Guess> guesses;
+  for (std::size_t k : {19u, 21u, 23u}) {
+    Guess guess;
+    for (const Utterance& u : forKey[k]) {
+      guess.echo = guess.echo || Says(u, "space");
+      if (!guess.feedback && Says(u, "Too High!"))
+        guess.feedback = &u;
+    }
+    ASSERT_TRUE(guess.feedback) << "no feedback for key " << k + 1 << "\n" << everything;
+    guesses.push_back(guess);
+  }
+  EXPECT_TRUE(guesses[0].echo) << everything;
+  EXPECT_FALSE(guesses[1].echo) << everything;
+  EXPECT_TRUE(guesses[2].echo) << "the game's settings stayed after the switch back\n"
+                               << everything;
+  EXPECT_GT(guesses[1].feedback->rate, guesses[0].feedback->rate) << everything;
+  EXPECT_EQ(guesses[1].feedback->punctuation, "none") << everything;
+  EXPECT_EQ(guesses[2].feedback->rate, guesses[0].feedback->rate) << everything;
+  EXPECT_EQ(guesses[2].feedback->punctuation, guesses[0].feedback->punctuation) << everything;
+}
+
+INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal"),
+                         [](const testing::TestParamInfo<const char*>& terminal) {
+                           return std::string(terminal.param) == "sakura" ? "Sakura"
+                                                                          : "GnomeTerminal";
+                         });
 
 } // namespace

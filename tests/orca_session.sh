@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, speech-dispatcher
-# whose only voice writes what it is asked to say to a log, Orca, and a VTE terminal (sakura)
-# running the game from the current folder. Run it as the first process of a PID namespace of
-# its own, with a network namespace of its own (unshare --pid --fork --kill-child --mount-proc
-# --net): when it ends, or is killed, every process it started ends with it; Orca's search for
-# other Orcas sees only this one; X's abstract sockets are its own (a client from outside comes
+# whose only voice writes what it is asked to say to a log, Orca, and a VTE terminal (sakura,
+# or gnome-terminal with GBE_ORCA_TERMINAL=gnome-terminal) running the game from the current
+# folder. Run it as the first process of a PID namespace of
+# its own, with a network namespace and a /proc of its own (tests/support/orca_desktop.cpp
+# starts it so): when it ends, or is killed, every process it started ends with it; Orca's
+# search for other Orcas sees only this one; X's abstract sockets are its own (a client from outside comes
 # in by /tmp/.X11-unix), and nothing here reaches the network.
 #
 #   orca_session.sh DIR [ORCA-ARGUMENTS...]
@@ -134,10 +135,20 @@ echo \$? >'$dir/status'
 read -r line
 EOF
 chmod +x "$dir/play"
-sakura -x "$dir/play" >"$dir/terminal.log" 2>&1 &
-terminal=$!
+# The terminal: sakura, or with GBE_ORCA_TERMINAL=gnome-terminal Debian's GNOME one, whose
+# window belongs to its server (started by the session bus) and whose client --wait keeps
+# until the game's shell ends. gnome-terminal refuses to start in a locale that is not UTF-8.
+if [ "${GBE_ORCA_TERMINAL:-sakura}" = gnome-terminal ]; then
+  LC_ALL=C.UTF-8 gnome-terminal --wait -- "$dir/play" >"$dir/terminal.log" 2>&1 &
+  terminal=$!
+  find=(--class gnome-terminal)
+else
+  sakura -x "$dir/play" >"$dir/terminal.log" 2>&1 &
+  terminal=$!
+  find=(--pid "$terminal")
+fi
 # No window manager: give the terminal's window the keyboard, as a click would.
-window=$(xdotool search --sync --onlyvisible --pid $terminal 2>/dev/null | head -n 1)
+window=$(xdotool search --sync --onlyvisible "${find[@]}" 2>/dev/null | head -n 1)
 [ -n "$window" ] && xdotool windowfocus --sync "$window"
 # Orca says where the keyboard went ("sakura frame", "page tab") a moment after its greeting. A
 # key typed before that can leave Orca 48 reading none of the terminal's text, all game long:

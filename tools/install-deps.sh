@@ -32,11 +32,11 @@ test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev 
 # locales: the sources localedef makes a player's German, French and Spanish locales from, in a
 # test's own folder.
 test+=(locales)
-# Orca's tests: Orca in a VTE terminal (sakura) under Xvfb, keys typed with xdotool, the AT-SPI
-# and session buses, speech-dispatcher with libao (whose null driver stands in for a sound
-# card) and a voice that times each utterance with espeak-ng and sox; the benchmark has
-# speech-dispatcher speak aloud with its espeak-ng module.
-orca=(orca xvfb sakura xdotool at-spi2-core dbus-daemon speech-dispatcher
+# Orca's tests: Orca in a VTE terminal (sakura, and GNOME's gnome-terminal) under Xvfb, keys
+# typed with xdotool, the AT-SPI and session buses, speech-dispatcher with libao (whose null
+# driver stands in for a sound card) and a voice that times each utterance with espeak-ng and
+# sox; the benchmark has speech-dispatcher speak aloud with its espeak-ng module.
+orca=(orca xvfb sakura gnome-terminal xdotool at-spi2-core dbus-daemon speech-dispatcher
   speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng sox python3)
 test+=("${orca[@]}")
 # guess-by-ear-voice's tests make voices with both synthesizers and sox, and listen to the

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,16 +10,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Orca 48.1 ends at -p NAME, before it speaks: its launcher calls the settings manager's
-// setProfile, which that Orca has renamed.
-bool OrcaTakesProfileOption()
-{
-  std::ifstream in("/usr/lib/python3/dist-packages/orca/settings_manager.py");
-  std::stringstream text;
-  text << in.rdbuf();
-  return !in || text.str().find("def setProfile(") != std::string::npos;
-}
 
 pid_t SessionScript(const RunningGame& session)
 {
@@ -38,13 +27,15 @@ OrcaDesktop::~OrcaDesktop()
     EndOrcaDesktop(*this, 5s);
 }
 
-std::string MissingForOrca()
+std::string MissingForOrca(const std::string& terminal)
 {
   std::string missing;
-  for (const char* program : {"orca", "Xvfb", "sakura", "speech-dispatcher", "dbus-daemon",
-                              "xdotool", "espeak-ng", "sox", "unshare", "nsenter"})
+  for (const std::string program : {"orca", "Xvfb", "speech-dispatcher", "dbus-daemon", "xdotool",
+                                    "espeak-ng", "sox", "unshare", "nsenter", "mount"})
     if (FindOnPath(program).empty())
-      missing += std::string(" ") + program;
+      missing += " " + program;
+  if (FindOnPath(terminal).empty())
+    missing += " " + terminal;
   if (!fs::exists("/usr/libexec/at-spi-bus-launcher"))
     missing += " at-spi-bus-launcher";
   return missing;
@@ -64,7 +55,8 @@ int RunToEnd(const std::vector<std::string>& argv, const Env& env = {})
 
 } // namespace
 
-bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why)
+bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why,
+                      bool atStartUp)
 {
   if (desktop.dir.empty()) {
     why = "no folder";
@@ -72,24 +64,31 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
   }
   fs::create_directory(desktop.dir / "home");
   StartOptions options;
-  options.command = {"unshare",      "--pid", "--fork",         "--kill-child",
-                     "--mount-proc", "--net", GBE_ORCA_SESSION, desktop.dir.string()};
+  // A /proc of the session's own, mounted over its private copy of ours, where nothing mounted
+  // reaches another namespace. unshare's --mount-proc would do the same but first makes the
+  // whole tree private from /, which fails where / is no mount point (a plain chroot).
+  options.command = {
+      "unshare",
+      "--pid",
+      "--fork",
+      "--kill-child",
+      "--mount",
+      "--propagation",
+      "unchanged",
+      "--net",
+      "/bin/sh",
+      "-c",
+      "mount --make-rprivate /proc && mount -t proc proc /proc && exec \"$0\" \"$@\"",
+      GBE_ORCA_SESSION,
+      desktop.dir.string()};
   if (withProfile) {
+    // As a player adds it; Orca 48's -p fails, a profile to start with works on every Orca.
     Env home = {{"HOME", (desktop.dir / "home").string()}, {"XDG_DATA_HOME", ""}};
-    if (RunToEnd(std::vector<std::string>{GBE_ORCA_PROFILE_COMMAND, "add"}, home) != 0) {
+    std::vector<std::string> add = {GBE_ORCA_PROFILE_COMMAND, "add"};
+    if (atStartUp)
+      add.push_back("--start-up");
+    if (RunToEnd(add, home) != 0) {
       why = "guess-by-ear-orca-profile add failed";
-      return false;
-    }
-    if (OrcaTakesProfileOption()) {
-      options.command.insert(options.command.end(), {"-p", "guess-by-ear"});
-    } else if (RunToEnd({"python3", "-c",
-                         "import json, sys\n"
-                         "prefs = json.load(open(sys.argv[1]))\n"
-                         "prefs['general']['startingProfile'] = ['Guess by Ear', 'guess-by-ear']\n"
-                         "json.dump(prefs, open(sys.argv[1], 'w'))\n",
-                         (desktop.dir / "home/.local/share/orca/user-settings.conf").string()}) !=
-               0) {
-      why = "the profile could not be made the one Orca starts with";
       return false;
     }
   }

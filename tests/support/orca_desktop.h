@@ -24,15 +24,18 @@ struct OrcaDesktop {
 };
 
 // The programs the session needs that are not installed, each after a space; empty when all
-// are there. The session also needs root, for its namespaces.
-std::string MissingForOrca();
+// are there. The session also needs root, for its namespaces. The terminal is sakura, or
+// gnome-terminal where the environment given to StartOrcaDesktop has
+// GBE_ORCA_TERMINAL=gnome-terminal.
+std::string MissingForOrca(const std::string& terminal = "sakura");
 
 // Starts a session in the desktop's folder: with the game's profile added to the session's Orca
-// settings by guess-by-ear-orca-profile, as a player adds it, and chosen as the player would,
-// with -p where Orca starts with it, else as the profile Orca starts with (as its preferences
-// choose one). `env` is for the game as well as for the session. Returns once the terminal has
-// the keyboard; false, and why, when the session did not come up.
-bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why);
+// settings by guess-by-ear-orca-profile, as a player adds it, as the one Orca starts with
+// unless atStartUp is false. `env` is
+// for the game as well as for the session. Returns once the terminal has the keyboard; false, and
+// why, when the session did not come up.
+bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why,
+                      bool atStartUp = true);
 
 // Types one key (xdotool's name for it) from inside the session's network namespace, where the
 // display's abstract X socket is the session's own and no other X server's.
