@@ -104,7 +104,6 @@ TEST_F(PlayersLocale, ChosenByLanguageAsInEveryGnuProgram)
     ExpectChosen(c, Locales());
 }
 
-
 TEST_F(PlayersLocale, ChoosesByLcAllThenLcMessagesThenLang)
 {
   const Choice choices[] = {

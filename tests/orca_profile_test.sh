@@ -273,6 +273,8 @@ hostile)
   while IFS='|' read -r name make; do
     rm -rf "$settings" "$backup" "$work/elsewhere"
     eval "$make"
+    # The folder's listing with each entry's kind, mode and size, compared whole afterwards.
+    # shellcheck disable=SC2012
     before=$(ls -l --time-style=+ "${settings%/*}" | sed 1d)
     sum=$( { [ -f "$settings" ] && sha1sum <"$settings"; } || true)
     for action in add remove; do
@@ -281,6 +283,7 @@ hostile)
       [ -z "$out" ] && [ "$(wc -l <"$work/err")" = 1 ] || Fail "$action on $name said: $out / $err"
       grep -qF "$settings" <<<"$err" || Fail "the refusal of $name does not name the file: $err"
       ! grep -q Traceback <<<"$err" || Fail "$action on $name: $err"
+      # shellcheck disable=SC2012
       [ "$(ls -l --time-style=+ "${settings%/*}" | sed 1d)" = "$before" ] ||
         Fail "$action on $name changed the folder"
       [ "$( { [ -f "$settings" ] && sha1sum <"$settings"; } || true)" = "$sum" ] ||
