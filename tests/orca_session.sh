@@ -66,7 +66,10 @@ waitFor '[ -n "$(cat "$dir/display.new")" ]'
 DISPLAY=:$(tr -d '\n' <"$dir/display.new")
 export DISPLAY
 
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+# What the bus starts, gnome-terminal's server among them, runs in the bus's own environment:
+# a UTF-8 locale, which gnome-terminal's server needs (it exits with status 8 in C), whatever
+# locale the tests were started in.
+LANG=C.UTF-8 dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
   >"$dir/dbus.log" 2>&1 &
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 waitFor '[ -S "$XDG_RUNTIME_DIR/bus" ]'
