@@ -1,6 +1,6 @@
 // The sound layer alone at a real server of the test's own: what the game itself cannot ask for.
 #include "audio/core/fsound.h"
-#include "tests/recorded_sound_layer_checks.h"
+#include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_servers.h"
@@ -63,7 +63,7 @@ SoundBackend AtServer(ServerKind kind)
       }};
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RecordedSoundLayer,
+INSTANTIATE_TEST_SUITE_P(, RecordedSoundLayer,
                          testing::Values(AtServer(ServerKind::PulseAudio),
                                          AtServer(ServerKind::PipeWire)),
                          BackendName);
@@ -87,7 +87,7 @@ std::string ServerName(const testing::TestParamInfo<ServerKind>& info)
   return ServerName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SoundLayerAtAServer,
+INSTANTIATE_TEST_SUITE_P(, SoundLayerAtAServer,
                          testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire), ServerName);
 
 // After a pause the stream is corked; the next sound uncorks it, and the channel is playing
