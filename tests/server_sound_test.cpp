@@ -19,10 +19,8 @@ const std::string bankPath = GBE_GAME_DIR "/Numbers.fsb";
 // This process's own sound layer chooses the server, as the game does for a player.
 void PlayAt(const SoundServer& server)
 {
-  for (const auto& [name, value] : server.clientEnv)
-    setenv(name.c_str(), value.c_str(), 1);
-  unsetenv("AUDIODEV");
-  setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
+  SetEnvHere(server.clientEnv);
+  SetEnvHere({{"AUDIODEV", ""}, {"ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG}});
 }
 
 // A server of the test's own, its sink's monitor recorded.

@@ -257,3 +257,12 @@ std::string FindOnPath(const std::string& program)
   }
   return "";
 }
+
+void SetEnvHere(const Env& env)
+{
+  for (const auto& [name, value] : env)
+    if (value.empty())
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
+}

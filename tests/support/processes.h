@@ -63,5 +63,9 @@ void ForgetFolder(const std::string& dir);
 // a signal and then ends by it, where no destructor or exit handler runs.
 void EndEverythingStarted();
 
+// Sets the variables in this process's own environment, for a sound layer running here; an
+// empty value takes the variable away, as for a program started with them.
+void SetEnvHere(const Env& env);
+
 // The full path of a program found on PATH as a shell would find it, or an empty string.
 std::string FindOnPath(const std::string& program);
