@@ -33,6 +33,10 @@ int WaitUntil(pid_t pid, Clock::time_point deadline);
 // Waits at most `limit`; the wait status, or -1 after killing it, with its process group.
 int FinishProgram(pid_t pid, std::chrono::milliseconds limit);
 
+// Appends to `into` what the descriptor gives within `waitMs`, and whatever follows it at once;
+// false once its far end has closed (or it failed), true when it merely had nothing more.
+bool ReadWhatComes(int fd, std::string& into, int waitMs);
+
 // Starts the program and waits for it, at most `limit`; its exit status, or -1 if it died of a
 // signal, could not be started or had to be killed. Its standard output goes to `output` when
 // given (in place of program.out), as much as came within the limit.

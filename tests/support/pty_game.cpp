@@ -120,17 +120,8 @@ namespace {
 
 void Drain(int fd, std::string& into, int waitMs)
 {
-  if (fd < 0)
-    return;
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, waitMs) > 0) {
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0)
-      return;
-    into.append(buf, static_cast<std::size_t>(n));
-    waitMs = 0;
-  }
+  if (fd >= 0)
+    ReadWhatComes(fd, into, waitMs);
 }
 
 // Looks without reaping, so that FinishGame still gets the status.
