@@ -1,5 +1,6 @@
 // The sound layer alone at a real server of the test's own: what the game itself cannot ask for.
 #include "audio/core/fsound.h"
+#include "tests/support/alsa_devices.h"
 #include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
@@ -43,27 +44,35 @@ RecordedServer StartRecordedServer(ServerKind kind, std::string& why)
   return started;
 }
 
-// What the server's sink rendered, sample for sample where the server gives sounds back so.
-SoundBackend AtServer(ServerKind kind)
+// What the server's sink rendered, sample for sample where the server gives sounds back so: from
+// the layer's own choice of the server, or from its ALSA driver at ALSA's pulse plug-in there, a
+// device paced as a card is.
+SoundBackend AtServer(ServerKind kind, bool throughAlsa)
 {
-  return {
-      .name = ServerName(kind),
-      .bankPath = bankPath,
-      .missing = [kind] { return MissingPrograms(kind); },
-      .playSentence = [kind](const std::vector<int>& words, const Heard& expected) -> std::string {
-        std::string why;
-        RecordedServer at = StartRecordedServer(kind, why);
-        if (!at.recording)
-          return why;
-        if (why = PlaySentenceHere(bankPath, words, std::chrono::seconds(5)); !why.empty())
-          return why;
-        return CheckHeardOnServer(*at.server, StopRecording(*at.recording), {expected});
-      }};
+  return {.name = (throughAlsa ? "AlsaAt" : "") + ServerName(kind),
+          .bankPath = bankPath,
+          .missing = [kind] { return MissingPrograms(kind); },
+          .playSentence = [kind, throughAlsa](const std::vector<int>& words,
+                                              const Heard& expected) -> std::string {
+            std::string why;
+            RecordedServer at = StartRecordedServer(kind, why);
+            if (!at.recording)
+              return why;
+            AlsaFolder alsa;
+            if (throughAlsa) {
+              WriteAlsaConfig(alsa, PulsePcm("card", at.server->socket));
+              SetEnvHere(AlsaEnv(alsa, "card"));
+            }
+            if (why = PlaySentenceHere(bankPath, words, std::chrono::seconds(5)); !why.empty())
+              return why;
+            return CheckHeardOnServer(*at.server, StopRecording(*at.recording), {expected});
+          }};
 }
 
 INSTANTIATE_TEST_SUITE_P(, RecordedSoundLayer,
-                         testing::Values(AtServer(ServerKind::PulseAudio),
-                                         AtServer(ServerKind::PipeWire)),
+                         testing::Values(AtServer(ServerKind::PulseAudio, false),
+                                         AtServer(ServerKind::PipeWire, false),
+                                         AtServer(ServerKind::PulseAudio, true)),
                          BackendName);
 
 class SoundLayerAtAServer : public testing::TestWithParam<ServerKind> {
