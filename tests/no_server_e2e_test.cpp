@@ -22,8 +22,10 @@ using namespace std::chrono_literals;
 const std::string gameDir = GBE_GAME_DIR;
 
 // ALSA's file device as the card: every clip the game handed to its ALSA driver, sample for
-// sample. It takes each clip whole at once, so a word cut off by a key is recorded whole; what
-// shows is the order, each sound from its first sample and nothing between them.
+// sample. It takes each clip whole at once, so a word cut off by a key is recorded whole, and so
+// is a win cue whose wait ended early (the paced devices of the server tests show that): what
+// shows here is the order, each sound from its first sample, nothing between them, and a wait
+// that went on past the cue.
 GameBackend OnAFileDevice()
 {
   return {.name = "FileDevice",
