@@ -9,6 +9,7 @@
 #include "audio/formats/file.h"
 #include "game/announcer.h"
 #include "game/cues.h"
+#include "tests/support/alsa_devices.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv)
     return 1;
   }
   setenv("AUDIODEV", "null", 0);
-  setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 0);
+  setenv("ALSA_CONFIG_PATH", nullAlsaConfig.c_str(), 0);
   if (!FSOUND_Init(rate, 1, 0))
     return 1;
   benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 // Prints Markdown table rows: medians over the moves, in milliseconds. From the key: counted
 // from when the key was typed to when its sound reached the monitor, so they hold the
 // server's and the recorder's delays too; between the word and the speech they do not.
+#include "bench/stats.h"
 #include "tests/support/orca_desktop.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/sound_servers.h"
@@ -42,14 +43,6 @@ std::size_t FirstSoundAt(const Samples& s)
   while (i < s.size() && std::abs(s[i]) < 50)
     ++i;
   return i < s.size() ? i : 0;
-}
-
-double Median(std::vector<double> values)
-{
-  if (values.empty())
-    return -1;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 double Ms(std::size_t samples)
@@ -157,11 +150,11 @@ int main(int argc, char** argv)
   }
   const char* settings = withProfile ? "with the game's profile" : "with its own settings";
   std::printf("| Orca %s | a move's word, from the key (%d of %d moves) | %.0f ms |\n", settings,
-              found, moves, Median(wordAfterKey));
+              found, moves, Percentile(wordAfterKey, 50));
   std::printf("| Orca %s | the count line's speech, from the key | %.0f ms |\n", settings,
-              Median(speechAfterKey));
+              Percentile(speechAfterKey, 50));
   std::printf("| Orca %s | the count line's speech, from the word's start | %.0f ms, the word "
               "lasting %.0f ms |\n",
-              settings, Median(speechAfterWord), Median(wordLength));
+              settings, Percentile(speechAfterWord, 50), Percentile(wordLength, 50));
   return found > 0 ? 0 : Fail("neither word nor speech found in the recording");
 }

@@ -6,12 +6,12 @@
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
 #include "bench/stats.h"
+#include "tests/support/alsa_devices.h"
 #include "tests/support/sound_servers.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,13 +40,10 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "release_bench: %s\n", why.c_str());
     return 1;
   }
-  for (const auto& [name, value] : server->clientEnv)
-    setenv(name.c_str(), value.c_str(), 1);
-  const std::string config = server->dir + "/asound.conf";
-  std::ofstream(config) << "pcm.card {\n  type pulse\n  server \"unix:" << server->socket
-                        << "\"\n}\n";
-  setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-  setenv("AUDIODEV", "card", 1);
+  AlsaFolder alsa;
+  WriteAlsaConfig(alsa, PulsePcm("card", server->socket));
+  SetEnvHere(server->clientEnv);
+  SetEnvHere(AlsaEnv(alsa, "card"));
 
   // A listener at the sink's monitor with a small latency, as in session_bench: without one a
   // null sink renders up to seconds ahead, and a sound is heard that much after its key.

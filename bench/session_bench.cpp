@@ -13,6 +13,7 @@
 #include "audio/formats/bank.h"
 #include "audio/formats/file.h"
 #include "bench/stats.h"
+#include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
@@ -756,15 +757,14 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   }
   SoundServer& server = *cell.server;
   Env peerEnv;
+  AlsaFolder alsaFolder;
   if (alsa) {
     // The game without a server, at an ALSA device paced like a card: ALSA's pulse plug-in
     // into this PulseAudio, in an ALSA configuration of its own; aplay plays the same device.
-    const std::string config = server.dir + "/asound.conf";
-    std::ofstream(config) << "pcm." << alsaDevice
-                          << " {\n  type pulse\n  server \"unix:" << server.socket << "\"\n}\n";
+    WriteAlsaConfig(alsaFolder, PulsePcm(alsaDevice, server.socket));
     cell.name = "ALSA (pulse plug-in at PulseAudio)";
-    cell.gameEnv = {{"ALSA_CONFIG_PATH", config}, {"AUDIODEV", alsaDevice}};
-    peerEnv.push_back({"ALSA_CONFIG_PATH", config});
+    cell.gameEnv = AlsaEnv(alsaFolder, alsaDevice);
+    peerEnv.push_back({"ALSA_CONFIG_PATH", alsaFolder.config});
   }
   std::vector<Word> words = LoadWords(server.dir + "/words", rate);
   std::unique_ptr<MonitorRecording> recording = StartRecorder(server, rate);

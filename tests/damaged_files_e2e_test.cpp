@@ -4,6 +4,7 @@
 // here from the real files.
 #include "tests/support/alsa_devices.h"
 #include "tests/support/bank_bytes.h"
+#include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_files.h"

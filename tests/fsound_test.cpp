@@ -4,12 +4,12 @@
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
 #include "audio/core/fsound_internal.h"
-#include "tests/recorded_sound_layer_checks.h"
-#include "tests/sound_file_checks.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/hostile_banks.h"
+#include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
+#include "tests/support/sound_file_checks.h"
 #include "tests/support/sound_servers.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -85,7 +85,7 @@ std::string PlaySentenceToAFile(const std::vector<int>& words, const Heard& expe
   return CheckHeardInOrder(FileDeviceRecording(file), {expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(Alsa, RecordedSoundLayer,
+INSTANTIATE_TEST_SUITE_P(, RecordedSoundLayer,
                          testing::Values(SoundBackend{.name = "FileDevice",
                                                       .bankPath = bankPath,
                                                       .missing = [] { return std::string(); },
@@ -117,7 +117,7 @@ std::string AnswerHere(const std::string& command, const std::string& dir, const
   return answer;
 }
 
-INSTANTIATE_TEST_SUITE_P(Linux, SoundLayerFiles,
+INSTANTIATE_TEST_SUITE_P(, SoundLayerFiles,
                          testing::Values(SoundLayer{
                              .name = "NullDevice", .gameDir = GBE_GAME_DIR, .answer = AnswerHere}),
                          LayerName);

@@ -1,6 +1,6 @@
 // The real program, played through a pseudo-terminal or a pipe: exact bytes out, status 0, and
 // the terminal as it was.
-#include "tests/game_on_terminal_checks.h"
+#include "tests/support/game_on_terminal_checks.h"
 #include "tests/support/pty_game.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ const GameProgram linuxGame{
     .startWithoutADevice = StartWithoutADevice,
     .readyForKeys = [](RunningGame& game) { return WaitForOutput(game, "Tries: 0"); }};
 
-INSTANTIATE_TEST_SUITE_P(Linux, GameOnTerminal, testing::Values(linuxGame), ProgramName);
+INSTANTIATE_TEST_SUITE_P(, GameOnTerminal, testing::Values(linuxGame), ProgramName);
 
 TEST(GameOnPipe, ScriptedKeysPlayTheSameGame)
 {

@@ -1,7 +1,7 @@
 // The game in the player's language: its whole text in each catalogue, the language chosen as
 // every GNU program chooses it, the sound layer's lines in the same language, and English, every
 // word of it, where a catalogue is missing, damaged or lacks a message.
-#include "tests/game_on_terminal_checks.h"
+#include "tests/support/game_on_terminal_checks.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/temp_folder.h"
 
@@ -43,7 +43,7 @@ GameProgram InLanguage(const char* name, const GameText& text)
 }
 
 // Every terminal check, in each language the game has a catalogue for.
-INSTANTIATE_TEST_SUITE_P(Languages, GameOnTerminal,
+INSTANTIATE_TEST_SUITE_P(, GameOnTerminal,
                          testing::Values(InLanguage("German", german), InLanguage("French", french),
                                          InLanguage("Spanish", spanish)),
                          ProgramName);

@@ -3,13 +3,16 @@
 // them, play no part: its default device writes what it is given to a file, or cannot be opened
 // at all. No server is reachable, as on a console without one.
 #include "tests/support/alsa_devices.h"
+#include "tests/support/game_audio_checks.h"
+#include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -18,14 +21,37 @@ using namespace std::chrono_literals;
 
 const std::string gameDir = GBE_GAME_DIR;
 
-std::vector<std::string> Lines(const std::string& text)
+// ALSA's file device as the card: every clip the game handed to its ALSA driver, sample for
+// sample. It takes each clip whole at once, so a word cut off by a key is recorded whole, and so
+// is a win cue whose wait ended early (the paced devices of the server tests show that): what
+// shows here is the order, each sound from its first sample, nothing between them, and a wait
+// that went on past the cue.
+GameBackend OnAFileDevice()
 {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
+  return {.name = "FileDevice",
+          .gameDir = gameDir,
+          .start =
+              [](DeviceRecording& recording, std::string& why) {
+                auto alsa = std::make_shared<AlsaFolder>();
+                if (alsa->dir.empty()) {
+                  why = "no folder under /tmp";
+                  return RunningGame();
+                }
+                const std::string file = alsa->Path("played.raw");
+                WriteAlsaConfig(*alsa, FilePcm("recorded", file));
+                recording.device = alsa;
+                recording.soFar = [file] { return FileDeviceRecording(file); };
+                recording.takenNow = [file] { return FileDeviceRecording(file).size(); };
+                recording.stop = recording.soFar;
+                recording.check = [](const Samples& rec, const std::vector<Heard>& sounds) {
+                  return CheckHeardInOrder(rec, sounds);
+                };
+                return StartGame(AlsaEnv(*alsa, "recorded"));
+              },
+          .readyForKeys = [](RunningGame& game) { return WaitForOutput(game, "Tries: 0"); }};
 }
+
+INSTANTIATE_TEST_SUITE_P(, GameAudio, testing::Values(OnAFileDevice()), GameBackendName);
 
 bool HoldsFile(pid_t pid, const std::string& file)
 {

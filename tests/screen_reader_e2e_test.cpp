@@ -7,6 +7,7 @@
 #include "tests/support/pty_game.h"
 #include "tests/support/sound_servers.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -161,15 +162,6 @@ TEST(FenrirDialect, ChosenByTheOptionsItsHelpLists)
   EXPECT_EQ(DialectFromHelp(now).ptyMode, std::vector<std::string>{"-f"});
   // A help that cannot be read: fenrir's older, longer-lived form.
   EXPECT_FALSE(DialectFromHelp("").snakeCase);
-}
-
-std::vector<std::string> Lines(const fs::path& file)
-{
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 // An utterance as a listener hears it: spaces collapsed, and the pauses fenrir makes of line
@@ -334,7 +326,7 @@ protected:
     std::size_t seen = 0;
     auto quietSince = Clock::now();
     for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
-      std::size_t now = Lines(spoken_).size();
+      std::size_t now = Lines(ReadText(spoken_)).size();
       if (now != seen) {
         seen = now;
         quietSince = Clock::now();
@@ -349,7 +341,7 @@ protected:
   template <typename Condition> bool WaitForSpeech(Condition condition)
   {
     for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
-      if (condition(Lines(spoken_)))
+      if (condition(Lines(ReadText(spoken_))))
         return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -364,7 +356,7 @@ protected:
     if (broken_)
       return "";
     std::size_t from = game_.output.size();
-    std::size_t before = Lines(spoken_).size();
+    std::size_t before = Lines(ReadText(spoken_)).size();
     pressed_.push_back({key, before, std::move(accepted)});
     SendKeys(game_, std::string(1, key));
     // The count line, or the loss or the win message after the last guess; or the game's end,
@@ -424,19 +416,19 @@ protected:
     EXPECT_FALSE(Runs(gamePid_)) << "the game did not end";
     // fenrir reads the last screen after the game has ended: wait until it has been quiet a
     // while.
-    std::size_t seen = Lines(spoken_).size();
+    std::size_t seen = Lines(ReadText(spoken_)).size();
     auto quietSince = Clock::now();
     for (auto deadline = Clock::now() + 10s;
          Clock::now() - quietSince < 1s && Clock::now() < deadline;) {
       std::this_thread::sleep_for(20ms);
-      if (std::size_t now = Lines(spoken_).size(); now != seen) {
+      if (std::size_t now = Lines(ReadText(spoken_)).size(); now != seen) {
         seen = now;
         quietSince = Clock::now();
       }
     }
     EndFenrir();
     EXPECT_FALSE(Runs(game_.pid)) << "fenrir is still running";
-    std::vector<std::string> lines = Lines(spoken_), heard;
+    std::vector<std::string> lines = Lines(ReadText(spoken_)), heard;
     for (const std::string& line : lines)
       heard.push_back(Heard(line));
     if (!heard.empty() && heard.back() == "Quit Fenrir")
@@ -552,7 +544,7 @@ TEST_P(ScreenReaderGame, EveryLineIsSpokenWholeWithItsCount)
   FinishAndCheck();
   // Every utterance in the game's language was said by espeak-ng's voice for it.
   if (*text.language != '\0') {
-    std::vector<std::string> voices = Lines(voices_);
+    std::vector<std::string> voices = Lines(ReadText(voices_));
     EXPECT_FALSE(voices.empty()) << "espeak-ng said nothing";
     for (const std::string& voice : voices)
       EXPECT_EQ(voice, text.language);
@@ -565,7 +557,7 @@ TEST_P(ScreenReaderGame, EveryLineIsSpokenWholeWithItsCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fenrir, ScreenReaderGame,
+    , ScreenReaderGame,
     testing::Values(Setting{false, false, "WithFenrirsOwn"},
                     Setting{true, false, "WithTheGamesProfile"},
                     Setting{false, true, "WithFenrirsOwnAndSlowWrites"},

@@ -1,7 +1,10 @@
 // The real game at real sound servers of the test's own: a private PulseAudio, and a headless
-// PipeWire with its PulseAudio service, each with a null sink whose monitor is recorded. Faults
-// are made for real: the server frozen, killed and started again, the game's stream killed.
-#include "tests/support/last_sound_check.h"
+// PipeWire with its PulseAudio service, each with a null sink whose monitor is recorded; and at
+// ALSA's pulse plug-in into the private PulseAudio, a device that plays in real time as a card
+// does. Faults are made for real: the server frozen, killed and started again, the game's stream
+// killed.
+#include "tests/support/alsa_devices.h"
+#include "tests/support/game_audio_checks.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
@@ -9,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -64,92 +66,58 @@ std::string Name(const testing::TestParamInfo<ServerKind>& info)
   return ServerName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, AtAServer,
-                         testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire), Name);
+INSTANTIATE_TEST_SUITE_P(, AtAServer, testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         Name);
 
-// Waits, at most five seconds, until the recording holds the sound from `from` on: begun (its
-// first period of sound, as CheckHeardInOrder recognises it), or heard to its end. Returns where
-// it starts, or notFound. Bit for bit only, which every server is at the harness's own rate.
-std::size_t WaitUntilRecorded(const MonitorRecording& recording, const Samples& sound,
-                              std::size_t from, bool whole)
+// The server and what the game is given to reach it: nothing but the server for the game's own
+// choice (libpulse), or ALSA's pulse plug-in at the server as its device (AUDIODEV), where the
+// game reaches ALSA alone and what is tested is its own ALSA driver at a device paced as a card
+// is. The sink's monitor is recorded from before the game starts.
+struct ServerDevice {
+  std::unique_ptr<SoundServer> server;
+  AlsaFolder alsa;
+};
+
+GameBackend AtServer(ServerKind kind, bool throughAlsa)
 {
-  auto first = std::find_if(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; });
-  const auto skip = static_cast<std::size_t>(first - sound.begin());
-  const std::size_t head = std::min(sound.size(), skip + periodFrames);
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
-    Samples rec = RawFileSamples(recording.file);
-    for (std::size_t at = from; at + head <= rec.size(); ++at)
-      if (rec[at + skip] == *first && std::equal(first, sound.begin() + static_cast<long>(head),
-                                                 rec.begin() + static_cast<long>(at + skip))) {
-        if (!whole || at + sound.size() <= rec.size())
-          return at;
-        break;
-      }
-    std::this_thread::sleep_for(20ms);
-  }
-  return notFound;
+  return {.name = (throughAlsa ? "AlsaAt" : "") + ServerName(kind),
+          .gameDir = gameDir,
+          .missing = [kind] { return MissingPrograms(kind); },
+          .start =
+              [kind, throughAlsa](DeviceRecording& recording, std::string& why) {
+                auto device = std::make_shared<ServerDevice>();
+                device->server = StartServer(kind, why);
+                if (!device->server)
+                  return RunningGame();
+                std::shared_ptr<MonitorRecording> monitor = StartRecording(*device->server, why);
+                if (!monitor)
+                  return RunningGame();
+                const SoundServer* server = device->server.get();
+                recording.device = device;
+                recording.soFar = [monitor] { return RecordedSoFar(*monitor); };
+                recording.takenNow = [monitor] { return RenderedBy(*monitor, Clock::now()); };
+                recording.stop = [monitor] { return StopRecording(*monitor); };
+                recording.check = [server](const Samples& rec, const std::vector<Heard>& sounds) {
+                  return CheckHeardOnServer(*server, rec, sounds);
+                };
+                Env env = server->clientEnv;
+                if (throughAlsa) {
+                  WriteAlsaConfig(device->alsa, PulsePcm("card", server->socket));
+                  for (const auto& setting : AlsaEnv(device->alsa, "card"))
+                    env.push_back(setting);
+                } else {
+                  env.push_back({"AUDIODEV", ""});
+                }
+                return StartGame(env);
+              },
+          .readyForKeys = [](RunningGame& game) { return WaitForOutput(game, "Tries: 0"); }};
 }
 
-// The keys of StepThroughTheNumbers, each pressed only once the word before it has reached the
-// recording, begun or, for those paused on, heard whole: on a busy machine a word can take
-// longer than the pause to reach the sink, and one cut off before it had begun would never be
-// heard at all. Returns what should have been heard, the intro first.
-std::vector<Heard> StepThroughTheNumbersAsHeard(RunningGame& game, const MonitorRecording& rec)
-{
-  std::vector<Heard> heard = {CueHeard(gameDir, "Intro.wav")};
-  std::size_t from = WaitUntilRecorded(rec, heard.back().samples, 0, false);
-  auto step = [&](char key, Heard word, std::chrono::milliseconds pause) {
-    Press(game, key, pause);
-    std::size_t at = WaitUntilRecorded(rec, word.samples, from == notFound ? 0 : from, word.wholly);
-    if (at != notFound)
-      from = at + periodFrames;
-    heard.push_back(std::move(word));
-  };
-  step('i', WordHeard(gameDir, 2), 100ms);
-  step('i', WordHeard(gameDir, 3), 100ms);
-  step('k', WordHeard(gameDir, 2, true), 1200ms);
-  for (int n = 3; n <= 20; ++n)
-    step('i', WordHeard(gameDir, n, n == 20), n == 20 ? 1200ms : 100ms);
-  return heard;
-}
-
-TEST_P(AtAServer, TheIntroThenEachWordInKeyOrderEachCutOffByTheNext)
-{
-  auto recording = Record();
-  ASSERT_TRUE(recording);
-  RunningGame game;
-  ASSERT_NO_FATAL_FAILURE(StartIntoTheIntro(game));
-  std::vector<Heard> expected = StepThroughTheNumbersAsHeard(game, *recording);
-  SendKeys(game, "q");
-  ExpectCleanExit(FinishGame(game));
-  EXPECT_EQ(game.errors, "");
-  EXPECT_EQ(CheckHeardOnServer(*server, StopRecording(*recording), expected), "");
-}
-
-TEST_P(AtAServer, TheWinCueIsHeardToItsEndBeforeItsText)
-{
-  auto recording = Record();
-  ASSERT_TRUE(recording);
-  RunningGame game = Start();
-  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
-  std::string expectedText = OnTerminal(instructions);
-  PlayToWin(game, expectedText);
-  // Where the sink was when the text came: a recorder held up on a busy machine may not have
-  // had it yet.
-  std::size_t atText = RenderedBy(*recording, Clock::now());
-  ExpectCleanExit(FinishGame(game));
-  EXPECT_EQ(game.output, expectedText);
-
-  Heard win = CueHeard(gameDir, "Congratulations.wav", true);
-  Samples all = StopRecording(*recording);
-  std::size_t at = notFound;
-  EXPECT_EQ(CheckEndsWith(*server, all, win, at), "") << "the game said: " << game.errors;
-  ASSERT_NE(at, notFound);
-  // Give or take what the server and the recorder still buffered.
-  constexpr std::size_t recorderLag = 22050 / 10;
-  EXPECT_GE(atText + recorderLag, at + win.samples.size())
-      << "the text came before the cue had been played";
-}
+INSTANTIATE_TEST_SUITE_P(, GameAudio,
+                         testing::Values(AtServer(ServerKind::PulseAudio, false),
+                                         AtServer(ServerKind::PipeWire, false),
+                                         AtServer(ServerKind::PulseAudio, true)),
+                         GameBackendName);
 
 // A frozen server answers nothing, and a blocking call would wait for libpulse's thirty-second
 // timeout; every key must still be answered at once. The bound here only tells an answer from

@@ -1,6 +1,7 @@
 // The sound layer alone at a real server of the test's own: what the game itself cannot ask for.
 #include "audio/core/fsound.h"
-#include "tests/recorded_sound_layer_checks.h"
+#include "tests/support/alsa_devices.h"
+#include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_servers.h"
@@ -19,10 +20,8 @@ const std::string bankPath = GBE_GAME_DIR "/Numbers.fsb";
 // This process's own sound layer chooses the server, as the game does for a player.
 void PlayAt(const SoundServer& server)
 {
-  for (const auto& [name, value] : server.clientEnv)
-    setenv(name.c_str(), value.c_str(), 1);
-  unsetenv("AUDIODEV");
-  setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
+  SetEnvHere(server.clientEnv);
+  SetEnvHere({{"AUDIODEV", ""}, {"ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG}});
 }
 
 // A server of the test's own, its sink's monitor recorded.
@@ -45,27 +44,35 @@ RecordedServer StartRecordedServer(ServerKind kind, std::string& why)
   return started;
 }
 
-// What the server's sink rendered, sample for sample where the server gives sounds back so.
-SoundBackend AtServer(ServerKind kind)
+// What the server's sink rendered, sample for sample where the server gives sounds back so: from
+// the layer's own choice of the server, or from its ALSA driver at ALSA's pulse plug-in there, a
+// device paced as a card is.
+SoundBackend AtServer(ServerKind kind, bool throughAlsa)
 {
-  return {
-      .name = ServerName(kind),
-      .bankPath = bankPath,
-      .missing = [kind] { return MissingPrograms(kind); },
-      .playSentence = [kind](const std::vector<int>& words, const Heard& expected) -> std::string {
-        std::string why;
-        RecordedServer at = StartRecordedServer(kind, why);
-        if (!at.recording)
-          return why;
-        if (why = PlaySentenceHere(bankPath, words, std::chrono::seconds(5)); !why.empty())
-          return why;
-        return CheckHeardOnServer(*at.server, StopRecording(*at.recording), {expected});
-      }};
+  return {.name = (throughAlsa ? "AlsaAt" : "") + ServerName(kind),
+          .bankPath = bankPath,
+          .missing = [kind] { return MissingPrograms(kind); },
+          .playSentence = [kind, throughAlsa](const std::vector<int>& words,
+                                              const Heard& expected) -> std::string {
+            std::string why;
+            RecordedServer at = StartRecordedServer(kind, why);
+            if (!at.recording)
+              return why;
+            AlsaFolder alsa;
+            if (throughAlsa) {
+              WriteAlsaConfig(alsa, PulsePcm("card", at.server->socket));
+              SetEnvHere(AlsaEnv(alsa, "card"));
+            }
+            if (why = PlaySentenceHere(bankPath, words, std::chrono::seconds(5)); !why.empty())
+              return why;
+            return CheckHeardOnServer(*at.server, StopRecording(*at.recording), {expected});
+          }};
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RecordedSoundLayer,
-                         testing::Values(AtServer(ServerKind::PulseAudio),
-                                         AtServer(ServerKind::PipeWire)),
+INSTANTIATE_TEST_SUITE_P(, RecordedSoundLayer,
+                         testing::Values(AtServer(ServerKind::PulseAudio, false),
+                                         AtServer(ServerKind::PipeWire, false),
+                                         AtServer(ServerKind::PulseAudio, true)),
                          BackendName);
 
 class SoundLayerAtAServer : public testing::TestWithParam<ServerKind> {
@@ -87,7 +94,7 @@ std::string ServerName(const testing::TestParamInfo<ServerKind>& info)
   return ServerName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SoundLayerAtAServer,
+INSTANTIATE_TEST_SUITE_P(, SoundLayerAtAServer,
                          testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire), ServerName);
 
 // After a pause the stream is corked; the next sound uncorks it, and the channel is playing

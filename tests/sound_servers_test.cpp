@@ -423,11 +423,11 @@ TEST_P(PipeWireServer, GivesBackWhatPwPlayPlays)
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {two, three}), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SoundServers,
+INSTANTIATE_TEST_SUITE_P(, SoundServers,
                          testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
                          [](const auto& kind) { return ServerName(kind.param); });
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PipeWireServer, testing::Values(ServerKind::PipeWire),
+INSTANTIATE_TEST_SUITE_P(, PipeWireServer, testing::Values(ServerKind::PipeWire),
                          [](const auto& kind) { return ServerName(kind.param); });
 
 } // namespace

@@ -38,7 +38,7 @@ void ExpectEndedBy(int status, int sig)
   EXPECT_EQ(WTERMSIG(status), sig);
 }
 
-TEST(GameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
+TEST(LinuxGameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
 {
   struct Case {
     const char* what;
@@ -88,7 +88,7 @@ bool CoresLandInTheFolder()
 // A fault on the game's own thread, in the middle of its key read, as a bug of the game's would
 // make it: the terminal is given back, and the signal still ends the game with its own action,
 // a core where cores are kept.
-TEST(GameOnTerminal, CrashesRestoreTheTerminalAndStillEndTheGameByTheirSignal)
+TEST(LinuxGameOnTerminal, CrashesRestoreTheTerminalAndStillEndTheGameByTheirSignal)
 {
   struct Case {
     const char* fault;
@@ -130,7 +130,7 @@ TEST(GameOnTerminal, CrashesRestoreTheTerminalAndStillEndTheGameByTheirSignal)
 // Suspended twice, once with two wrong guesses made and once with four: each time the shell
 // gets its terminal back, and after fg the game goes on with its selection (still twenty) and
 // its count, losing exactly on the fifth wrong guess.
-TEST(GameOnTerminal, CtrlZHandsTheTerminalBackAndFgCarriesOn)
+TEST(LinuxGameOnTerminal, CtrlZHandsTheTerminalBackAndFgCarriesOn)
 {
   RunningGame game = StartGame();
   ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
@@ -176,7 +176,7 @@ RunningGame StartPacedGame(const SoundServer& server)
   return StartGame(env);
 }
 
-TEST(GameOnTerminal, AHangUpEndsTheGameQuietly)
+TEST(LinuxGameOnTerminal, AHangUpEndsTheGameQuietly)
 {
   std::unique_ptr<SoundServer> server = PacedServer();
   if (!server) {
@@ -204,7 +204,7 @@ TEST(GameOnTerminal, AHangUpEndsTheGameQuietly)
   }
 }
 
-TEST(GameOnTerminal, KeysTypedDuringTheLossCueAreNotLeftForTheShell)
+TEST(LinuxGameOnTerminal, KeysTypedDuringTheLossCueAreNotLeftForTheShell)
 {
   std::unique_ptr<SoundServer> server = PacedServer();
   if (!server) {

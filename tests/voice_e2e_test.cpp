@@ -1,6 +1,7 @@
 // The real game in a folder that guess-by-ear-voice filled: it speaks the new voice, recorded by
 // ALSA's file device, from the intro through every number.
 #include "tests/support/alsa_devices.h"
+#include "tests/support/matching.h"
 #include "tests/support/processes.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"

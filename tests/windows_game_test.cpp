@@ -1,19 +1,21 @@
 // The Windows build of the game, run under wine: keys from a pseudo-terminal, output and exit
 // status as on Windows, and what it played recorded through ALSA, which wine's sound goes to.
-#include "tests/game_on_terminal_checks.h"
-#include "tests/recorded_sound_layer_checks.h"
-#include "tests/sound_file_checks.h"
+#include "tests/support/game_audio_checks.h"
+#include "tests/support/game_on_terminal_checks.h"
+#include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
+#include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
+#include "tests/support/sound_file_checks.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,7 +92,7 @@ const GameProgram windowsGame{
     .endTimeout = 20s,
     .setsTerminalModes = false};
 
-INSTANTIATE_TEST_SUITE_P(Windows, GameOnTerminal, testing::Values(windowsGame), ProgramName);
+INSTANTIATE_TEST_SUITE_P(, GameOnTerminal, testing::Values(windowsGame), ProgramName);
 
 // The sound core is the same on Windows: a file it cannot use is named once on standard error,
 // in one line, and the game's own text stays as it is.
@@ -151,50 +153,37 @@ Env RecordingDevice(const std::string& file)
                                      "}\n"));
 }
 
-TEST(WindowsGameAudio, TheIntroThenEachWordInKeyOrder)
+// The null device behind the file takes whatever it is given at once, so wine runs ahead of the
+// clock and a sound may reach the file whole although a key cut it off: what is checked is the
+// order, each sound from its first sample, the silence between them, and the win cue whole at
+// the end. Wine passes the samples on unchanged, but not in whole periods of ours.
+GameBackend UnderWineOnAFileDevice()
 {
-  TempFolder temp{"wine-recording"};
-  ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
-  const std::string file = (temp.path / "words.raw").string();
-  RunningGame game = StartWindowsGame(RecordingDevice(file));
-  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-  std::this_thread::sleep_for(300ms);
-  std::vector<Heard> expected = StepThroughTheNumbers(game, gameDir);
-  SendKeys(game, "q");
-  ExpectCleanExit(FinishGame(game), game);
-
-  // The null device behind the file takes whatever it is given at once, so wine runs ahead of
-  // the clock and a sound may reach the file whole although a key cut it off: only the order,
-  // the first samples of each, and the silence between them can be checked. Wine passes the
-  // samples on unchanged, but not in whole periods of ours.
-  EXPECT_EQ(CheckHeardInOrder(RawFileSamples(file), expected, 1), "");
+  return {.name = "UnderWine",
+          .gameDir = gameDir,
+          .start =
+              [](DeviceRecording& recording, std::string& why) {
+                auto temp = std::make_shared<TempFolder>("wine-recording");
+                if (temp->path.empty()) {
+                  why = "no folder under /tmp";
+                  return RunningGame();
+                }
+                const std::string file = (temp->path / "played.raw").string();
+                recording.device = temp;
+                recording.soFar = [file] { return RawFileSamples(file); };
+                recording.takenNow = [file] { return RawFileSamples(file).size(); };
+                recording.stop = recording.soFar;
+                recording.check = [](const Samples& rec, const std::vector<Heard>& sounds) {
+                  return CheckHeardInOrder(rec, sounds, 1);
+                };
+                return StartWindowsGame(RecordingDevice(file));
+              },
+          .readyForKeys = WaitUntilReadyForKeys,
+          // Wine's own start and end take about a second on top of the cue's wait.
+          .endTimeout = 20s};
 }
 
-TEST(WindowsGameAudio, TheWinCueIsPlayedToItsEndBeforeTheGameEnds)
-{
-  TempFolder temp{"wine-recording"};
-  ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
-  const std::string file = (temp.path / "win.raw").string();
-  RunningGame game = StartWindowsGame(RecordingDevice(file));
-  ASSERT_TRUE(WaitUntilReadyForKeys(game)) << game.output << game.errors;
-  std::string expectedText = OnTerminal(instructions);
-  PlayToWin(game, expectedText);
-  ExpectCleanExit(FinishGame(game), game);
-  EXPECT_EQ(game.output, expectedText);
-
-  // The game closes the device as it ends, which drops whatever has not been played: had the
-  // wait for the cue ended early, the recording would end with the cue cut short.
-  Heard win = CueHeard(gameDir, "Congratulations.wav", true);
-  Samples rec = RawFileSamples(file);
-  // Found by its first period of actual sound, as the matcher does.
-  auto first =
-      std::find_if(win.samples.begin(), win.samples.end(), [](std::int16_t v) { return v != 0; });
-  ASSERT_GT(win.samples.end() - first, static_cast<long>(periodFrames));
-  auto skip = first - win.samples.begin();
-  auto last = std::find_end(rec.begin(), rec.end(), first, first + static_cast<long>(periodFrames));
-  ASSERT_TRUE(last != rec.end() && last - rec.begin() >= skip) << "the win cue was not heard";
-  EXPECT_EQ(CheckHeardInOrder(Samples(last - skip, rec.end()), {win}, 1), "");
-}
+INSTANTIATE_TEST_SUITE_P(, GameAudio, testing::Values(UnderWineOnAFileDevice()), GameBackendName);
 
 // The sound layer alone, through a small program of the Windows build.
 const std::string soundProbe = gameDir + "/../test-programs/sound-probe.exe";
@@ -232,7 +221,7 @@ std::string PlaySentenceUnderWine(const std::vector<int>& words, const Heard& ex
   return heard;
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, RecordedSoundLayer,
+INSTANTIATE_TEST_SUITE_P(, RecordedSoundLayer,
                          testing::Values(SoundBackend{.name = "UnderWine",
                                                       .bankPath = gameDir + "/Numbers.fsb",
                                                       .missing = [] { return std::string(); },
@@ -246,7 +235,7 @@ std::string AnswerUnderWine(const std::string& command, const std::string& dir,
   return Probe({command, file}, dir, SilentDevice());
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, SoundLayerFiles,
+INSTANTIATE_TEST_SUITE_P(, SoundLayerFiles,
                          testing::Values(SoundLayer{
                              .name = "UnderWine", .gameDir = gameDir, .answer = AnswerUnderWine}),
                          LayerName);

@@ -152,6 +152,21 @@ int FinishProgram(pid_t pid, std::chrono::milliseconds limit)
   return status;
 }
 
+bool ReadWhatComes(int fd, std::string& into, int waitMs)
+{
+  pollfd p{fd, POLLIN, 0};
+  for (int ready; (ready = poll(&p, 1, waitMs)) != 0; waitMs = 0) {
+    if (ready < 0)
+      return errno == EINTR;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      return n < 0 && errno == EINTR;
+    into.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 int RunProgram(const Program& program, std::chrono::milliseconds limit, std::string* output)
 {
   const auto deadline = Clock::now() + limit;
@@ -166,14 +181,8 @@ int RunProgram(const Program& program, std::chrono::milliseconds limit, std::str
     close(fds[1]);
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd p{fds[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      if (left.count() <= 0 || !ReadWhatComes(fds[0], *output, static_cast<int>(left.count())))
         break;
-      char buf[4096];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0)
-        break;
-      output->append(buf, static_cast<std::size_t>(n));
     }
     close(fds[0]);
   }
@@ -256,4 +265,13 @@ std::string FindOnPath(const std::string& program)
     at = end + 1;
   }
   return "";
+}
+
+void SetEnvHere(const Env& env)
+{
+  for (const auto& [name, value] : env)
+    if (value.empty())
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
 }

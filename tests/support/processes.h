@@ -33,6 +33,10 @@ int WaitUntil(pid_t pid, Clock::time_point deadline);
 // Waits at most `limit`; the wait status, or -1 after killing it, with its process group.
 int FinishProgram(pid_t pid, std::chrono::milliseconds limit);
 
+// Appends to `into` what the descriptor gives within `waitMs`, and whatever follows it at once;
+// false once its far end has closed (or it failed), true when it merely had nothing more.
+bool ReadWhatComes(int fd, std::string& into, int waitMs);
+
 // Starts the program and waits for it, at most `limit`; its exit status, or -1 if it died of a
 // signal, could not be started or had to be killed. Its standard output goes to `output` when
 // given (in place of program.out), as much as came within the limit.
@@ -62,6 +66,10 @@ void ForgetFolder(const std::string& dir);
 // Ends every process registered and removes every folder, at once: for a program that catches
 // a signal and then ends by it, where no destructor or exit handler runs.
 void EndEverythingStarted();
+
+// Sets the variables in this process's own environment, for a sound layer running here; an
+// empty value takes the variable away, as for a program started with them.
+void SetEnvHere(const Env& env);
 
 // The full path of a program found on PATH as a shell would find it, or an empty string.
 std::string FindOnPath(const std::string& program);

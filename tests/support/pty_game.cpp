@@ -132,17 +132,8 @@ namespace {
 
 void Drain(int fd, std::string& into, int waitMs)
 {
-  if (fd < 0)
-    return;
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, waitMs) > 0) {
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0)
-      return;
-    into.append(buf, static_cast<std::size_t>(n));
-    waitMs = 0;
-  }
+  if (fd >= 0)
+    ReadWhatComes(fd, into, waitMs);
 }
 
 // Looks without reaping, so that FinishGame still gets the status.
@@ -373,20 +364,25 @@ void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
   std::this_thread::sleep_for(thenWait);
 }
 
-std::vector<Heard> StepThroughTheNumbers(RunningGame& game, const std::string& gameDir)
+std::vector<Heard> StepThroughTheNumbers(RunningGame& game, const std::string& gameDir,
+                                         const std::function<void(const Heard&)>& untilHeard)
 {
   using namespace std::chrono_literals;
   std::vector<Heard> heard = {CueHeard(gameDir, "Intro.wav")};
+  auto step = [&](char key, Heard word, std::chrono::milliseconds pause) {
+    Press(game, key, pause);
+    heard.push_back(std::move(word));
+    if (untilHeard)
+      untilHeard(heard.back());
+  };
+  if (untilHeard)
+    untilHeard(heard.back());
   // Quick presses cut each other off; a pause lets a word be heard whole.
-  Press(game, 'i', 100ms);
-  Press(game, 'i', 100ms);
-  Press(game, 'k', 1200ms);
-  heard.insert(heard.end(),
-               {WordHeard(gameDir, 2), WordHeard(gameDir, 3), WordHeard(gameDir, 2, true)});
-  for (int n = 3; n <= 20; ++n) {
-    Press(game, 'i', n == 20 ? 1200ms : 100ms);
-    heard.push_back(WordHeard(gameDir, n, n == 20));
-  }
+  step('i', WordHeard(gameDir, 2), 100ms);
+  step('i', WordHeard(gameDir, 3), 100ms);
+  step('k', WordHeard(gameDir, 2, true), 1200ms);
+  for (int n = 3; n <= 20; ++n)
+    step('i', WordHeard(gameDir, n, n == 20), n == 20 ? 1200ms : 100ms);
   return heard;
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/recording.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
@@ -132,8 +133,12 @@ void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait);
 
 // Presses i, i and k, then i up to twenty, some quickly enough to cut the word before off and
 // some with a pause to hear a word whole; returns the sounds that should have been heard since
-// the game started, the intro first.
-std::vector<Heard> StepThroughTheNumbers(RunningGame& game, const std::string& gameDir);
+// the game started, the intro first. `untilHeard`, when given, is called with the intro before
+// the first key and with each word after its key, and returns once the device has it: on a busy
+// machine a word can take longer than the pause to reach a paced device, and one cut off before
+// it had begun would never be heard at all.
+std::vector<Heard> StepThroughTheNumbers(RunningGame& game, const std::string& gameDir,
+                                         const std::function<void(const Heard&)>& untilHeard = {});
 
 // Closes the player's side of a pipe, as at the end of a script.
 void CloseInput(RunningGame& game);

@@ -4,9 +4,17 @@
 #include "audio/formats/file.h"
 #include "audio/formats/little_endian.h"
 #include "audio/formats/wav.h"
+#include "tests/support/sound_servers.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -15,12 +23,6 @@ std::vector<std::uint8_t> FileBytes(const std::string& path)
   std::vector<std::uint8_t> bytes;
   ReadWholeFile(path.c_str(), 64u << 20, bytes);
   return bytes;
-}
-
-bool AllSilent(const Samples& s, std::size_t from, std::size_t to)
-{
-  return std::all_of(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to),
-                     [](std::int16_t v) { return v == 0; });
 }
 
 } // namespace
@@ -86,61 +88,145 @@ Heard CueHeard(const std::string& gameDir, const std::string& file, bool wholly)
   return {file, WavFileSamples(gameDir + "/" + file), wholly};
 }
 
-std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& sounds,
-                              std::size_t alignment)
+// ---- a server's monitor, recorded
+
+namespace {
+
+std::size_t FileSamples(const std::string& path)
 {
-  std::size_t at = 0;
-  for (const Heard& sound : sounds) {
-    if (sound.samples.empty())
-      return sound.name + ": no samples to look for";
-    // Recognise the sound by its first period of actual sound: leading silence alone would
-    // match any silent period.
-    auto first = std::find_if(sound.samples.begin(), sound.samples.end(),
-                              [](std::int16_t v) { return v != 0; });
-    auto skip = static_cast<std::size_t>(first - sound.samples.begin());
-    std::size_t head = std::min(sound.samples.size(), skip + periodFrames);
-    std::size_t start = (at + alignment - 1) / alignment * alignment;
-    while (start + head <= rec.size() &&
-           !std::equal(first, sound.samples.begin() + static_cast<long>(head),
-                       rec.begin() + static_cast<long>(start + skip)))
-      start += alignment;
-    if (start + head > rec.size())
-      return sound.name + ": not heard after sample " + std::to_string(at);
-    if (!AllSilent(rec, at, start))
-      return sound.name + ": something else sounded before it, from sample " + std::to_string(at);
-    std::size_t n = 0;
-    while (n < sound.samples.size() && start + n < rec.size() && rec[start + n] == sound.samples[n])
-      ++n;
-    if (sound.wholly && n != sound.samples.size())
-      return sound.name + ": cut off after " + std::to_string(n) + " of " +
-             std::to_string(sound.samples.size()) + " samples";
-    at = start + n;
-    // A sound cut off ends where the next begins, on a period boundary; if the next one
-    // happens to begin with the samples the cut one would have gone on with, the match runs
-    // a little past it.
-    // Where sounds may start on any sample, silence is what the two can share: the match
-    // gives back its trailing zeros to the next sound.
-    if (n != sound.samples.size()) {
-      while (alignment == 1 && at > start && rec[at - 1] == 0)
-        --at;
-      at -= at % alignment;
-    }
-  }
-  if (!AllSilent(rec, at, rec.size()))
-    return "something sounded after the last sound, from sample " + std::to_string(at);
-  return "";
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) / 2 : 0;
 }
 
-bool Contains(const Samples& rec, const Samples& sound)
+// Reads the recorder's pipe to its end, dating every read on arrival.
+void ReadMonitor(MonitorRecording* r)
 {
-  auto first = std::find_if(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; });
-  auto skip = static_cast<std::size_t>(first - sound.begin());
-  std::size_t head = std::min(sound.size(), skip + periodFrames);
-  if (head == skip)
-    return false;
-  for (std::size_t start = 0; start + head <= rec.size(); ++start)
-    if (std::equal(first, sound.begin() + static_cast<long>(head),
-                   rec.begin() + static_cast<long>(start + skip)))
-      return true;
-  return false;
+  std::vector<std::uint8_t> buf(4096);
+  std::size_t carry = 0; // a sample's first byte, left over from the read before
+  for (;;) {
+    ssize_t n = read(r->fd, buf.data() + carry, buf.size() - carry);
+    if (n <= 0)
+      return;
+    const Clock::time_point now = Clock::now();
+    const std::size_t have = carry + static_cast<std::size_t>(n);
+    const Samples got = ToSamples({buf.data(), have - have % 2});
+    bool sound = std::any_of(got.begin(), got.end(),
+                             [&](std::int16_t v) { return std::abs(v) > r->options.loud; });
+    {
+      std::lock_guard guard(r->lock);
+      r->samples.insert(r->samples.end(), got.begin(), got.end());
+      r->readAt.push_back(now);
+      r->readEnd.push_back(r->samples.size());
+    }
+    if (sound)
+      r->loudAt = now.time_since_epoch().count();
+    carry = have % 2;
+    if (carry)
+      buf[0] = buf[have - 1];
+  }
+}
+
+std::size_t Arrived(const MonitorRecording& r)
+{
+  if (!r.options.timed)
+    return FileSamples(r.file);
+  std::lock_guard guard(r.lock);
+  return r.samples.size();
+}
+
+void StopRecorder(MonitorRecording& r)
+{
+  EndProgram(r.pid);
+  if (r.reader.joinable())
+    r.reader.join();
+  if (r.fd >= 0)
+    close(r.fd);
+  r.fd = -1;
+}
+
+} // namespace
+
+MonitorRecording::~MonitorRecording()
+{
+  StopRecorder(*this);
+}
+
+std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why,
+                                                 const RecordingOptions& options)
+{
+  static int count = 0;
+  auto recording = std::make_unique<MonitorRecording>();
+  recording->options = options;
+  int out = -1;
+  if (options.timed) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      why = "no pipe for the recorder";
+      return nullptr;
+    }
+    recording->fd = fds[0];
+    out = fds[1];
+  } else {
+    recording->file = server.dir + "/monitor-" + std::to_string(++count) + ".raw";
+    out = open(recording->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+      why = "could not create " + recording->file;
+      return nullptr;
+    }
+  }
+  // A low latency asked for keeps PulseAudio's null sink from rendering far ahead, and so a
+  // sound from starting late; PipeWire's quantum is fixed and ignores it.
+  recording->pid =
+      StartClient(server,
+                  {"parec", "--device=" + server.sink + ".monitor", "--raw", "--format=s16le",
+                   "--rate=" + std::to_string(options.rate), "--channels=1",
+                   "--latency-msec=" + std::to_string(options.latencyMs)},
+                  out);
+  close(out);
+  if (options.timed)
+    recording->reader = std::thread(ReadMonitor, recording.get());
+  for (auto deadline = Clock::now() + 5s; Arrived(*recording) == 0;) {
+    if (!Alive(recording->pid) || Clock::now() > deadline) {
+      why = "no samples came from the monitor" + ClientLog(server, "parec");
+      return nullptr;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  recording->firstAt = Clock::now();
+  recording->firstSamples = Arrived(*recording);
+  return recording;
+}
+
+Samples RecordedSoFar(const MonitorRecording& recording)
+{
+  if (!recording.options.timed)
+    return RawFileSamples(recording.file);
+  std::lock_guard guard(recording.lock);
+  return recording.samples;
+}
+
+Clock::time_point LastSoundAt(const MonitorRecording& recording)
+{
+  return Clock::time_point(Clock::duration(recording.loudAt.load()));
+}
+
+std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when)
+{
+  auto since = std::chrono::duration_cast<std::chrono::microseconds>(when - recording.firstAt);
+  auto inTime = recording.firstSamples + static_cast<std::size_t>(std::max<long long>(
+                                             0, since.count() * recording.options.rate / 1000000));
+  return std::max(Arrived(recording), inTime);
+}
+
+Samples StopRecording(MonitorRecording& recording)
+{
+  // Two of PipeWire's quanta, twenty of the recorder's 10 ms past what the sink has rendered by
+  // now: what played before this call has been handed over by then, even to a recorder that
+  // has fallen behind. A recorder whose server is gone stops at once.
+  const std::size_t wanted = RenderedBy(recording, Clock::now()) + 2048;
+  for (auto deadline = Clock::now() + 2s;
+       Arrived(recording) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
+    std::this_thread::sleep_for(2ms);
+  StopRecorder(recording);
+  return RecordedSoFar(recording);
 }

@@ -1,16 +1,24 @@
-// Reading what the game plays: the sound files themselves, and what a device recorded (ALSA's
-// file device, a server's monitor).
+// What the game plays and what a device recorded of it: the sound files themselves, a raw file
+// (ALSA's file device), a private server's monitor recorded as it plays. Finding the one in the
+// other: matching.h.
 #pragma once
 
+#include "tests/support/processes.h"
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
-using Samples = std::vector<std::int16_t>;
+struct SoundServer;
 
-// How many samples of actual sound recognise a sound in a recording.
-inline constexpr std::size_t periodFrames = 256;
+using Samples = std::vector<std::int16_t>;
 
 // 16-bit samples from little-endian bytes (an odd last byte is dropped), and back.
 Samples ToSamples(std::span<const std::uint8_t> bytes);
@@ -33,13 +41,45 @@ struct Heard {
 Heard WordHeard(const std::string& gameDir, int number, bool wholly = false);
 Heard CueHeard(const std::string& gameDir, const std::string& file, bool wholly = false);
 
-// Checks that the recording is the given sounds one after another, each from its first sample,
-// each cut off by the next or heard to its end, with nothing but silence between them. Returns
-// an empty string, or what went wrong. A device that starts sounds only on a multiple of some
-// period (PipeWire's quantum) is checked with that alignment.
-std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>& sounds,
-                              std::size_t alignment = 1);
+// How a monitor is recorded: the tests' way by default, into a file at the harness's rate; the
+// benchmarks' at the sink's own rate and timed, every read dated as it arrives (how a sample is
+// dated from those reads, and why: docs/sound-servers.md).
+struct RecordingOptions {
+  int rate = 22050; // what parec asks for, in mono
+  int latencyMs = 10;
+  bool timed = false; // read here through a pipe rather than into a file
+  int loud = 300;     // timed: a sample louder than this is sound, for LastSoundAt
+};
 
-// Whether the sound starts anywhere in the recording: its first period of actual sound. A sound
-// cut off at once may not be found.
-bool Contains(const Samples& recording, const Samples& sound);
+// parec of the sink's monitor, raw 16-bit mono.
+struct MonitorRecording {
+  pid_t pid = -1;
+  RecordingOptions options;
+  std::string file;             // untimed: the file in the server's folder it goes into
+  Clock::time_point firstAt;    // when the first samples had arrived
+  std::size_t firstSamples = 0; // and how many
+  // Timed: what has arrived, and when each read did, with the samples there were after it.
+  int fd = -1;
+  std::thread reader;
+  mutable std::mutex lock;
+  Samples samples;
+  std::vector<Clock::time_point> readAt;
+  std::vector<std::size_t> readEnd;
+  std::atomic<Clock::rep> loudAt{0}; // the arrival of the last read with sound in it
+  ~MonitorRecording();               // stops the recorder, by id
+};
+
+// Returns once samples are flowing; nullptr and why if none came within 5 s.
+std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why,
+                                                 const RecordingOptions& options = {});
+// What has arrived so far, while recording goes on: to mark where a key press fell.
+Samples RecordedSoFar(const MonitorRecording& recording);
+// Timed: the arrival of the last read with sound in it (the clock's epoch before any).
+Clock::time_point LastSoundAt(const MonitorRecording& recording);
+// How many samples the sink had surely handed to the recording by `when`, whether they had
+// arrived or not: a recorder held up on a busy machine falls behind the sink, which keeps time.
+// What had arrived by then, or what the sink rendered in the time since the first samples came,
+// whichever is more.
+std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when);
+// Waits until what played before the call has arrived, stops the recorder and returns it all.
+Samples StopRecording(MonitorRecording& recording);

@@ -1,18 +1,16 @@
 #include "tests/support/sound_servers.h"
 
 #include "tests/support/sound_servers_config.h"
+#include "tests/support/text.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <pulse/pulseaudio.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,12 +43,6 @@ pid_t Spawn(const std::vector<std::string>& argv, const Env& env, const std::str
   program.out = out;
   program.err = err;
   return StartProgram(program);
-}
-
-std::string ReadText(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string LogTail(const std::string& path)
@@ -240,12 +232,6 @@ void EndServerProcesses(SoundServer& server)
 pid_t PulseProcess(const SoundServer& server)
 {
   return server.pids.empty() ? -1 : server.pids.back();
-}
-
-std::size_t FileSamples(const std::string& path)
-{
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) / 2 : 0;
 }
 
 } // namespace
@@ -479,7 +465,16 @@ pid_t StartClient(const SoundServer& server, const std::vector<std::string>& arg
   Env env = extra;
   for (auto& entry : ServerEnvironment(server))
     env.push_back(std::move(entry));
-  return Spawn(argv, env, server.dir, out, -1);
+  int log = OpenLog(server, fs::path(argv[0]).filename().string());
+  pid_t pid = Spawn(argv, env, server.dir, out, log);
+  if (log >= 0)
+    close(log);
+  return pid;
+}
+
+std::string ClientLog(const SoundServer& server, const std::string& program)
+{
+  return LogTail(server.dir + "/" + program + ".log");
 }
 
 void StopClient(pid_t pid)
@@ -499,363 +494,6 @@ bool RunClient(const SoundServer& server, const std::vector<std::string>& argv, 
   Program program{argv, ServerEnvironment(server)};
   program.dir = server.dir;
   return RunProgram(program, std::chrono::milliseconds(timeoutMs), output) == 0;
-}
-
-namespace {
-
-// Reads the recorder's pipe to its end, dating every read on arrival.
-void ReadMonitor(MonitorRecording* r)
-{
-  std::vector<std::uint8_t> buf(4096);
-  std::size_t carry = 0; // a sample's first byte, left over from the read before
-  for (;;) {
-    ssize_t n = read(r->fd, buf.data() + carry, buf.size() - carry);
-    if (n <= 0)
-      return;
-    const Clock::time_point now = Clock::now();
-    const std::size_t have = carry + static_cast<std::size_t>(n);
-    const Samples got = ToSamples({buf.data(), have - have % 2});
-    bool sound = std::any_of(got.begin(), got.end(),
-                             [&](std::int16_t v) { return std::abs(v) > r->options.loud; });
-    {
-      std::lock_guard guard(r->lock);
-      r->samples.insert(r->samples.end(), got.begin(), got.end());
-      r->readAt.push_back(now);
-      r->readEnd.push_back(r->samples.size());
-    }
-    if (sound)
-      r->loudAt = now.time_since_epoch().count();
-    carry = have % 2;
-    if (carry)
-      buf[0] = buf[have - 1];
-  }
-}
-
-std::size_t Arrived(const MonitorRecording& r)
-{
-  if (!r.options.timed)
-    return FileSamples(r.file);
-  std::lock_guard guard(r.lock);
-  return r.samples.size();
-}
-
-void StopRecorder(MonitorRecording& r)
-{
-  EndProgram(r.pid);
-  if (r.reader.joinable())
-    r.reader.join();
-  if (r.fd >= 0)
-    close(r.fd);
-  r.fd = -1;
-}
-
-} // namespace
-
-MonitorRecording::~MonitorRecording()
-{
-  StopRecorder(*this);
-}
-
-std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why,
-                                                 const RecordingOptions& options)
-{
-  static int count = 0;
-  auto recording = std::make_unique<MonitorRecording>();
-  recording->options = options;
-  int out = -1;
-  if (options.timed) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      why = "no pipe for the recorder";
-      return nullptr;
-    }
-    recording->fd = fds[0];
-    out = fds[1];
-  } else {
-    recording->file = server.dir + "/monitor-" + std::to_string(++count) + ".raw";
-    out = open(recording->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
-      why = "could not create " + recording->file;
-      return nullptr;
-    }
-  }
-  // A low latency asked for keeps PulseAudio's null sink from rendering far ahead, and so a
-  // sound from starting late; PipeWire's quantum is fixed and ignores it.
-  int log = OpenLog(server, "parec");
-  recording->pid = Spawn({"parec", "--device=" + server.sink + ".monitor", "--raw",
-                          "--format=s16le", "--rate=" + std::to_string(options.rate),
-                          "--channels=1", "--latency-msec=" + std::to_string(options.latencyMs)},
-                         ServerEnvironment(server), server.dir, out, log);
-  close(out);
-  if (log >= 0)
-    close(log);
-  if (options.timed)
-    recording->reader = std::thread(ReadMonitor, recording.get());
-  for (auto deadline = Clock::now() + 5s; Arrived(*recording) == 0;) {
-    if (!Alive(recording->pid) || Clock::now() > deadline) {
-      why = "no samples came from the monitor" + LogTail(server.dir + "/parec.log");
-      return nullptr;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  recording->firstAt = Clock::now();
-  recording->firstSamples = Arrived(*recording);
-  return recording;
-}
-
-Samples RecordedSoFar(const MonitorRecording& recording)
-{
-  if (!recording.options.timed)
-    return RawFileSamples(recording.file);
-  std::lock_guard guard(recording.lock);
-  return recording.samples;
-}
-
-Clock::time_point LastSoundAt(const MonitorRecording& recording)
-{
-  return Clock::time_point(Clock::duration(recording.loudAt.load()));
-}
-
-std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when)
-{
-  auto since = std::chrono::duration_cast<std::chrono::microseconds>(when - recording.firstAt);
-  auto inTime = recording.firstSamples + static_cast<std::size_t>(std::max<long long>(
-                                             0, since.count() * recording.options.rate / 1000000));
-  return std::max(Arrived(recording), inTime);
-}
-
-Samples StopRecording(MonitorRecording& recording)
-{
-  // Two of PipeWire's quanta, twenty of the recorder's 10 ms past what the sink has rendered by
-  // now: what played before this call has been handed over by then, even to a recorder that
-  // has fallen behind. A recorder whose server is gone stops at once.
-  const std::size_t wanted = RenderedBy(recording, Clock::now()) + 2048;
-  for (auto deadline = Clock::now() + 2s;
-       Arrived(recording) < wanted && Alive(recording.pid) && Clock::now() < deadline;)
-    std::this_thread::sleep_for(2ms);
-  StopRecorder(recording);
-  return RecordedSoFar(recording);
-}
-
-// ---- finding sounds
-
-namespace {
-
-constexpr std::size_t correlationWindow = 1024; // 46 ms: shorter than any cut-off word
-constexpr int quietLevel = 256;                 // -42 dBFS: a resampler's ringing, not a sound
-constexpr std::size_t edge = 32;    // samples around each boundary where a resampler rings
-constexpr std::size_t maxSlip = 64; // samples a stream may skip or repeat when it runs dry
-
-std::size_t FirstSound(const Samples& s)
-{
-  auto it = std::find_if(s.begin(), s.end(), [](std::int16_t v) { return v != 0; });
-  return static_cast<std::size_t>(it - s.begin());
-}
-
-std::size_t AudibleEnd(const Samples& s)
-{
-  std::size_t end = s.size();
-  while (end > 0 && std::abs(s[end - 1]) <= quietLevel)
-    --end;
-  return end;
-}
-
-std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, std::size_t n)
-{
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    sum += std::int64_t{a[i]} * b[i];
-  return sum;
-}
-
-// The energy of s summed up to each sample from `from` on, for correlations at every place.
-std::vector<std::int64_t> RunningEnergy(const Samples& s, std::size_t from, std::size_t to)
-{
-  std::vector<std::int64_t> energy(to - from + 1, 0);
-  for (std::size_t i = from; i < to; ++i)
-    energy[i - from + 1] = energy[i - from] + std::int64_t{s[i]} * s[i];
-  return energy;
-}
-
-// Correlation of n samples of `piece` (of energy pieceEnergy) with rec at `at`, rec's energy
-// summed from `base` on.
-double CorrelationAt(const Samples& rec, const std::vector<std::int64_t>& energy, std::size_t base,
-                     std::size_t at, const std::int16_t* piece, std::size_t n, double pieceEnergy)
-{
-  auto e = static_cast<double>(energy[at - base + n] - energy[at - base]);
-  return e > 0 && pieceEnergy > 0
-             ? static_cast<double>(Dot(rec.data() + at, piece, n)) / std::sqrt(e * pieceEnergy)
-             : 0.0;
-}
-
-// Correlation at a whole sample's lag misses a sound resampled with a fraction of a sample's
-// delay where it has much high-frequency sound; PulseAudio's delay there and back depends on
-// where a stream starts. The highs mostly taken away (1 4 6 4 1), a quarter of a sample costs
-// little.
-Samples Softened(const Samples& s)
-{
-  Samples out(s.size());
-  constexpr int taps[] = {1, 4, 6, 4, 1};
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    int sum = 0;
-    for (std::size_t k = 0; k < 5; ++k)
-      if (i + k >= 2 && i + k - 2 < s.size())
-        sum += taps[k] * s[i + k - 2];
-    out[i] = static_cast<std::int16_t>(sum / 16);
-  }
-  return out;
-}
-
-// Whether rec from recAt sounds like sound from soundAt for `span` samples, window by window,
-// each window allowed to have slipped a little against the one before: a stream that ran dry
-// for a moment on a busy machine skips or repeats a few samples, which nobody hears.
-bool SoundsLike(const Samples& rec, std::size_t recAt, const Samples& sound, std::size_t soundAt,
-                std::size_t span, double threshold)
-{
-  constexpr std::size_t w = 2 * correlationWindow;
-  long slip = 0;
-  for (std::size_t at = 0; at + w <= span; at += w) {
-    const std::int16_t* piece = sound.data() + soundAt + at;
-    if (Dot(piece, piece, w) < static_cast<std::int64_t>(w) * 4 * quietLevel * quietLevel)
-      continue; // too quiet to tell one sound from another
-    double best = -1;
-    long bestSlip = slip;
-    for (long d = slip - static_cast<long>(maxSlip); d <= slip + static_cast<long>(maxSlip); ++d) {
-      long from = static_cast<long>(recAt + at) + d;
-      if (from < 0 || static_cast<std::size_t>(from) + w > rec.size())
-        continue;
-      double c = Correlation(rec.data() + from, piece, w);
-      if (c > best) {
-        best = c;
-        bestSlip = d;
-      }
-    }
-    if (best < threshold)
-      return false;
-    slip = bestSlip;
-  }
-  return true;
-}
-
-bool Quiet(const Samples& rec, std::size_t from, std::size_t to)
-{
-  to = std::min(to, rec.size());
-  for (std::size_t i = from; i < to; ++i)
-    if (std::abs(rec[i]) > quietLevel)
-      return false;
-  return true;
-}
-
-} // namespace
-
-double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n)
-{
-  auto ab = static_cast<double>(Dot(a, b, n));
-  auto aa = static_cast<double>(Dot(a, a, n)), bb = static_cast<double>(Dot(b, b, n));
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-}
-
-Match BestMatch(const Samples& rec, const std::int16_t* piece, std::size_t n, std::size_t from,
-                std::size_t to)
-{
-  Match best;
-  to = std::min(to, rec.size() >= n ? rec.size() - n + 1 : 0);
-  if (from >= to)
-    return best;
-  const std::vector<std::int64_t> energy = RunningEnergy(rec, from, to + n - 1);
-  const auto pieceEnergy = static_cast<double>(Dot(piece, piece, n));
-  for (std::size_t at = from; at < to; ++at)
-    if (double c = CorrelationAt(rec, energy, from, at, piece, n, pieceEnergy);
-        c > best.correlation)
-      best = {at, c};
-  return best;
-}
-
-std::size_t FindSound(const Samples& rec, const Samples& sound, std::size_t from, double threshold)
-{
-  const std::size_t skip = FirstSound(sound);
-  if (skip == sound.size())
-    return notFound;
-  // Exactly: the first period of actual sound, as CheckHeardInOrder recognises a sound.
-  const std::size_t head = std::min(sound.size() - skip, periodFrames);
-  for (std::size_t start = from; start + skip + head <= rec.size(); ++start)
-    if (rec[start + skip] == sound[skip] &&
-        std::equal(sound.begin() + static_cast<long>(skip),
-                   sound.begin() + static_cast<long>(skip + head),
-                   rec.begin() + static_cast<long>(start + skip)))
-      return start;
-  // By correlation, sample by sample: a beginning with much high-frequency sound correlates
-  // only within a sample of its place, so nothing coarser may be trusted to find it. Both
-  // softened first: see Softened.
-  const std::size_t n = std::min(sound.size() - skip, correlationWindow);
-  if (rec.size() < from + skip + n)
-    return notFound;
-  const Samples softRec = Softened(rec), softSound = Softened(sound);
-  const std::int16_t* window = softSound.data() + skip;
-  const auto soundEnergy = static_cast<double>(Dot(window, window, n));
-  const std::vector<std::int64_t> energy = RunningEnergy(softRec, 0, softRec.size());
-  auto correlation = [&](std::size_t at) {
-    return CorrelationAt(softRec, energy, 0, at, window, n, soundEnergy);
-  };
-  for (std::size_t at = from + skip; at + n <= rec.size(); ++at) {
-    double best = correlation(at);
-    if (best < threshold)
-      continue;
-    // A beginning that repeats itself (a tone) also correlates shifted by its period, with part
-    // of the window still before the sound: the best place is up to a window later.
-    std::size_t bestAt = at;
-    for (std::size_t later = at + 1; later <= at + n && later + n <= rec.size(); ++later)
-      if (double c = correlation(later); c > best) {
-        best = c;
-        bestAt = later;
-      }
-    return bestAt - skip;
-  }
-  return notFound;
-}
-
-std::string CheckHeardInOrderSimilar(const Samples& rec, const std::vector<Heard>& sounds,
-                                     double threshold)
-{
-  // Where each one starts, each searched for after the beginning of the one before.
-  std::vector<std::size_t> starts;
-  std::size_t from = 0;
-  for (const Heard& sound : sounds) {
-    if (FirstSound(sound.samples) == sound.samples.size())
-      return sound.name + ": no sound to look for";
-    std::size_t start = FindSound(rec, sound.samples, from, threshold);
-    if (start == notFound)
-      return sound.name + ": not heard after sample " + std::to_string(from);
-    starts.push_back(start);
-    from = start + periodFrames;
-  }
-  const Samples softRec = Softened(rec);
-  std::size_t quietFrom = 0;
-  for (std::size_t i = 0; i < sounds.size(); ++i) {
-    const Heard& sound = sounds[i];
-    const std::size_t start = starts[i];
-    const std::size_t audibleStart = start + FirstSound(sound.samples);
-    if (!Quiet(rec, quietFrom, audibleStart > edge ? audibleStart - edge : 0))
-      return sound.name + ": something else sounded before it, from sample " +
-             std::to_string(quietFrom);
-    const std::size_t ownEnd = start + AudibleEnd(sound.samples);
-    std::size_t nextStart = rec.size();
-    if (i + 1 < sounds.size())
-      nextStart = starts[i + 1] + FirstSound(sounds[i + 1].samples);
-    const std::size_t heardTo = std::min({ownEnd, nextStart, rec.size()});
-    if (sound.wholly && heardTo + edge + maxSlip < ownEnd)
-      return sound.name + ": cut off after " + std::to_string(heardTo - start) + " of " +
-             std::to_string(sound.samples.size()) + " samples";
-    // Like itself up to where it stopped: what is left after a cut must not be another sound.
-    const std::size_t span = heardTo > audibleStart + edge ? heardTo - audibleStart - edge : 0;
-    if (!SoundsLike(softRec, audibleStart, Softened(sound.samples), audibleStart - start, span,
-                    threshold))
-      return sound.name + ": does not sound like itself up to sample " + std::to_string(heardTo);
-    quietFrom = std::min(rec.size(), heardTo + edge);
-  }
-  if (!Quiet(rec, quietFrom, rec.size()))
-    return "something sounded after the last sound, from sample " + std::to_string(quietFrom);
-  return "";
 }
 
 std::string CheckHeardOnServer(const SoundServer& server, const Samples& rec,

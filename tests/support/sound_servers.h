@@ -1,19 +1,17 @@
 // Real sound servers of the tests' own: a private PulseAudio or a headless PipeWire with one
-// null sink, whose monitor is recorded, and faults made for real (a frozen server, a killed one,
-// a server that comes back, streams killed by the server). What they give back, and why the
-// harness is set up as it is: docs/sound-servers.md.
+// null sink, and faults made for real (a frozen server, a killed one, a server that comes back,
+// streams killed by the server). Its monitor is recorded by StartRecording (recording.h). What
+// they give back, and why the harness is set up as it is: docs/sound-servers.md.
 #pragma once
 
-#include "tests/support/pty_game.h"
+#include "tests/support/matching.h"
+#include "tests/support/processes.h"
 #include "tests/support/recording.h"
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 enum class ServerKind { PulseAudio, PipeWire };
@@ -83,92 +81,22 @@ bool RestartServer(SoundServer& server, std::string& why);
 bool KillClientStreams(SoundServer& server);
 
 // Starts a client program of the server's (paplay, pw-play, pactl...) with its client
-// environment and `extra` besides, its output to `out` (-1: nowhere); FinishClient waits for it
+// environment and `extra` besides, its output to `out` (-1: nowhere) and its errors to a log in
+// the server's folder, whose last lines ClientLog gives (with the log's name, for a message; empty
+// when it said nothing); FinishClient waits for it
 // at most `timeoutMs`, kills it after that, and is true when it ended with status 0; StopClient
 // kills it, with whatever it started, without waiting.
 pid_t StartClient(const SoundServer& server, const std::vector<std::string>& argv, int out = -1,
                   const Env& extra = {});
 bool FinishClient(pid_t pid, int timeoutMs = 10000);
 void StopClient(pid_t pid);
+std::string ClientLog(const SoundServer& server, const std::string& program);
 
 // Runs a client program of the server's (paplay, pw-play, pactl...) with its client environment
 // and waits for it, at most `timeoutMs` before killing it; true when it ended with status 0.
 // Its output goes to `output` when given.
 bool RunClient(const SoundServer& server, const std::vector<std::string>& argv,
                int timeoutMs = 10000, std::string* output = nullptr);
-
-// How a monitor is recorded: the tests' way by default, into a file at the harness's rate; the
-// benchmarks' at the sink's own rate and timed, every read dated as it arrives (how a sample is
-// dated from those reads, and why: docs/sound-servers.md).
-struct RecordingOptions {
-  int rate = 22050; // what parec asks for, in mono
-  int latencyMs = 10;
-  bool timed = false; // read here through a pipe rather than into a file
-  int loud = 300;     // timed: a sample louder than this is sound, for LastSoundAt
-};
-
-// parec of the sink's monitor, raw 16-bit mono.
-struct MonitorRecording {
-  pid_t pid = -1;
-  RecordingOptions options;
-  std::string file;             // untimed: the file in the server's folder it goes into
-  Clock::time_point firstAt;    // when the first samples had arrived
-  std::size_t firstSamples = 0; // and how many
-  // Timed: what has arrived, and when each read did, with the samples there were after it.
-  int fd = -1;
-  std::thread reader;
-  mutable std::mutex lock;
-  Samples samples;
-  std::vector<Clock::time_point> readAt;
-  std::vector<std::size_t> readEnd;
-  std::atomic<Clock::rep> loudAt{0}; // the arrival of the last read with sound in it
-  ~MonitorRecording();               // stops the recorder, by id
-};
-
-// Returns once samples are flowing; nullptr and why if none came within 5 s.
-std::unique_ptr<MonitorRecording> StartRecording(SoundServer& server, std::string& why,
-                                                 const RecordingOptions& options = {});
-// What has arrived so far, while recording goes on: to mark where a key press fell.
-Samples RecordedSoFar(const MonitorRecording& recording);
-// Timed: the arrival of the last read with sound in it (the clock's epoch before any).
-Clock::time_point LastSoundAt(const MonitorRecording& recording);
-// How many samples the sink had surely handed to the recording by `when`, whether they had
-// arrived or not: a recorder held up on a busy machine falls behind the sink, which keeps time.
-// What had arrived by then, or what the sink rendered in the time since the first samples came,
-// whichever is more.
-std::size_t RenderedBy(const MonitorRecording& recording, Clock::time_point when);
-// Waits until what played before the call has arrived, stops the recorder and returns it all.
-Samples StopRecording(MonitorRecording& recording);
-
-inline constexpr std::size_t notFound = static_cast<std::size_t>(-1);
-
-// Where the sound's first sample lies in the recording, searching from sample `from` on: the
-// first exact match of its beginning, else the first place its beginning correlates with the
-// recording at `threshold` or better (normalised cross-correlation, at its peak there);
-// notFound when neither. Correlation finds a sound that was resampled, filtered or mixed
-// softly with something else, within a sample or two.
-std::size_t FindSound(const Samples& recording, const Samples& sound, std::size_t from = 0,
-                      double threshold = 0.9);
-
-// Normalised cross-correlation of n samples each, 0 where either is silent.
-double Correlation(const std::int16_t* a, const std::int16_t* b, std::size_t n);
-
-// Where in [from, to) n samples of `piece` correlate best with the recording (normalised, as
-// Correlation), and how well; a correlation of 0 when nowhere.
-struct Match {
-  std::size_t at = 0;
-  double correlation = 0;
-};
-Match BestMatch(const Samples& recording, const std::int16_t* piece, std::size_t n,
-                std::size_t from, std::size_t to);
-
-// CheckHeardInOrder for recordings that are not bit for bit: each sound found after the one
-// before (FindSound), each sounding like itself up to where the next begins or to its own end
-// (heard whole when `wholly`), nothing but near-silence between them, before the first and after
-// the last. A sound may skip or repeat up to 64 samples on the way, as a stream that ran dry
-// for a moment does. Returns an empty string, or what went wrong.
-std::string CheckHeardInOrderSimilar(const Samples& recording, const std::vector<Heard>& sounds,
-                                     double threshold = 0.9);
 
 // The check that fits the server: bit for bit at its alignment where it gives sounds back
 // exactly, else by similarity.

@@ -1,4 +1,4 @@
-#include "tests/game_on_terminal_checks.h"
+#include "tests/support/game_on_terminal_checks.h"
 
 #include <sys/wait.h>
 

@@ -1,4 +1,4 @@
-#include "tests/sound_file_checks.h"
+#include "tests/support/sound_file_checks.h"
 
 #include "tests/support/bank_bytes.h"
 #include "tests/support/hostile_banks.h"
