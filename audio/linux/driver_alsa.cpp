@@ -38,6 +38,7 @@ snd_pcm_uframes_t bufferFrames = 0;
 Clip& clip = *new Clip;
 std::size_t written = 0;                 // frames of the clip handed to the device
 std::string& failure = *new std::string; // why the device went away, once it has
+Reason failureReason = Reason::library;  // and the game's own word for it
 bool finished = true;
 
 // alsa-lib reports every failure on standard error itself, eight lines on a machine without a
@@ -59,14 +60,14 @@ void CloseDevice()
   pcm = nullptr;
 }
 
-bool Fail(int err, std::string& why)
+bool Fail(int err, DeviceFault& why)
 {
-  why = snd_strerror(err);
+  why = {Reason::library, snd_strerror(err)};
   CloseDevice();
   return false;
 }
 
-bool Configure(std::string& why)
+bool Configure(DeviceFault& why)
 {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
@@ -119,16 +120,17 @@ bool Configure(std::string& why)
   return true;
 }
 
-bool OpenDevice(std::string& why)
+bool OpenDevice(DeviceFault& why)
 {
   snd_lib_error_set_handler(Quiet);
   failure.clear();
+  failureReason = Reason::library;
   // Non-blocking, for the open too: a card another program holds is refused at once rather
   // than waited for.
   int err = snd_pcm_open(&pcm, DeviceName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     pcm = nullptr;
-    why = snd_strerror(err);
+    why = {Reason::library, snd_strerror(err)};
     return false;
   }
   return Configure(why);
@@ -199,7 +201,7 @@ bool PlayedOut()
   return avail < 0 || static_cast<snd_pcm_uframes_t>(avail) >= bufferFrames || Queued() <= 0;
 }
 
-bool Open(int rate, std::string& why)
+bool Open(int rate, DeviceFault& why)
 {
   CloseDevice();
   deviceRate = rate;
@@ -208,7 +210,7 @@ bool Open(int rate, std::string& why)
   return OpenDevice(why);
 }
 
-bool Start(const Clip& next, std::string& why)
+bool Start(const Clip& next, DeviceFault& why)
 {
   if (!pcm && !OpenDevice(why))
     return false;
@@ -216,8 +218,8 @@ bool Start(const Clip& next, std::string& why)
   snd_pcm_drop(pcm);
   int err = snd_pcm_prepare(pcm);
   if (err < 0) {
-    why = snd_strerror(err);
-    failure = why;
+    failure = snd_strerror(err);
+    why = {Reason::library, failure};
     return false;
   }
   clip = next;
@@ -255,13 +257,15 @@ bool Finished()
   return finished;
 }
 
-bool Lost(std::string& why)
+bool Lost(DeviceFault& why)
 {
-  if (pcm && failure.empty() && snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED)
-    failure = N_("the sound device went away");
+  if (pcm && failure.empty() && snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED) {
+    failure = snd_strerror(-ENODEV);
+    failureReason = Reason::deviceWentAway;
+  }
   if (failure.empty())
     return false;
-  why = failure;
+  why = {failureReason, failure};
   return true;
 }
 
