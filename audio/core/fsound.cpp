@@ -310,9 +310,7 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
   BankRefusal whyNot;
   try {
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(name, bankMaxBytes, bytes, &whyNot.reason))
-      whyNot.word = 0;
-    else
+    if (ReadWholeFile(name, bankMaxBytes, bytes, &whyNot.reason))
       words = DecodeBank(bytes, deviceRate, whyNot);
   } catch (const std::bad_alloc&) {
     words.reset();
