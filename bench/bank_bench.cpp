@@ -48,7 +48,7 @@ Figures Measure(const std::function<BankBytes()>& make)
     BankBytes bank = make();
     long before = StatusKb("VmHWM:");
     double start = CpuSeconds();
-    std::string why;
+    BankRefusal why;
     bool accepted = DecodeBank(bank, 22050, why).has_value();
     Figures f{CpuSeconds() - start, StatusKb("VmHWM:") - before, accepted};
     ssize_t ignored = write(p[1], &f, sizeof f);

@@ -33,57 +33,56 @@ TEST(Bank, RefusesEveryMalformedLayoutSayingWhy)
 {
   // Offsets within the three-word bank: header 12 bytes, table at 12, data at 36, 42 bytes long.
   const Damage damages[] = {
-      {"empty", [](Bytes& b) { b.clear(); }, "empty"},
-      {"only the first bytes of the magic", [](Bytes& b) { b.resize(2); }, cut},
-      {"shorter than a header", [](Bytes& b) { b.resize(11); }, cut},
+      {"empty", [](Bytes& b) { b.clear(); }, Reason::empty},
+      {"only the first bytes of the magic", [](Bytes& b) { b.resize(2); }, Reason::cutShort},
+      {"shorter than a header", [](Bytes& b) { b.resize(11); }, Reason::cutShort},
       {"a WAV file in its place", [](Bytes& b) { std::memcpy(b.data(), "RIFF", 4); },
-       "not a number bank"},
+       Reason::notBank},
       {"a few bytes of text",
        [](Bytes& b) {
          b = {'h', 'i'};
        },
-       "not a number bank"},
-      {"unknown version", [](Bytes& b) { PutAt(b, 4, 2); }, "of another version of the game"},
-      {"no words", [](Bytes& b) { PutAt(b, 8, 0); }, damaged},
-      {"count past the table", [](Bytes& b) { PutAt(b, 8, 4); }, cut},
-      {"huge count", [](Bytes& b) { PutAt(b, 8, 0xffffffff); }, damaged},
-      {"table cut short", [](Bytes& b) { b.resize(30); }, cut},
-      {"word cut short", [](Bytes& b) { b.pop_back(); }, cut},
-      {"word inside the table", [](Bytes& b) { PutAt(b, 12, 20); }, damaged},
-      {"word past the end", [](Bytes& b) { PutAt(b, 28, 43); }, cut},
-      {"size past the end", [](Bytes& b) { PutAt(b, 32, 3); }, cut},
+       Reason::notBank},
+      {"unknown version", [](Bytes& b) { PutAt(b, 4, 2); }, Reason::otherVersion},
+      {"no words", [](Bytes& b) { PutAt(b, 8, 0); }, Reason::damaged},
+      {"count past the table", [](Bytes& b) { PutAt(b, 8, 4); }, Reason::cutShort},
+      {"huge count", [](Bytes& b) { PutAt(b, 8, 0xffffffff); }, Reason::damaged},
+      {"table cut short", [](Bytes& b) { b.resize(30); }, Reason::cutShort},
+      {"word cut short", [](Bytes& b) { b.pop_back(); }, Reason::cutShort},
+      {"word inside the table", [](Bytes& b) { PutAt(b, 12, 20); }, Reason::damaged},
+      {"word past the end", [](Bytes& b) { PutAt(b, 28, 43); }, Reason::cutShort},
+      {"size past the end", [](Bytes& b) { PutAt(b, 32, 3); }, Reason::cutShort},
       {"offset plus size wraps",
        [](Bytes& b) {
          PutAt(b, 28, 0xfffffff0);
          PutAt(b, 32, 0x20);
        },
-       cut},
-      {"empty word", [](Bytes& b) { PutAt(b, 20, 0); }, damaged},
+       Reason::cutShort},
+      {"empty word", [](Bytes& b) { PutAt(b, 20, 0); }, Reason::damaged},
       {"words sharing bytes",
        [](Bytes& b) {
          PutAt(b, 28, 36);
          PutAt(b, 32, 6);
        },
-       damaged},
+       Reason::damaged},
       {"one word listed twice",
        [](Bytes& b) {
          PutAt(b, 28, U32(b, 12));
          PutAt(b, 32, U32(b, 16));
        },
-       damaged},
+       Reason::damaged},
       {"the last word's first byte in the one before",
        [](Bytes& b) {
          PutAt(b, 28, U32(b, 28) - 1);
          PutAt(b, 32, U32(b, 32) + 1);
        },
-       damaged},
-      {"larger than any bank", [](Bytes& b) { b.resize(bankMaxBytes + 1); }, "too large"},
+       Reason::damaged},
+      {"larger than any bank", [](Bytes& b) { b.resize(bankMaxBytes + 1); }, Reason::tooLarge},
   };
   const Bytes bank = ThreeWordBank();
   ASSERT_EQ(bank.size(), 42u);
-  ExpectEachRefusedSayingWhy(bank, damages, [](const Bytes& b, const char** why) {
-    return ParseBank(b, why).has_value();
-  });
+  ExpectEachRefusedSayingWhy(
+      bank, damages, [](const Bytes& b, Reason* why) { return ParseBank(b, why).has_value(); });
 }
 
 TEST(Bank, AcceptsAWordEndingExactlyAtTheEnd)

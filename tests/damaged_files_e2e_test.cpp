@@ -2,6 +2,7 @@
 // the same scripted loss, prints exactly the same bytes and ends with status 0, and names the
 // file on standard error in one line, once, with why and what follows. The fixtures are made
 // here from the real files.
+#include "audio/formats/reasons.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/bank_bytes.h"
 #include "tests/support/matching.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -60,56 +62,56 @@ struct Damage {
   std::function<void(Bytes&, bool bank)> rewrite;
   std::function<void(const fs::path&)> replace;
   // What the player is told the file is; nothing for an intact one.
-  const char* why;
+  std::optional<Reason> why;
   bool unreadable = false;
   bool inAWord = false; // in the bank, the fault is in its eighth word
 };
 
 const Damage damages[] = {
-    {"intact", [](Bytes&, bool) {}, nullptr, nullptr},
-    {"missing", nullptr, [](const fs::path& f) { fs::remove(f); }, "missing"},
-    {"empty", [](Bytes& b, bool) { b.clear(); }, nullptr, "empty"},
+    {"intact", [](Bytes&, bool) {}, nullptr, std::nullopt},
+    {"missing", nullptr, [](const fs::path& f) { fs::remove(f); }, Reason::missing},
+    {"empty", [](Bytes& b, bool) { b.clear(); }, nullptr, Reason::empty},
     // Inside the WAV's format chunk, or the bank's table.
-    {"cut_in_header", [](Bytes& b, bool) { b.resize(30); }, nullptr, "cut short"},
-    {"cut_in_data", [](Bytes& b, bool) { b.resize(b.size() / 2); }, nullptr, "cut short"},
-    {"claims_more_than_it_holds", ClaimMore, nullptr, "cut short"},
-    {"unplayable_format", Unplayable, nullptr, "in a sample format the game cannot play", false,
-     true},
+    {"cut_in_header", [](Bytes& b, bool) { b.resize(30); }, nullptr, Reason::cutShort},
+    {"cut_in_data", [](Bytes& b, bool) { b.resize(b.size() / 2); }, nullptr, Reason::cutShort},
+    {"claims_more_than_it_holds", ClaimMore, nullptr, Reason::cutShort},
+    {"unplayable_format", Unplayable, nullptr, Reason::sampleFormat, false, true},
     {"directory", nullptr,
      [](const fs::path& f) {
        fs::remove(f);
        fs::create_directory(f);
      },
-     "not an ordinary file"},
+     Reason::notOrdinaryFile},
     {"fifo", nullptr,
      [](const fs::path& f) {
        fs::remove(f);
        ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
      },
-     "not an ordinary file"},
+     Reason::notOrdinaryFile},
     {"symlink_loop", nullptr,
      [](const fs::path& f) {
        fs::remove(f);
        fs::create_symlink(f.filename(), f);
      },
-     "unreadable"},
+     Reason::unreadable},
     {"unreadable", nullptr, [](const fs::path& f) { fs::permissions(f, fs::perms::none); },
-     "unreadable", true},
+     Reason::unreadable, true},
 };
 
-// The one line the game writes on standard error for this file and damage, written out in full
-// here rather than built the way the game builds it.
+// The one line the game writes on standard error for this file and damage: its sentence written
+// out here rather than built the way the game builds it, the reason's words from the game's one
+// table of them.
 std::string ExpectedErrors(const char* file, const Damage& damage)
 {
   if (!damage.why)
     return "";
   bool bank = IsBank(file);
   std::string line = "guess-by-ear: " + std::string(file);
-  if (std::string(damage.why) == "missing")
+  if (*damage.why == Reason::missing)
     line += " is missing";
   else
     line += std::string(" cannot be used (") + (bank && damage.inAWord ? "its word 8" : "it") +
-            " is " + damage.why + ")";
+            " is " + ReasonWords(*damage.why) + ")";
   line += bank ? "; numbers will not be spoken" : "; that sound will not be played";
   return line + "\n";
 }

@@ -1,6 +1,7 @@
 // The whole-file reader against what can stand in a sound file's place, each refusal with the
 // words the player is told after "it is".
 #include "audio/formats/file.h"
+#include "tests/support/refusal_table.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,10 @@ TEST_F(ReadWholeFileIn, ReadsAFileOfUpToTheLimitWhole)
 {
   std::ofstream(dir / "f", std::ios::binary) << "abcd";
   std::vector<std::uint8_t> bytes{9};
-  const char* why = nullptr;
+  Reason why = Reason::library;
   ASSERT_TRUE(ReadWholeFile((dir / "f").c_str(), 4, bytes, &why));
   EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
-  EXPECT_EQ(why, nullptr);
+  EXPECT_EQ(why, Reason::library) << "no reason given for a file that was read";
 }
 
 TEST_F(ReadWholeFileIn, RefusesWhatIsNoSoundFileSayingWhy)
@@ -41,20 +42,23 @@ TEST_F(ReadWholeFileIn, RefusesWhatIsNoSoundFileSayingWhy)
     const char* what;
     // Puts it at the path that is read: `f` in a folder of its own, or `read` there.
     std::function<void(const fs::path& f)> make;
-    const char* why;
+    Reason why;
     const char* read = "f";
   };
   const Case cases[] = {
-      {"nothing there", [](const fs::path&) {}, "missing"},
-      {"a link to nothing", [](const fs::path& f) { fs::create_symlink("gone", f); }, "missing"},
+      {"nothing there", [](const fs::path&) {}, Reason::missing},
+      {"a link to nothing", [](const fs::path& f) { fs::create_symlink("gone", f); },
+       Reason::missing},
       {"below a file, as if it were a folder",
-       [](const fs::path& f) { std::ofstream(f.parent_path()) << "x"; }, "missing", "plain/f"},
+       [](const fs::path& f) { std::ofstream(f.parent_path()) << "x"; }, Reason::missing,
+       "plain/f"},
       {"a link to itself", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
-       "unreadable"},
-      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "not an ordinary file"},
+       Reason::unreadable},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, Reason::notOrdinaryFile},
       {"a FIFO", [](const fs::path& f) { EXPECT_EQ(mkfifo(f.c_str(), 0644), 0); },
-       "not an ordinary file"},
-      {"one byte too many", [](const fs::path& f) { std::ofstream(f) << "abcde"; }, "too large"},
+       Reason::notOrdinaryFile},
+      {"one byte too many", [](const fs::path& f) { std::ofstream(f) << "abcde"; },
+       Reason::tooLarge},
   };
   for (const Case& c : cases) {
     fs::path caseDir = dir / c.what;
@@ -62,9 +66,9 @@ TEST_F(ReadWholeFileIn, RefusesWhatIsNoSoundFileSayingWhy)
     fs::path name = caseDir / c.read;
     c.make(name);
     std::vector<std::uint8_t> bytes{9};
-    const char* why = nullptr;
+    Reason why = Reason::library;
     EXPECT_FALSE(ReadWholeFile(name.c_str(), 4, bytes, &why)) << c.what;
-    EXPECT_STREQ(why, c.why) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
     EXPECT_TRUE(bytes.empty()) << c.what;
   }
 }
@@ -78,9 +82,9 @@ TEST_F(ReadWholeFileIn, RefusesAFileItMayNotReadAsUnreadable)
   std::ofstream(f) << "abcd";
   fs::permissions(f, fs::perms::none);
   std::vector<std::uint8_t> bytes;
-  const char* why = nullptr;
+  Reason why = Reason::library;
   EXPECT_FALSE(ReadWholeFile(f.c_str(), 4, bytes, &why));
-  EXPECT_STREQ(why, "unreadable");
+  EXPECT_EQ(why, Reason::unreadable);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/hostile_banks.h"
 #include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
+#include "tests/support/refusal_table.h"
 #include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_file_checks.h"
 #include "tests/support/sound_servers.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -240,35 +242,36 @@ TEST(SoundLayer, ABankOfMoreSoundThanTheGamePlaysIsRefusedBeforeItIsDecoded)
   struct Case {
     const char* what;
     BankBytes bank;
-    const char* why;   // nothing: accepted
-    std::size_t words; // when accepted
+    std::optional<BankRefusal> why; // nothing: accepted
+    std::size_t words;              // when accepted
   };
+  constexpr BankRefusal together{Reason::wordsTooLongTogether, 0};
   const Case cases[] = {
-      {"one 16 MiB word listed 1024 times", OverlappingBank(bankMaxEntries), "it is damaged", 0},
-      {"one 16 MiB word", OverlappingBank(1), "its word 1 is too long", 0},
+      {"one 16 MiB word listed 1024 times", OverlappingBank(bankMaxEntries),
+       BankRefusal{Reason::damaged, 0}, 0},
+      {"one 16 MiB word", OverlappingBank(1), BankRefusal{Reason::tooLong, 1}, 0},
       {"1024 words just over the longest", BankOf(bankMaxEntries, second(4000, 4.01)),
-       "its word 1 is too long", 0},
+       BankRefusal{Reason::tooLong, 1}, 0},
       // Each word passes; 12 of them are more than the whole bank may hold.
-      {"1024 words just under the longest", BankOf(bankMaxEntries, second(4000, 3.9)),
-       "its words are too long together", 0},
-      {"the game's 23 words, as long as the bank may hold", BankOf(23, second(4000, 2)), nullptr,
-       23},
-      {"one word more", BankOf(24, second(4000, 2)), "its words are too long together", 0},
+      {"1024 words just under the longest", BankOf(bankMaxEntries, second(4000, 3.9)), together, 0},
+      {"the game's 23 words, as long as the bank may hold", BankOf(23, second(4000, 2)),
+       std::nullopt, 23},
+      {"one word more", BankOf(24, second(4000, 2)), together, 0},
       // Converting from 192 kHz reads every frame: a second of it is nearly nine of the game's.
-      {"six seconds at 192 kHz", BankOf(6, second(192000, 1)), "its words are too long together",
-       0},
-      {"five seconds at 192 kHz", BankOf(5, second(192000, 1)), nullptr, 5},
+      {"six seconds at 192 kHz", BankOf(6, second(192000, 1)), together, 0},
+      {"five seconds at 192 kHz", BankOf(5, second(192000, 1)), std::nullopt, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_LE(c.bank.size(), bankMaxBytes);
-    std::string why;
+    BankRefusal why{Reason::library, 0};
     auto words = DecodeBank(c.bank, 22050, why);
     if (c.why) {
       EXPECT_FALSE(words);
-      EXPECT_EQ(why, c.why);
+      EXPECT_EQ(why.reason, c.why->reason);
+      EXPECT_EQ(why.word, c.why->word);
     } else {
-      ASSERT_TRUE(words) << why;
+      ASSERT_TRUE(words) << testing::PrintToString(why.reason) << " in word " << why.word;
       EXPECT_EQ(words->size(), c.words);
     }
   }

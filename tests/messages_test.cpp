@@ -1,8 +1,14 @@
 // Filling a message's words in: what a catalogue's translation may do with them, and what a
-// damaged one cannot.
+// damaged one cannot. The reasons' words, each the translators' to translate.
 #include "audio/core/messages.h"
+#include "audio/formats/reasons.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -33,6 +39,27 @@ TEST(Fill, PutsTheWordsWhereTheMessageAsks)
 TEST(Fill, AWordWithAPercentSignStaysAsItIs)
 {
   EXPECT_EQ(Fill("%s is missing", {"%s%2$s.wav"}), "%s%2$s.wav is missing");
+}
+
+// Each reason has words of its own, and they are in the translators' template: a reason whose
+// words were left unmarked would reach a German player in English.
+TEST(Reasons, EachHasWordsOfItsOwnInTheTranslatorsTemplate)
+{
+  std::ifstream in(GBE_PO_DIR "/guess-by-ear.pot");
+  ASSERT_TRUE(in) << GBE_PO_DIR "/guess-by-ear.pot";
+  std::stringstream pot;
+  pot << in.rdbuf();
+  std::set<std::string> seen;
+  for (int r = 0; r < static_cast<int>(Reason::library); ++r) {
+    const char* words = ReasonWords(static_cast<Reason>(r));
+    ASSERT_NE(words, nullptr) << "reason " << r;
+    EXPECT_NE(*words, '\0') << "reason " << r;
+    EXPECT_TRUE(seen.insert(words).second) << words << " stands for two reasons";
+    EXPECT_NE(pot.str().find("\nmsgid \"" + std::string(words) + "\"\n"), std::string::npos)
+        << words;
+  }
+  // The library's own words are passed on as it said them.
+  EXPECT_EQ(ReasonWords(Reason::library), nullptr);
 }
 
 } // namespace

@@ -154,6 +154,25 @@ TEST_P(AtAServer, AFrozenServerHoldsUpNoKeyAndNoEnding)
   }
 }
 
+// A server frozen before the game starts is given as long as any server to answer, and named as
+// the reason there is no sound. ALSA's default device is not tried after it: on a desktop that
+// leads to the same server, and would only add its own wait and its own reason.
+TEST_P(AtAServer, AServerFrozenAtTheStartIsNamedAsNotAnswering)
+{
+  FreezeServer(*server);
+  RunningGame game = Start();
+  bool counted = WaitForOutput(game, "Tries: 0");
+  // libpulse's open gives up after a second and a half.
+  std::this_thread::sleep_for(2500ms);
+  SendKeys(game, "q");
+  int status = FinishGame(game, 3s);
+  ThawServer(*server);
+  EXPECT_TRUE(counted) << "the game waited on the frozen server";
+  ExpectCleanExit(status);
+  EXPECT_EQ(game.errors,
+            "guess-by-ear: no sound (no answer from the sound server); playing on in text\n");
+}
+
 // The win and the loss wait for their cue, which a frozen server never plays: the wait ends
 // all the same, at its bound past the cue's length. The bound here only tells that from a
 // hang.

@@ -130,9 +130,9 @@ TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
   for (Format f : refused) {
     if (f.validBits < 0)
       f.validBits = 0x10000; // written as 0 in its 16 bits
-    const char* why = nullptr;
+    Reason why = Reason::library;
     EXPECT_FALSE(ParseWav(WavOf(f, 3), &why)) << f.what;
-    EXPECT_STREQ(why, "in a sample format the game cannot play") << f.what;
+    EXPECT_EQ(why, Reason::sampleFormat) << f.what;
   }
   // The extension promised by the tag but cut off: the chunk as short as a plain one, and the
   // extension's size saying less than its fields.
@@ -156,46 +156,46 @@ TEST(Wav, KeepsWholeFramesOnly)
 // Each refusal says what is wrong, in the words the player is told after "it is".
 TEST(Wav, RefusesDamagedAndUnsupportedFilesSayingWhy)
 {
-  constexpr const char* unplayable = "in a sample format the game cannot play";
   const Damage damages[] = {
-      {"empty", [](Bytes& b) { b.clear(); }, "empty"},
-      {"only the first bytes of the magic", [](Bytes& b) { b.resize(3); }, cut},
-      {"cut inside the RIFF header", [](Bytes& b) { b.resize(11); }, cut},
-      {"cut inside the format", [](Bytes& b) { b.resize(30); }, cut},
-      {"cut inside the data", [](Bytes& b) { b.resize(48); }, cut},
+      {"empty", [](Bytes& b) { b.clear(); }, Reason::empty},
+      {"only the first bytes of the magic", [](Bytes& b) { b.resize(3); }, Reason::cutShort},
+      {"cut inside the RIFF header", [](Bytes& b) { b.resize(11); }, Reason::cutShort},
+      {"cut inside the format", [](Bytes& b) { b.resize(30); }, Reason::cutShort},
+      {"cut inside the data", [](Bytes& b) { b.resize(48); }, Reason::cutShort},
       {"cut before the data",
        [](Bytes& b) {
          b.resize(36);
          PutAt(b, 4, 28, 4);
        },
-       cut},
+       Reason::cutShort},
       {"a few bytes of text",
        [](Bytes& b) {
          b = {'h', 'i', '\n'};
        },
-       "not a WAV file"},
-      {"not RIFF", [](Bytes& b) { b[0] = 'X'; }, "not a WAV file"},
-      {"not WAVE", [](Bytes& b) { b[8] = 'X'; }, "not a WAV file"},
-      {"RIFF size past the end", [](Bytes& b) { PutAt(b, 4, 1000, 4); }, cut},
-      {"data size past the end", [](Bytes& b) { PutAt(b, 40, 0x7fffffff, 4); }, cut},
-      {"data size wraps", [](Bytes& b) { PutAt(b, 40, 0xffffffff, 4); }, cut},
-      {"format chunk past the end", [](Bytes& b) { PutAt(b, 16, 0xfffffff0, 4); }, cut},
-      {"format chunk too small", [](Bytes& b) { PutAt(b, 16, 8, 4); }, damaged},
-      {"float of 16 bits", [](Bytes& b) { PutAt(b, 20, 3, 2); }, unplayable},
-      {"no channels", [](Bytes& b) { PutAt(b, 22, 0, 2); }, unplayable},
-      {"three channels", [](Bytes& b) { PutAt(b, 22, 3, 2); }, unplayable},
-      {"rate of zero", [](Bytes& b) { PutAt(b, 24, 0, 4); }, unplayable},
-      {"absurd rate", [](Bytes& b) { PutAt(b, 24, 0xffffffff, 4); }, unplayable},
-      {"24-bit in the block of 16", [](Bytes& b) { PutAt(b, 34, 24, 2); }, damaged},
-      {"block size disagrees", [](Bytes& b) { PutAt(b, 32, 4, 2); }, damaged},
+       Reason::notWav},
+      {"not RIFF", [](Bytes& b) { b[0] = 'X'; }, Reason::notWav},
+      {"not WAVE", [](Bytes& b) { b[8] = 'X'; }, Reason::notWav},
+      {"RIFF size past the end", [](Bytes& b) { PutAt(b, 4, 1000, 4); }, Reason::cutShort},
+      {"data size past the end", [](Bytes& b) { PutAt(b, 40, 0x7fffffff, 4); }, Reason::cutShort},
+      {"data size wraps", [](Bytes& b) { PutAt(b, 40, 0xffffffff, 4); }, Reason::cutShort},
+      {"format chunk past the end", [](Bytes& b) { PutAt(b, 16, 0xfffffff0, 4); },
+       Reason::cutShort},
+      {"format chunk too small", [](Bytes& b) { PutAt(b, 16, 8, 4); }, Reason::damaged},
+      {"float of 16 bits", [](Bytes& b) { PutAt(b, 20, 3, 2); }, Reason::sampleFormat},
+      {"no channels", [](Bytes& b) { PutAt(b, 22, 0, 2); }, Reason::sampleFormat},
+      {"three channels", [](Bytes& b) { PutAt(b, 22, 3, 2); }, Reason::sampleFormat},
+      {"rate of zero", [](Bytes& b) { PutAt(b, 24, 0, 4); }, Reason::sampleFormat},
+      {"absurd rate", [](Bytes& b) { PutAt(b, 24, 0xffffffff, 4); }, Reason::sampleFormat},
+      {"24-bit in the block of 16", [](Bytes& b) { PutAt(b, 34, 24, 2); }, Reason::damaged},
+      {"block size disagrees", [](Bytes& b) { PutAt(b, 32, 4, 2); }, Reason::damaged},
       {"no samples",
        [](Bytes& b) {
          PutAt(b, 40, 0, 4);
          b.resize(44);
          PutAt(b, 4, 36, 4);
        },
-       "silent"},
-      {"less than one frame", [](Bytes& b) { PutAt(b, 40, 1, 4); }, "silent"},
+       Reason::silent},
+      {"less than one frame", [](Bytes& b) { PutAt(b, 40, 1, 4); }, Reason::silent},
       {"data before format",
        [](Bytes& b) {
          Bytes swapped(b.begin(), b.begin() + 12);
@@ -203,13 +203,13 @@ TEST(Wav, RefusesDamagedAndUnsupportedFilesSayingWhy)
          swapped.insert(swapped.end(), b.begin() + 12, b.begin() + 36);
          b = swapped;
        },
-       damaged},
-      {"no data chunk", [](Bytes& b) { b[36] = 'X'; }, cut},
+       Reason::damaged},
+      {"no data chunk", [](Bytes& b) { b[36] = 'X'; }, Reason::cutShort},
   };
   const Bytes wav = SmallWav();
   ASSERT_TRUE(ParseWav(wav));
   ExpectEachRefusedSayingWhy(
-      wav, damages, [](const Bytes& b, const char** why) { return ParseWav(b, why).has_value(); });
+      wav, damages, [](const Bytes& b, Reason* why) { return ParseWav(b, why).has_value(); });
 }
 
 } // namespace

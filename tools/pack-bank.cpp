@@ -31,10 +31,10 @@ int main(int argc, char** argv)
       return 1;
     }
     // The game's bounds, so that no bank is made that the game would refuse.
-    const char* why = "damaged";
+    Reason why = Reason::damaged;
     std::optional<WavSound> wav = ParseWav(bytes, &why);
     if (!wav) {
-      std::fprintf(stderr, "pack-bank: %s is %s\n", argv[i], why);
+      std::fprintf(stderr, "pack-bank: %s is %s\n", argv[i], ReasonWords(why));
       return 1;
     }
     int frameBytes = wav->channels * (wav->bits / 8);

@@ -56,7 +56,7 @@ FSOUND_STREAM* bank = nullptr;
 std::vector<std::string> refused;
 struct Refusal {
   std::string name;
-  std::string why; // "missing", or what is wrong with the file, to stand in parentheses
+  BankRefusal why; // a cue's word is always 0
   bool bank;
 };
 // While the game's files are loaded together, their refusals wait here to be told in one go.
@@ -76,7 +76,7 @@ void Play(const Clip& clip)
   channelEndsBy = Clock::now() + ClipLength(*clip, deviceRate) + stallMargin;
 }
 
-Clip Decode(std::span<const std::uint8_t> file, const char*& why)
+Clip Decode(std::span<const std::uint8_t> file, Reason& why)
 {
   std::optional<Pcm> pcm = DecodeWav(file, deviceRate, &why);
   if (!pcm)
@@ -89,35 +89,33 @@ bool Refused(const char* name)
   return std::find(refused.begin(), refused.end(), name) != refused.end();
 }
 
+// What a reader said of a whole file, or of one word in the bank, as the player is told it.
+std::string Why(BankRefusal why)
+{
+  std::string words = ReasonText(why.reason);
+  if (why.reason == Reason::wordsTooLongTogether)
+    return words;
+  if (why.word == 0)
+    return Fill(Translate("it is %s"), {words});
+  return Fill(Translate("its word %s is %s"), {std::to_string(why.word), words});
+}
+
 // Whole sentences, each a message of its own, so that every language can say it its own way.
 std::string Sentence(const Refusal& r)
 {
-  if (r.why == "missing")
+  if (r.why.reason == Reason::missing)
     return Fill(r.bank ? Translate("%s is missing; numbers will not be spoken")
                        : Translate("%s is missing; that sound will not be played"),
                 {r.name});
   return Fill(r.bank ? Translate("%s cannot be used (%s); numbers will not be spoken")
                      : Translate("%s cannot be used (%s); that sound will not be played"),
-              {r.name, r.why});
+              {r.name, Why(r.why)});
 }
 
-// What a reader said of a whole file, or of one word in the bank (`word`, counted from one), as
-// the player is told it. A reader that failed without saying why is taken at its word that the
-// file is bad.
-std::string Why(const char* reason, std::size_t word = 0)
-{
-  std::string said = reason ? reason : "damaged";
-  if (said == "missing")
-    return said;
-  if (word == 0)
-    return Fill(Translate("it is %s"), {Translate(said.c_str())});
-  return Fill(Translate("its word %s is %s"), {std::to_string(word), Translate(said.c_str())});
-}
-
-void Refuse(const char* name, std::string why, bool isBank)
+void Refuse(const char* name, BankRefusal why, bool isBank)
 {
   refused.emplace_back(name);
-  Refusal r{name, std::move(why), isBank};
+  Refusal r{name, why, isBank};
   if (gathering)
     gathered.push_back(std::move(r));
   else
@@ -131,7 +129,7 @@ void TellGathered(std::size_t asked)
 {
   bool noneHere = asked > 1 && gathered.size() == asked &&
                   std::all_of(gathered.begin(), gathered.end(),
-                              [](const Refusal& r) { return r.why == "missing"; });
+                              [](const Refusal& r) { return r.why.reason == Reason::missing; });
   if (noneHere) {
     std::string names;
     for (const Refusal& r : gathered)
@@ -157,24 +155,21 @@ void FreeLoaded()
 
 namespace {
 
-std::optional<Pcm> DeviceSamples(const WavSound& wav, int rate, const char** why)
+std::optional<Pcm> DeviceSamples(const WavSound& wav, int rate, Reason* why)
 {
   std::optional<Pcm> pcm = ToDeviceSamples(wav, rate);
   if (!pcm || pcm->empty()) {
     // Too short to last a single sample at the device's rate.
     if (why)
-      *why = N_("silent");
+      *why = Reason::silent;
     return std::nullopt;
   }
   return pcm;
 }
 
-// What a whole file was refused for when there was not the memory to read or decode it.
-const char* const noMemory = N_("too large for the free memory");
-
 } // namespace
 
-std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, const char** why)
+std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, Reason* why)
 {
   std::optional<WavSound> wav = ParseWav(file, why);
   if (!wav)
@@ -183,12 +178,13 @@ std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, const
 }
 
 std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes, int rate,
-                                            std::string& why)
+                                            BankRefusal& why)
 {
-  const char* reason = nullptr;
+  // A reader that failed without saying why is taken at its word that the bank is bad.
+  Reason reason = Reason::damaged;
   auto entries = ParseBank(bytes, &reason);
   if (!entries) {
-    why = Why(reason);
+    why = {reason, 0};
     return std::nullopt;
   }
   std::vector<Clip> words;
@@ -205,19 +201,19 @@ std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes,
       double seconds = frames / wav->rate;
       work += frames / std::min(wav->rate, rate);
       if (seconds > bankWordMaxSeconds) {
-        why = Why(N_("too long"), word);
+        why = {Reason::tooLong, word};
         return std::nullopt;
       }
       // Judged before a word is converted, so that the refusal itself costs nothing.
       if (work > bankMaxSeconds) {
-        why = Translate(N_("its words are too long together"));
+        why = {Reason::wordsTooLongTogether, 0};
         return std::nullopt;
       }
       pcm = DeviceSamples(*wav, rate, &reason);
     }
     // One bad word means the bank cannot be trusted: stay silent for every number.
     if (!pcm) {
-      why = Why(reason, word);
+      why = {reason, word};
       return std::nullopt;
     }
     words.push_back(std::make_shared<const Pcm>(std::move(*pcm)));
@@ -262,7 +258,7 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
       return s;
   if (Refused(name))
     return nullptr;
-  const char* why = nullptr;
+  Reason why = Reason::damaged;
   Clip clip;
   try {
     std::vector<std::uint8_t> bytes;
@@ -270,10 +266,10 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
       clip = Decode(bytes, why);
   } catch (const std::bad_alloc&) {
     clip = nullptr;
-    why = noMemory;
+    why = Reason::tooLargeForMemory;
   }
   if (!clip) {
-    Refuse(name, Why(why), false);
+    Refuse(name, {why, 0}, false);
     return nullptr;
   }
   samples.push_back(new FSOUND_SAMPLE{name, std::move(clip)});
@@ -311,17 +307,14 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
   if (Refused(name))
     return nullptr;
   std::optional<std::vector<Clip>> words;
-  std::string whyNot;
+  BankRefusal whyNot;
   try {
     std::vector<std::uint8_t> bytes;
-    const char* why = nullptr;
-    if (ReadWholeFile(name, bankMaxBytes, bytes, &why))
+    if (ReadWholeFile(name, bankMaxBytes, bytes, &whyNot.reason))
       words = DecodeBank(bytes, deviceRate, whyNot);
-    else
-      whyNot = Why(why);
   } catch (const std::bad_alloc&) {
     words.reset();
-    whyNot = Why(noMemory);
+    whyNot = {Reason::tooLargeForMemory, 0};
   }
   if (!words) {
     Refuse(name, whyNot, true);

@@ -4,20 +4,27 @@
 #pragma once
 
 #include "audio/core/device.h"
+#include "audio/formats/reasons.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 // Turns a WAV file's bytes into samples in the device's format, or nothing, and then *why, when
-// given, says what the file is, to follow "it is".
+// given, says what the file is.
 std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int deviceRate,
-                             const char** why = nullptr);
+                             Reason* why = nullptr);
+
+// Why a bank was refused, and the word it was refused for, counted from one as whoever made the
+// bank counts them; 0 when it was the bank as a whole.
+struct BankRefusal {
+  Reason reason = Reason::damaged;
+  std::size_t word = 0;
+};
 
 // Reads a number bank and decodes every word in it for the device, within the bounds bank.h sets
-// on how long they last, or nothing, and then `why` says what is wrong with it, as the player is
-// told after its name: "it is damaged", "its word 3 is too long".
+// on how long they last, or nothing, and then `why` says what is wrong with it.
 std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes, int rate,
-                                            std::string& why);
+                                            BankRefusal& why);

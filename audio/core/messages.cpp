@@ -71,10 +71,10 @@ bool AnyDamaged(const std::string& folder)
   for (const auto& language : std::filesystem::directory_iterator(folder, ignored)) {
     std::string mo = (language.path() / "LC_MESSAGES" / "guess-by-ear.mo").string();
     std::vector<std::uint8_t> bytes;
-    const char* why = nullptr;
+    Reason why = Reason::unreadable;
     if (!ReadWholeFile(mo.c_str(), catalogueMaxBytes, bytes, &why)) {
       // One the C library cannot open is no danger: it goes on without it.
-      if (std::string(why ? why : "") == "missing" || access(mo.c_str(), R_OK) != 0)
+      if (why == Reason::missing || access(mo.c_str(), R_OK) != 0)
         continue;
       return true;
     }

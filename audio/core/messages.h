@@ -6,10 +6,6 @@
 #include <initializer_list>
 #include <string>
 
-// Marks a text to be said in the player's language, where it is not said yet: the reasons a
-// reader or a driver gives, told later inside a sentence.
-#define N_(text) text
-
 // Chooses the player's language for every message after it. Only the messages and the
 // characters they are written in follow the player's locale: numbers and everything else the
 // game and its libraries read or write stay as they are in the C locale.

@@ -1,5 +1,7 @@
 #include "audio/core/tell.h"
 
+#include "audio/core/messages.h"
+
 #ifdef _WIN32
 #include <cstdio>
 #else
@@ -17,4 +19,11 @@ void TellPlayer(const std::string& message)
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 #endif
+}
+
+std::string ReasonText(Reason reason, const std::string& library)
+{
+  const char* words = ReasonWords(reason);
+  // The library speaks the player's language by itself, as far as it can.
+  return words ? Translate(words) : library;
 }

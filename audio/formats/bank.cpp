@@ -36,30 +36,30 @@ std::vector<std::uint8_t> BuildBank(const std::vector<std::vector<std::uint8_t>>
 }
 
 std::optional<std::vector<std::span<const std::uint8_t>>>
-ParseBank(std::span<const std::uint8_t> bank, const char** why)
+ParseBank(std::span<const std::uint8_t> bank, Reason* why)
 {
-  auto refuse = [why](const char* reason) {
+  auto refuse = [why](Reason reason) {
     if (why)
       *why = reason;
     return std::nullopt;
   };
   if (bank.empty())
-    return refuse("empty");
+    return refuse(Reason::empty);
   if (bank.size() > bankMaxBytes)
-    return refuse("too large");
+    return refuse(Reason::tooLarge);
   // Judged on what there is: a few bytes of something else are no bank, its first bytes are cut.
   if (std::memcmp(bank.data(), bankMagic, std::min(bank.size(), sizeof bankMagic)) != 0)
-    return refuse("not a number bank");
+    return refuse(Reason::notBank);
   if (bank.size() < headerBytes)
-    return refuse("cut short");
+    return refuse(Reason::cutShort);
   if (ReadU32(bank.data() + 4) != bankVersion)
-    return refuse("of another version of the game");
+    return refuse(Reason::otherVersion);
   std::uint32_t count = ReadU32(bank.data() + 8);
   if (count == 0 || count > bankMaxEntries)
-    return refuse("damaged");
+    return refuse(Reason::damaged);
   // Both bounds are small, so the products below cannot overflow.
   if ((bank.size() - headerBytes) / entryBytes < count)
-    return refuse("cut short");
+    return refuse(Reason::cutShort);
   std::size_t dataStart = headerBytes + entryBytes * count;
 
   std::vector<std::span<const std::uint8_t>> words;
@@ -69,9 +69,9 @@ ParseBank(std::span<const std::uint8_t> bank, const char** why)
     std::uint64_t offset = ReadU32(entry);
     std::uint64_t size = ReadU32(entry + 4);
     if (size == 0 || offset < dataStart)
-      return refuse("damaged");
+      return refuse(Reason::damaged);
     if (offset > bank.size() || size > bank.size() - offset)
-      return refuse("cut short");
+      return refuse(Reason::cutShort);
     words.push_back(bank.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
   }
   // Words that share bytes would let a small file claim up to 1024 times its size in sound, all
@@ -81,6 +81,6 @@ ParseBank(std::span<const std::uint8_t> bank, const char** why)
             [](const auto& a, const auto& b) { return a.data() < b.data(); });
   for (std::size_t i = 1; i < byStart.size(); ++i)
     if (byStart[i].data() < byStart[i - 1].data() + byStart[i - 1].size())
-      return refuse("damaged");
+      return refuse(Reason::damaged);
   return words;
 }

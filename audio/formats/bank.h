@@ -2,6 +2,8 @@
 // small table of contents. The layout is described in docs/bank-format.md.
 #pragma once
 
+#include "audio/formats/reasons.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,8 +25,7 @@ std::vector<std::uint8_t> BuildBank(const std::vector<std::vector<std::uint8_t>>
 
 // Splits a bank into its entries, which point into the given bytes. Any doubt about the
 // layout — magic, version, count, an entry outside the file or sharing bytes with another —
-// yields nothing at all, and *why,
-// when given, says what the bank is, to follow "it is": "empty", "too large", "not a number
-// bank", "of another version of the game", "cut short" or "damaged".
+// yields nothing at all, and *why, when given, says what the bank is: empty, tooLarge, notBank,
+// otherVersion, cutShort or damaged.
 std::optional<std::vector<std::span<const std::uint8_t>>>
-ParseBank(std::span<const std::uint8_t> bank, const char** why = nullptr);
+ParseBank(std::span<const std::uint8_t> bank, Reason* why = nullptr);

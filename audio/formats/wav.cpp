@@ -29,7 +29,7 @@ std::uint16_t SampleFormat(const std::uint8_t* fmt, std::size_t size, int bits)
   return ReadU16(fmt + 24);
 }
 
-std::optional<WavSound> Refuse(const char** why, const char* reason)
+std::optional<WavSound> Refuse(Reason* why, Reason reason)
 {
   if (why)
     *why = reason;
@@ -38,19 +38,19 @@ std::optional<WavSound> Refuse(const char** why, const char* reason)
 
 } // namespace
 
-std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, const char** why)
+std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, Reason* why)
 {
   if (file.empty())
-    return Refuse(why, "empty");
+    return Refuse(why, Reason::empty);
   // Judged on what there is: a few bytes of text are no WAV, the first bytes of one are cut.
   if (std::memcmp(file.data(), "RIFF", std::min<std::size_t>(file.size(), 4)) != 0 ||
       (file.size() >= 12 && std::memcmp(file.data() + 8, "WAVE", 4) != 0))
-    return Refuse(why, "not a WAV file");
+    return Refuse(why, Reason::notWav);
   if (file.size() < 12)
-    return Refuse(why, "cut short");
+    return Refuse(why, Reason::cutShort);
   // The RIFF size may leave bytes over at the end of the file, but may not promise more.
   if (ReadU32(file.data() + 4) > file.size() - 8)
-    return Refuse(why, "cut short");
+    return Refuse(why, Reason::cutShort);
 
   std::optional<WavSound> sound;
   std::size_t at = 12;
@@ -59,10 +59,10 @@ std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, const char*
     std::size_t size = ReadU32(chunk + 4);
     std::size_t left = file.size() - at - 8;
     if (size > left)
-      return Refuse(why, "cut short");
+      return Refuse(why, Reason::cutShort);
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 16)
-        return Refuse(why, "damaged");
+        return Refuse(why, Reason::damaged);
       int channels = ReadU16(chunk + 10);
       auto rate = ReadU32(chunk + 12);
       int blockAlign = ReadU16(chunk + 20);
@@ -72,18 +72,18 @@ std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, const char*
                                          : format == pcmFormat && (bits == 8 || bits == 16 ||
                                                                    bits == 24 || bits == 32);
       if (!known || (channels != 1 && channels != 2) || rate < 4000 || rate > 192000)
-        return Refuse(why, "in a sample format the game cannot play");
+        return Refuse(why, Reason::sampleFormat);
       if (blockAlign != channels * bits / 8)
-        return Refuse(why, "damaged");
+        return Refuse(why, Reason::damaged);
       sound = WavSound{static_cast<int>(rate), channels, bits, {}, format == floatFormat};
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       // The format must come first, as every writer puts it, so the data can be judged.
       if (!sound)
-        return Refuse(why, "damaged");
+        return Refuse(why, Reason::damaged);
       auto frameBytes = static_cast<std::size_t>(sound->channels * sound->bits / 8);
       std::size_t frames = size / frameBytes;
       if (frames == 0)
-        return Refuse(why, "silent");
+        return Refuse(why, Reason::silent);
       sound->pcm = file.subspan(at + 8, frames * frameBytes);
       return sound;
     }
@@ -93,5 +93,5 @@ std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, const char*
       ++at;
   }
   // The file ends before its samples: it has lost them, like a file cut inside its header.
-  return Refuse(why, "cut short");
+  return Refuse(why, Reason::cutShort);
 }

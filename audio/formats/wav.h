@@ -1,6 +1,8 @@
 // The one WAV reader of the game, for cues and for the words inside the number bank.
 #pragma once
 
+#include "audio/formats/reasons.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,7 +18,6 @@ struct WavSound {
 // Finds the samples of a RIFF WAVE file: integer PCM of 8 to 32 bits or 32-bit float, plain or
 // in the extensible format's wrapping. Like the bank reader it trusts nothing: a chunk that
 // runs past the end of the file, another format, or a data chunk that promises more than the
-// file holds yields nothing, never a partial sound. What was wrong goes to *why, when given, to
-// follow "it is": "empty", "not a WAV file", "cut short", "damaged", "in a sample format the
-// game cannot play" or "silent".
-std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, const char** why = nullptr);
+// file holds yields nothing, never a partial sound. What was wrong goes to *why, when given:
+// empty, notWav, cutShort, damaged, sampleFormat or silent.
+std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, Reason* why = nullptr);

@@ -127,9 +127,10 @@ void DropDriver(DeviceState& d)
 bool TryOpen(DeviceState& d, bool atStart)
 {
   d.lastTry = Clock::now();
-  std::string why, lastWhy;
+  DeviceFault why;
+  std::optional<DeviceFault> lastWhy;
   for (const Driver* driver : DriversToTry()) {
-    std::string reason;
+    DeviceFault reason;
     if (driver->open(d.rate, reason)) {
       d.driver = driver;
       d.lastDriver = driver;
@@ -146,15 +147,15 @@ bool TryOpen(DeviceState& d, bool atStart)
       lastWhy = reason;
     // A server that is there but does not answer would only hold up ALSA's default device
     // too, which on a desktop leads to the same server.
-    if (driver == &pulseDriver && reason.rfind("no answer", 0) == 0)
+    if (driver == &pulseDriver && reason.reason == Reason::noAnswer)
       break;
   }
   // Why the device that played last is gone says more than why another one is missing too.
-  if (!lastWhy.empty())
-    why = lastWhy;
+  if (lastWhy)
+    why = *lastWhy;
   SoundMissing(d, Fill(atStart ? Translate("no sound (%s); playing on in text")
                                : Translate("sound lost (%s); playing on in text"),
-                       {Translate(why.c_str())}));
+                       {ReasonText(why.reason, why.library)}));
   return false;
 }
 
@@ -168,7 +169,7 @@ void Feed(DeviceState& d)
 void CheckDriver(DeviceState& d)
 {
   Feed(d);
-  std::string why;
+  DeviceFault why;
   if (d.driver && d.driver->lost(why)) {
     DropDriver(d);
     // A stream taken away while its server lives on is simply opened again; only if that fails
@@ -189,11 +190,11 @@ void Start(DeviceState& d, const Clip& clip, std::uint64_t id)
     MarkFinished(d);
     return;
   }
-  std::string why;
+  DeviceFault why;
   if (!d.driver->start(clip, why)) {
     DropDriver(d);
-    SoundMissing(d,
-                 Fill(Translate("sound lost (%s); playing on in text"), {Translate(why.c_str())}));
+    SoundMissing(d, Fill(Translate("sound lost (%s); playing on in text"),
+                         {ReasonText(why.reason, why.library)}));
     return;
   }
   d.finished = false;

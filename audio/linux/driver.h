@@ -4,22 +4,30 @@
 #pragma once
 
 #include "audio/core/device.h"
+#include "audio/formats/reasons.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+// Why a device failed: the game's reason, and what the sound library itself said, where it said
+// anything. With Reason::library the library's words are all the player is told.
+struct DeviceFault {
+  Reason reason = Reason::library;
+  std::string library;
+};
+
 struct Driver {
   // Opens the device; may take a while, and gives up within a bound. False, with the reason.
-  bool (*open)(int rate, std::string& why);
+  bool (*open)(int rate, DeviceFault& why);
   // Cuts off whatever plays and starts the clip from its first sample. False, with the reason,
   // when the device released while idle could not be had again.
-  bool (*start)(const Clip& clip, std::string& why);
+  bool (*start)(const Clip& clip, DeviceFault& why);
   // Whether the clip started last has been played to its end.
   bool (*finished)();
   // Whether the device has gone away (the server died, the stream was killed).
-  bool (*lost)(std::string& why);
+  bool (*lost)(DeviceFault& why);
   // Nothing plays: stop costing anything.
   void (*idle)();
   // Whether the device is held: open, and not released while idle.

@@ -44,6 +44,7 @@ std::size_t written = 0; // frames of the clip, and then of silence, handed to t
 std::size_t padded = 0;  // the clip's frames and the silence after them
 Pcm& silence = *new Pcm; // a period of it
 std::string& failure = *new std::string; // why the device went away, once it has
+Reason failureReason = Reason::library;  // and the game's own word for it
 bool finished = true;
 
 // alsa-lib reports every failure on standard error itself, eight lines on a machine without a
@@ -65,14 +66,14 @@ void CloseDevice()
   pcm = nullptr;
 }
 
-bool Fail(int err, std::string& why)
+bool Fail(int err, DeviceFault& why)
 {
-  why = snd_strerror(err);
+  why = {Reason::library, snd_strerror(err)};
   CloseDevice();
   return false;
 }
 
-bool Configure(std::string& why)
+bool Configure(DeviceFault& why)
 {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
@@ -128,16 +129,17 @@ bool Configure(std::string& why)
   return true;
 }
 
-bool OpenDevice(std::string& why)
+bool OpenDevice(DeviceFault& why)
 {
   snd_lib_error_set_handler(Quiet);
   failure.clear();
+  failureReason = Reason::library;
   // Non-blocking, for the open too: a card another program holds is refused at once rather
   // than waited for.
   int err = snd_pcm_open(&pcm, DeviceName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     pcm = nullptr;
-    why = snd_strerror(err);
+    why = {Reason::library, snd_strerror(err)};
     return false;
   }
   return Configure(why);
@@ -221,7 +223,7 @@ bool PlayedOut()
   return PlayedFrames() >= clip->size();
 }
 
-bool Open(int rate, std::string& why)
+bool Open(int rate, DeviceFault& why)
 {
   CloseDevice();
   deviceRate = rate;
@@ -230,7 +232,7 @@ bool Open(int rate, std::string& why)
   return OpenDevice(why);
 }
 
-bool Start(const Clip& next, std::string& why)
+bool Start(const Clip& next, DeviceFault& why)
 {
   if (!pcm && !OpenDevice(why))
     return false;
@@ -238,8 +240,8 @@ bool Start(const Clip& next, std::string& why)
   snd_pcm_drop(pcm);
   int err = snd_pcm_prepare(pcm);
   if (err < 0) {
-    why = snd_strerror(err);
-    failure = why;
+    failure = snd_strerror(err);
+    why = {Reason::library, failure};
     return false;
   }
   clip = next;
@@ -287,13 +289,15 @@ bool Finished()
   return finished;
 }
 
-bool Lost(std::string& why)
+bool Lost(DeviceFault& why)
 {
-  if (pcm && failure.empty() && snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED)
-    failure = N_("the sound device went away");
+  if (pcm && failure.empty() && snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED) {
+    failure = snd_strerror(-ENODEV);
+    failureReason = Reason::deviceWentAway;
+  }
   if (failure.empty())
     return false;
-  why = failure;
+  why = {failureReason, failure};
   return true;
 }
 

@@ -4,7 +4,6 @@
 // asking for more, where period-by-period mixing would add a period of silence ahead of it.
 // Between sounds the stream is corked, and costs nothing. Nothing here waits on the server but
 // the bounded open: libpulse's loop thread does the talking, and its callbacks only take note.
-#include "audio/core/messages.h"
 #include "audio/linux/driver.h"
 
 #include <pulse/pulseaudio.h>
@@ -29,7 +28,7 @@ pa_stream* stream = nullptr;
 // thread stuck at the end of the process may still touch them after static destruction.
 bool timedOut = false;
 bool corked = true;
-std::string& lostWhy = *new std::string;
+DeviceFault& lostWhy = *new DeviceFault;
 Clip& clip = *new Clip;
 std::size_t written = 0; // bytes of the clip handed to the server
 std::size_t fillBytes = 0;
@@ -58,10 +57,10 @@ void Signal()
   pa_threaded_mainloop_signal(loop, 0);
 }
 
-void Lose(const char* why)
+void Lose(Reason reason, const char* library)
 {
   if (!gone.exchange(true)) {
-    lostWhy = why;
+    lostWhy = {reason, library};
     DriverNoteChange();
   }
 }
@@ -70,7 +69,7 @@ void ContextChanged(pa_context* c, void*)
 {
   pa_context_state_t state = pa_context_get_state(c);
   if (!PA_CONTEXT_IS_GOOD(state))
-    Lose(pa_strerror(pa_context_errno(c)));
+    Lose(Reason::library, pa_strerror(pa_context_errno(c)));
   Signal();
 }
 
@@ -78,8 +77,8 @@ void StreamChanged(pa_stream* s, void*)
 {
   pa_stream_state_t state = pa_stream_get_state(s);
   if (!PA_STREAM_IS_GOOD(state))
-    Lose(state == PA_STREAM_TERMINATED ? N_("the stream was ended")
-                                       : pa_strerror(pa_context_errno(context)));
+    Lose(state == PA_STREAM_TERMINATED ? Reason::streamEnded : Reason::library,
+         pa_strerror(pa_context_errno(context)));
   Signal();
 }
 
@@ -219,14 +218,14 @@ template <typename Done> bool WaitFor(Done done)
   return done();
 }
 
-bool Open(int rate, std::string& why)
+bool Open(int rate, DeviceFault& why)
 {
   gone = false;
   drained = false;
-  lostWhy.clear();
+  lostWhy = {};
   loop = pa_threaded_mainloop_new();
   if (!loop) {
-    why = N_("no memory");
+    why = {Reason::noMemory, {}};
     return false;
   }
   pa_proplist* props = pa_proplist_new();
@@ -238,7 +237,7 @@ bool Open(int rate, std::string& why)
   // Never start a server of our own: a player without one gets the next device instead.
   bool connecting = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
   if (!connecting || pa_threaded_mainloop_start(loop) < 0) {
-    why = pa_strerror(pa_context_errno(context));
+    why = {Reason::library, pa_strerror(pa_context_errno(context))};
     pa_proplist_free(props);
     Close();
     return false;
@@ -272,9 +271,11 @@ bool Open(int rate, std::string& why)
   }
   if (!ready) {
     if (timedOut)
-      why = N_("no answer from the sound server");
+      why = {Reason::noAnswer, {}};
+    else if (gone)
+      why = lostWhy;
     else
-      why = gone ? lostWhy : pa_strerror(pa_context_errno(context));
+      why = {Reason::library, pa_strerror(pa_context_errno(context))};
   }
   corked = false;
   pa_threaded_mainloop_unlock(loop);
@@ -284,7 +285,7 @@ bool Open(int rate, std::string& why)
   return ready;
 }
 
-bool Start(const Clip& next, std::string&)
+bool Start(const Clip& next, DeviceFault&)
 {
   pa_threaded_mainloop_lock(loop);
   ++generation;
@@ -325,7 +326,7 @@ std::uint64_t Played()
   return frames;
 }
 
-bool Lost(std::string& why)
+bool Lost(DeviceFault& why)
 {
   if (!gone)
     return false;

@@ -69,7 +69,8 @@ bool DeviceInit(int rate)
   if (result != MMSYSERR_NOERROR) {
     char why[MAXERRORLENGTH] = "";
     waveOutGetErrorTextA(result, why, sizeof why);
-    TellPlayer(Fill(Translate("no sound (%s); playing on in text"), {why}));
+    TellPlayer(
+        Fill(Translate("no sound (%s); playing on in text"), {ReasonText(Reason::library, why)}));
     device = nullptr;
     return false;
   }

@@ -4,15 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   // Every refusal says why: the player is told it, and a reason left out would be a hole there.
-  std::string why;
+  // No reader gives Reason::library, which has no words of the game's.
+  BankRefusal why{Reason::library, 0};
   auto words = DecodeBank({data, size}, 22050, why);
   if (!words) {
-    if (why.empty())
+    if (!ReasonWords(why.reason))
       __builtin_trap();
     return 0;
   }

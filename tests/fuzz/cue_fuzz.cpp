@@ -7,11 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  // Every refusal says why, since the player is told it; every acceptance has sound to play.
-  const char* why = nullptr;
+  // Every refusal gives a reason of the reader's own, with words, since the player is told
+  // them; every acceptance has sound to play. No reader gives Reason::library.
+  Reason why = Reason::library;
   std::optional<Pcm> pcm = DecodeWav({data, size}, 22050, &why);
   if (!pcm) {
-    if (!why)
+    if (!ReasonWords(why))
       __builtin_trap();
     return 0;
   }

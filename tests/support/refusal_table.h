@@ -1,13 +1,15 @@
 // What the sound-file parsers' tests share: bytes written little-endian into a file of the
-// test's own, and a table of damages, each made to a good file and refused saying why, in the
-// words the player is told after "it is".
+// test's own, and a table of damages, each made to a good file and refused saying why.
 #pragma once
+
+#include "audio/formats/reasons.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -20,13 +22,17 @@ inline void PutAt(Bytes& b, std::size_t at, std::uint32_t v, int bytes = 4)
     b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-inline constexpr const char* cut = "cut short";
-inline constexpr const char* damaged = "damaged";
+// A reason as the player is told it, where a test fails.
+inline void PrintTo(Reason reason, std::ostream* out)
+{
+  const char* words = ReasonWords(reason);
+  *out << (words ? words : "the library's own words");
+}
 
 struct Damage {
   const char* what;
   std::function<void(Bytes&)> damage;
-  const char* why;
+  Reason why;
 };
 
 // Each damage made to a copy of `good`: `parse` (as ParseWav, ParseBank) refuses it and says why.
@@ -36,8 +42,9 @@ void ExpectEachRefusedSayingWhy(const Bytes& good, std::span<const Damage> damag
   for (const Damage& d : damages) {
     Bytes bytes = good;
     d.damage(bytes);
-    const char* why = nullptr;
+    // No parser gives it: one that says nothing is caught.
+    Reason why = Reason::library;
     EXPECT_FALSE(parse(bytes, &why)) << d.what;
-    EXPECT_STREQ(why, d.why) << d.what;
+    EXPECT_EQ(why, d.why) << d.what;
   }
 }
