@@ -139,16 +139,6 @@ CheckInstalledFiles() {
 # checks that it runs the program $2 in the data folder $3, shows the first screen, and ends
 # with status 0 on q. It has a home of its own and no XDG_DATA_HOME; any further arguments are
 # NAME=VALUE settings for the command. The first screen is $screen, English unless set.
-# German chosen as a player would: LANGUAGE under a locale other than C, which glibc 2.41
-# (Debian 13) asks for also of C.UTF-8. The build makes an English one for the tests; before
-# glibc 2.41, C.UTF-8 serves.
-testLocales=$build/tests/support/locales
-if [ -d "$testLocales/en_US.UTF-8/LC_MESSAGES" ]; then
-  inGerman=(LOCPATH="$testLocales" LANG=en_US.UTF-8 LANGUAGE=de)
-else
-  inGerman=(LANG=C.UTF-8 LANGUAGE=de)
-fi
-
 PlayAndQuit() {
   local command=$1 program=$2 data=$3 expected=${screen:-$firstScreen}
   shift 3
@@ -254,7 +244,7 @@ prefix)
   program=$prefix/$programDir/guess-by-ear
   PlayAndQuit "$launcher" "$program" "$prefix/$dataDir"
   # The catalogues are found from wherever the program was installed to.
-  screen=$germanScreen PlayAndQuit "$launcher" "$program" "$prefix/$dataDir" "${inGerman[@]}"
+  screen=$germanScreen PlayAndQuit "$launcher" "$program" "$prefix/$dataDir" LANG=C.UTF-8 LANGUAGE=de
 
   # A voice of the player's own, in a folder whose name holds spaces and both quotes.
   dataHome="$work/my \"data\" home's"
@@ -372,7 +362,7 @@ deb)
   debianPath=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" PATH=$debianPath
   screen=$germanScreen PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" \
-    PATH=$debianPath "${inGerman[@]}"
+    PATH=$debianPath LANG=C.UTF-8 LANGUAGE=de
   MakeOwnVoice "/usr/$gamesDir/guess-by-ear-voice" "$work/home/.local/share"
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "$work/home/.local/share/guess-by-ear" \
     PATH=$debianPath
