@@ -18,24 +18,12 @@
 #include <thread>
 #include <unistd.h>
 
-std::string TestLocales()
-{
-  const std::filesystem::path folder = GBE_TEST_LOCALES;
-  for (const char* name : {"en_US.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8"})
-    if (!std::filesystem::exists(folder / name / "LC_MESSAGES"))
-      return "";
-  return folder.string();
-}
-
 Env LanguageEnv(const GameText& text)
 {
   if (*text.language == '\0')
     return {};
-  std::string locales = TestLocales();
-  // Before glibc 2.41, C.UTF-8 left LANGUAGE to choose, as any locale but C does.
-  if (locales.empty())
-    return {{"LANG", "C.UTF-8"}, {"LANGUAGE", text.language}};
-  return {{"LOCPATH", locales}, {"LANG", "en_US.UTF-8"}, {"LANGUAGE", text.language}};
+  // C.UTF-8 is built into every glibc system; LANGUAGE then chooses the catalogue.
+  return {{"LANG", "C.UTF-8"}, {"LANGUAGE", text.language}};
 }
 
 const std::string instructions = english.instructions;

@@ -70,13 +70,9 @@ inline constexpr GameText spanish = {"es",
                                      "¡Enhorabuena! ¡Lo has adivinado!",
                                      "guess-by-ear: no hay sonido ("};
 
-// The environment that chooses the text's language as a player would, LANGUAGE under an English
-// locale the build made (TestLocales()); nothing for English.
+// The environment that chooses the text's language as a player would, in a locale every system
+// has; nothing for English.
 Env LanguageEnv(const GameText& text);
-
-// Where the build made the locales en_US, de_DE, fr_FR and es_ES (all UTF-8), for LOCPATH; empty
-// when it could not.
-std::string TestLocales();
 
 struct RunningGame {
   pid_t pid = -1;    // the game itself, for signals
