@@ -232,8 +232,8 @@ CleanUp() {
 trap CleanUp EXIT
 
 # How a German player runs the game: in a German locale, made here from the C library's
-# sources, since glibc 2.41 and later take C.UTF-8 for C, where LANGUAGE chooses nothing.
-# Without localedef, C.UTF-8 and LANGUAGE, which older C libraries still let choose.
+# sources, since Debian testing's glibc (2.43) takes C.UTF-8 for C, where LANGUAGE chooses
+# nothing. Without localedef, C.UTF-8 and LANGUAGE, which Debian 12's still lets choose.
 german=(LANG=C.UTF-8 LANGUAGE=de)
 if command -v localedef >/dev/null && [ -e /usr/share/i18n/locales/de_DE ] && mkdir "$work/locales" &&
   localedef -i de_DE -f UTF-8 "$work/locales/de_DE.UTF-8" >/dev/null 2>&1; then

@@ -68,7 +68,7 @@ void ExpectChosen(const Choice& c, const Env& more = {})
 }
 
 // In a player's locale LANGUAGE chooses; C and POSIX mean English whatever LANGUAGE says (and
-// so does C.UTF-8 from glibc 2.41 on, as it did not before: that is the C library's to say).
+// so does C.UTF-8 with Debian testing's glibc, not with Debian 12's: the C library's to say).
 TEST(Language, ChosenByLanguageAsInEveryGnuProgram)
 {
   if (PlayersLocales().empty())

@@ -60,8 +60,9 @@ Env LanguageEnv(const GameText& text)
 {
   if (*text.language == '\0')
     return {};
-  // A player's own locale: glibc 2.41 and later take the C.UTF-8 locale for C, where LANGUAGE
-  // chooses nothing. Without a way to make one, C.UTF-8 and LANGUAGE still choose on older ones.
+  // A player's own locale: Debian testing's glibc (2.43) takes the C.UTF-8 locale for C, where
+  // LANGUAGE chooses nothing. Without a way to make one, C.UTF-8 and LANGUAGE, which still
+  // choose on Debian 12's (2.36).
   std::string locales = PlayersLocales();
   if (locales.empty())
     return {{"LANG", "C.UTF-8"}, {"LANGUAGE", text.language}};
