@@ -231,6 +231,15 @@ CleanUp() {
 }
 trap CleanUp EXIT
 
+# How a German player runs the game: in a German locale, made here from the C library's
+# sources, since Debian testing's glibc (2.43) takes C.UTF-8 for C, where LANGUAGE chooses
+# nothing. Without localedef, C.UTF-8 and LANGUAGE, which Debian 12's still lets choose.
+german=(LANG=C.UTF-8 LANGUAGE=de)
+if command -v localedef >/dev/null && [ -e /usr/share/i18n/locales/de_DE ] && mkdir "$work/locales" &&
+  localedef -i de_DE -f UTF-8 "$work/locales/de_DE.UTF-8" >/dev/null 2>&1; then
+  german=(LOCPATH="$work/locales" LANG=de_DE.UTF-8)
+fi
+
 case $mode in
 prefix)
   # A space and a quote in the prefix, as a test of the launcher's quoting.
@@ -244,7 +253,7 @@ prefix)
   program=$prefix/$programDir/guess-by-ear
   PlayAndQuit "$launcher" "$program" "$prefix/$dataDir"
   # The catalogues are found from wherever the program was installed to.
-  screen=$germanScreen PlayAndQuit "$launcher" "$program" "$prefix/$dataDir" LANG=C.UTF-8 LANGUAGE=de
+  screen=$germanScreen PlayAndQuit "$launcher" "$program" "$prefix/$dataDir" "${german[@]}"
 
   # A voice of the player's own, in a folder whose name holds spaces and both quotes.
   dataHome="$work/my \"data\" home's"
@@ -362,7 +371,7 @@ deb)
   debianPath=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" PATH=$debianPath
   screen=$germanScreen PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "/usr/$dataDir" \
-    PATH=$debianPath LANG=C.UTF-8 LANGUAGE=de
+    PATH=$debianPath "${german[@]}"
   MakeOwnVoice "/usr/$gamesDir/guess-by-ear-voice" "$work/home/.local/share"
   PlayAndQuit guess-by-ear "/usr/$programDir/guess-by-ear" "$work/home/.local/share/guess-by-ear" \
     PATH=$debianPath

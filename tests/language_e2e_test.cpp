@@ -67,71 +67,46 @@ void ExpectChosen(const Choice& c, const Env& more = {})
   EXPECT_EQ(game.errors, "") << shown;
 }
 
-// C.UTF-8 is on every system, and a locale like it leaves LANGUAGE to choose; C and POSIX
-// mean English whatever LANGUAGE says.
+// In a player's locale LANGUAGE chooses; C and POSIX mean English whatever LANGUAGE says (and
+// so does C.UTF-8 with Debian testing's glibc, not with Debian 12's: the C library's to say).
 TEST(Language, ChosenByLanguageAsInEveryGnuProgram)
 {
+  if (PlayersLocales().empty())
+    GTEST_SKIP() << "no locales could be made: localedef and the locales package are needed "
+                    "(tools/install-deps.sh test installs them)";
   const Choice choices[] = {
       {{}, &english},
       {{{"LANG", "C"}, {"LANGUAGE", "de"}}, &english},
-      {{{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}, {"LANGUAGE", "de"}}, &english},
-      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, &german},
-      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de_AT"}}, &german},
-      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "fr"}}, &french},
-      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "es_MX"}}, &spanish},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_ALL", "POSIX"}, {"LANGUAGE", "de"}}, &english},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "de"}}, &german},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "de_AT"}}, &german},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "fr"}}, &french},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "es_MX"}}, &spanish},
       // The first language in the list that has a catalogue.
-      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "it:fr:de"}}, &french},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "it:fr:de"}}, &french},
       // No catalogue: today's English, byte for byte.
-      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "it"}}, &english},
-      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "en_GB"}}, &english},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "it"}}, &english},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "en_GB"}}, &english},
   };
   for (const Choice& c : choices)
-    ExpectChosen(c);
+    ExpectChosen(c, {{"LOCPATH", PlayersLocales()}});
 }
 
-// A player's own locales, made from the C library's sources into a folder of the test's own
-// (LOCPATH), so that neither the machine's locales nor root are needed.
+// A player's own locales, made from the C library's sources (PlayersLocales), so that neither
+// the machine's locales nor root are needed.
 class PlayersLocale : public testing::Test {
 protected:
-  static void SetUpTestSuite()
-  {
-    folder_ = new TempFolder("locales");
-    if (folder_->path.empty() || FindOnPath("localedef").empty() ||
-        !fs::exists("/usr/share/i18n/locales/de_DE"))
-      return;
-    std::vector<pid_t> made;
-    for (const char* name : {"de_DE", "fr_FR", "es_ES", "en_US"})
-      made.push_back(
-          StartProgram({.argv = {"localedef", "-i", name, "-f", "UTF-8",
-                                 (folder_->path / (std::string(name) + ".UTF-8")).string()},
-                        .inherit = true}));
-    for (pid_t pid : made)
-      FinishProgram(pid, std::chrono::seconds(60));
-    ready_ = fs::exists(folder_->path / "de_DE.UTF-8" / "LC_CTYPE") &&
-             fs::exists(folder_->path / "en_US.UTF-8" / "LC_MESSAGES");
-  }
-  static void TearDownTestSuite()
-  {
-    delete folder_;
-    folder_ = nullptr;
-  }
   void SetUp() override
   {
-    if (!ready_)
+    if (PlayersLocales().empty())
       GTEST_SKIP() << "no locales could be made: localedef and the locales package are needed "
                       "(tools/install-deps.sh test installs them)";
   }
   static Env Locales()
   {
-    return {{"LOCPATH", folder_->path.string()}};
+    return {{"LOCPATH", PlayersLocales()}};
   }
-
-  static TempFolder* folder_;
-  static bool ready_;
 };
-
-TempFolder* PlayersLocale::folder_ = nullptr;
-bool PlayersLocale::ready_ = false;
 
 TEST_F(PlayersLocale, ChoosesByLcAllThenLcMessagesThenLang)
 {

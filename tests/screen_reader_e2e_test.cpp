@@ -210,13 +210,14 @@ protected:
                         << "printf '%s\\n' \"$1\" >>" << Word(spoken_) << "\n";
     fs::permissions(say_, fs::perms::owner_all);
     // In another language, a real voice of espeak-ng's says each utterance, and the voice it
-    // was said in is logged beside it.
+    // was said in is logged beside it. fenrir 2026 quotes the text alone; the voice comes as
+    // it is, and may be empty.
     voices_ = dir_ / "voices";
     std::ofstream(dir_ / "say-in")
         << "#!/bin/sh\n"
-        << (fenrirDialect_.snakeCase ? "eval \"set -- $1 $2\"\n" : "") << "printf '%s\\n' \"$2\" >>"
-        << Word(spoken_) << "\nprintf '%s\\n' \"$1\" >>" << Word(voices_)
-        << "\nexec espeak-ng -v \"$1\" -w /dev/null -- \"$2\"\n";
+        << (fenrirDialect_.snakeCase ? "eval \"set -- \\\"\\$1\\\" $2\"\n" : "")
+        << "printf '%s\\n' \"$2\" >>" << Word(spoken_) << "\nprintf '%s\\n' \"$1\" >>"
+        << Word(voices_) << "\nexec espeak-ng -v \"$1\" -w /dev/null -- \"$2\"\n";
     fs::permissions(dir_ / "say-in", fs::perms::owner_all);
   }
 
@@ -247,6 +248,19 @@ protected:
     for (const auto& setting : LanguageEnv(text_))
       env.push_back(setting);
     env.push_back({"HOME", (dir_ / "home").string()});
+    // fenrir says goodbye in the player's language where its catalogues have it (fenrir 2026
+    // has German), as Python's gettext finds it for fenrir.
+    goodbye_ = "Quit Fenrir";
+    if (std::string python = FindOnPath("python3"); !python.empty()) {
+      std::string said;
+      if (RunProgram({.argv = {python, "-c",
+                               "import gettext; print(gettext.translation('fenrir', "
+                               "fallback=True).gettext('Quit Fenrir'), end='')"},
+                      .env = LanguageEnv(text_)},
+                     20s, &said) == 0 &&
+          !said.empty())
+        goodbye_ = said;
+    }
     if (slowWrites) {
       std::string strace = FindOnPath("strace");
       if (strace.empty())
@@ -431,7 +445,7 @@ protected:
     std::vector<std::string> lines = Lines(ReadText(spoken_)), heard;
     for (const std::string& line : lines)
       heard.push_back(Heard(line));
-    if (!heard.empty() && heard.back() == "Quit Fenrir")
+    if (!heard.empty() && (heard.back() == "Quit Fenrir" || heard.back() == goodbye_))
       heard.pop_back();
     std::string all;
     for (std::size_t i = startLines_; i < heard.size(); ++i)
@@ -474,6 +488,7 @@ protected:
   GameText text_ = english; // the language the game is started in
   std::string fenrir_;
   FenrirDialect fenrirDialect_;
+  std::string goodbye_; // what fenrir says as it ends, in its language
   std::unique_ptr<SoundServer> server_;
   TempFolder temp_{"fenrir"};
   const fs::path& dir_ = temp_.path;

@@ -17,13 +17,56 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+std::string PlayersLocales()
+{
+  static const std::string made = [] {
+    namespace fs = std::filesystem;
+    const fs::path folder = GBE_TEST_LOCALES_DIR;
+    const char* names[] = {"de_DE", "fr_FR", "es_ES", "en_US"};
+    auto whole = [&](const fs::path& f) {
+      return std::all_of(std::begin(names), std::end(names), [&](const char* name) {
+        return fs::exists(f / (std::string(name) + ".UTF-8") / "LC_MESSAGES") &&
+               fs::exists(f / (std::string(name) + ".UTF-8") / "LC_CTYPE");
+      });
+    };
+    if (whole(folder))
+      return folder.string();
+    if (FindOnPath("localedef").empty() || !fs::exists("/usr/share/i18n/locales/de_DE"))
+      return std::string();
+    // Made beside the folder and renamed into place, so that test programs running at once
+    // never see one half made; whichever comes second finds the first's.
+    std::string part = folder.string() + ".XXXXXX";
+    if (!mkdtemp(part.data()))
+      return std::string();
+    std::vector<pid_t> running;
+    for (const char* name : names)
+      running.push_back(
+          StartProgram({.argv = {"localedef", "-i", name, "-f", "UTF-8",
+                                 (fs::path(part) / (std::string(name) + ".UTF-8")).string()},
+                        .inherit = true}));
+    for (pid_t pid : running)
+      FinishProgram(pid, std::chrono::seconds(60));
+    std::error_code ignored;
+    if (!whole(part) || std::rename(part.c_str(), folder.c_str()) != 0)
+      fs::remove_all(part, ignored);
+    return whole(folder) ? folder.string() : std::string();
+  }();
+  return made;
+}
 
 Env LanguageEnv(const GameText& text)
 {
   if (*text.language == '\0')
     return {};
-  // C.UTF-8 is built into every glibc system; LANGUAGE then chooses the catalogue.
-  return {{"LANG", "C.UTF-8"}, {"LANGUAGE", text.language}};
+  // A player's own locale: Debian testing's glibc (2.43) takes the C.UTF-8 locale for C, where
+  // LANGUAGE chooses nothing. Without a way to make one, C.UTF-8 and LANGUAGE, which still
+  // choose on Debian 12's (2.36).
+  std::string locales = PlayersLocales();
+  if (locales.empty())
+    return {{"LANG", "C.UTF-8"}, {"LANGUAGE", text.language}};
+  return {{"LOCPATH", locales}, {"LANG", text.locale}};
 }
 
 const std::string instructions = english.instructions;

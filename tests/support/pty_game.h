@@ -17,6 +17,7 @@
 // Constant, so that a test's own constants may be made from them in any order.
 struct GameText {
   const char* language; // as LANGUAGE names it; empty for English
+  const char* locale;   // a player's locale in that language
   const char* instructions;
   const char* countBefore; // the count line: this, the count, this
   const char* countAfter;
@@ -28,6 +29,7 @@ struct GameText {
 };
 inline constexpr GameText english = {
     "",
+    "en_US.UTF-8",
     "Please press the keys i and k to navigate among the numbers.\n"
     "You have 5 tries to guess the number.\n",
     "Tries: ",
@@ -39,6 +41,7 @@ inline constexpr GameText english = {
     "guess-by-ear: no sound ("};
 inline constexpr GameText german = {
     "de",
+    "de_DE.UTF-8",
     "Drücke die Tasten i und k, um dich zwischen den Zahlen zu bewegen.\n"
     "Du hast 5 Versuche, um die Zahl zu erraten.\n",
     "Versuche: ",
@@ -50,6 +53,7 @@ inline constexpr GameText german = {
     "guess-by-ear: kein Ton ("};
 inline constexpr GameText french = {
     "fr",
+    "fr_FR.UTF-8",
     "Appuie sur les touches i et k pour te déplacer parmi les nombres.\n"
     "Tu as 5 essais pour deviner le nombre.\n",
     "Essais : ",
@@ -60,6 +64,7 @@ inline constexpr GameText french = {
     "Bravo ! Tu as trouvé !",
     "guess-by-ear: pas de son ("};
 inline constexpr GameText spanish = {"es",
+                                     "es_ES.UTF-8",
                                      "Pulsa las teclas i y k para moverte entre los números.\n"
                                      "Tienes 5 intentos para adivinar el número.\n",
                                      "Intentos: ",
@@ -70,8 +75,13 @@ inline constexpr GameText spanish = {"es",
                                      "¡Enhorabuena! ¡Lo has adivinado!",
                                      "guess-by-ear: no hay sonido ("};
 
-// The environment that chooses the text's language as a player would, in a locale every system
-// has; nothing for English.
+// The folder (LOCPATH) of a player's German, French, Spanish and US English locales, made from
+// the C library's sources once for the build tree, so that neither the machine's locales nor
+// root are needed; empty when the locales package is missing.
+std::string PlayersLocales();
+
+// The environment that chooses the text's language as a player would, in a locale of
+// PlayersLocales; nothing for English.
 Env LanguageEnv(const GameText& text);
 
 struct RunningGame {
