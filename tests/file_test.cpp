@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -73,18 +75,37 @@ TEST_F(ReadWholeFileIn, RefusesWhatIsNoSoundFileSayingWhy)
   }
 }
 
-// Permissions do not stop root, so this case needs an ordinary user to mean anything.
+// Permissions do not stop root: there the read is tried by a child that has become nobody, so
+// that the case means the same for every tester.
 TEST_F(ReadWholeFileIn, RefusesAFileItMayNotReadAsUnreadable)
 {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root reads every file";
   fs::path f = dir / "locked";
   std::ofstream(f) << "abcd";
   fs::permissions(f, fs::perms::none);
-  std::vector<std::uint8_t> bytes;
-  Reason why = Reason::library;
-  EXPECT_FALSE(ReadWholeFile(f.c_str(), 4, bytes, &why));
-  EXPECT_EQ(why, Reason::unreadable);
+  auto refusedAsUnreadable = [&f] {
+    std::vector<std::uint8_t> bytes;
+    Reason why = Reason::library;
+    return !ReadWholeFile(f.c_str(), 4, bytes, &why) && why == Reason::unreadable;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(refusedAsUnreadable());
+    return;
+  }
+  // Nobody may pass through the folder, so that it is the file's own permissions that refuse.
+  fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+  const uid_t nobody = 65534;
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+      _exit(2);
+    _exit(refusedAsUnreadable() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "nobody's read was not refused as unreadable";
 }
 
 } // namespace
