@@ -296,6 +296,50 @@ TEST_P(OnTheTestCard, ABusyCardLeavesTheGameInText)
       << "more than one line: " << game.errors;
 }
 
+// A card opened as it is, with no `plug` to convert for it, that cannot take what the game plays:
+// the player is told which of the settings it refused, in one line, and the game plays on in
+// text. One that takes the game's sound as it is plays it without a word.
+TEST(OnACardThatRefuses, ThePlayerIsToldWhichSettingItRefused)
+{
+  struct Refusal {
+    const char* what;
+    TestCard card;
+    const char* line;
+  };
+  const Refusal refusals[] = {
+      {"nothing refused", {.rate = gameRate, .channels = 1}, ""},
+      {"another rate",
+       {.rate = 48000, .channels = 1},
+       "guess-by-ear: no sound (the card cannot play 22050 Hz); playing on in text\n"},
+      {"stereo only",
+       {.rate = gameRate, .channels = 2},
+       "guess-by-ear: no sound (the card cannot play mono); playing on in text\n"},
+      {"another sample format",
+       {.rate = gameRate, .channels = 1, .format = "S32_LE"},
+       "guess-by-ear: no sound (the card cannot play 16-bit samples); playing on in text\n"},
+      {"mapped access only",
+       {.rate = gameRate, .channels = 1, .mmapOnly = true},
+       "guess-by-ear: no sound (the card does not take samples as the game writes them); "
+       "playing on in text\n"},
+      {"the settings refused",
+       {.rate = gameRate, .channels = 1, .refuse = "hw_params"},
+       "guess-by-ear: no sound (the card refused the settings); playing on in text\n"},
+      {"the playback settings refused",
+       {.rate = gameRate, .channels = 1, .refuse = "sw_params"},
+       "guess-by-ear: no sound (the card refused the playback settings); playing on in text\n"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    AlsaFolder alsa;
+    ASSERT_FALSE(alsa.dir.empty());
+    WriteAlsaConfig(alsa, CardPcm("card", alsa.Path("played.raw"), r.card));
+    RunningGame game = StartGame(AlsaEnv(alsa, "card"), true);
+    SendKeys(game, "q");
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(game.errors, r.line);
+  }
+}
+
 // A card that plays slowly keeps telling how far it has got, and is waited for to the end of
 // the clip; one that stops is given up on at the bounds the clip's own length sets.
 TEST(OnASlowOrStalledCard, ASlowOneIsWaitedForAndAStalledOneGivenUp)

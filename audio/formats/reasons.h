@@ -27,6 +27,18 @@ enum class Reason : unsigned char {
   noAnswer,
   streamEnded,
   deviceWentAway,
+  // A card that cannot be set up to play the game's sound, one for each setting it can refuse
+  cardNoSettings,
+  cardAccess,
+  cardSampleFormat,
+  cardChannels,
+  cardRate,
+  cardBufferSize,
+  cardPeriodSize,
+  cardSettings,
+  cardStartThreshold,
+  cardSilence,
+  cardPlaybackSettings,
   // What the sound library itself said, in its own words, which the driver passes on
   library,
 };

@@ -66,66 +66,68 @@ void CloseDevice()
   pcm = nullptr;
 }
 
-bool Fail(int err, DeviceFault& why)
+// The step the card refused, in the game's words, and what alsa-lib said of it.
+bool Refused(Reason step, int err, DeviceFault& why)
 {
-  why = {Reason::library, snd_strerror(err)};
+  why = {step, snd_strerror(err)};
   CloseDevice();
   return false;
 }
 
+// One check per step, each naming what the card refused: "Invalid argument" says nothing of
+// whether it was the rate, the channels or the sample format.
 bool Configure(DeviceFault& why)
 {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
-  int err = snd_pcm_hw_params_any(pcm, hw);
   unsigned rate = static_cast<unsigned>(deviceRate);
   unsigned bufferTime = bufferMicroseconds;
   unsigned periodTime = periodMicroseconds;
-  // A card that cannot take the game's rate is converted by alsa-lib, not refused.
-  if (err >= 0)
-    err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
-  if (err >= 0)
-    err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-  if (err >= 0)
-    err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
-  if (err >= 0)
-    err = snd_pcm_hw_params_set_channels(pcm, hw, 1);
-  if (err >= 0)
-    err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
-  if (err >= 0)
-    err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
-  if (err >= 0)
-    err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
-  if (err >= 0)
-    err = snd_pcm_hw_params(pcm, hw);
-  if (err >= 0)
-    err = snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
-  if (err >= 0)
-    err = snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
+  int err = snd_pcm_hw_params_any(pcm, hw);
   if (err < 0)
-    return Fail(err, why);
+    return Refused(Reason::cardNoSettings, err, why);
+  // A card that cannot take the game's rate is converted by alsa-lib, not refused.
+  if ((err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0)
+    return Refused(Reason::cardRate, err, why);
+  if ((err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
+    return Refused(Reason::cardAccess, err, why);
+  if ((err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) < 0)
+    return Refused(Reason::cardSampleFormat, err, why);
+  if ((err = snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0)
+    return Refused(Reason::cardChannels, err, why);
+  if ((err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0)
+    return Refused(Reason::cardRate, err, why);
+  if ((err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr)) < 0)
+    return Refused(Reason::cardBufferSize, err, why);
+  if ((err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr)) < 0)
+    return Refused(Reason::cardPeriodSize, err, why);
+  if ((err = snd_pcm_hw_params(pcm, hw)) < 0)
+    return Refused(Reason::cardSettings, err, why);
+  if ((err = snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames)) < 0)
+    return Refused(Reason::cardBufferSize, err, why);
+  if ((err = snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr)) < 0)
+    return Refused(Reason::cardPeriodSize, err, why);
   silence.assign(std::max<snd_pcm_uframes_t>(periodFrames, 1), 0);
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
   snd_pcm_uframes_t boundary = 0;
-  err = snd_pcm_sw_params_current(pcm, sw);
-  if (err >= 0)
-    err = snd_pcm_sw_params_get_boundary(sw, &boundary);
+  if ((err = snd_pcm_sw_params_current(pcm, sw)) < 0)
+    return Refused(Reason::cardPlaybackSettings, err, why);
+  if ((err = snd_pcm_sw_params_get_boundary(sw, &boundary)) < 0)
+    return Refused(Reason::cardPlaybackSettings, err, why);
   // Playing starts with the first frame written; a word shorter than the buffer would
   // otherwise never start.
-  if (err >= 0)
-    err = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+  if ((err = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) < 0)
+    return Refused(Reason::cardStartThreshold, err, why);
   // What has been played is overwritten with silence, so that a card that reads on past the
   // clip's end, before it notices it has run dry, plays nothing rather than an old word.
-  if (err >= 0)
-    err = snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0);
-  if (err >= 0)
-    err = snd_pcm_sw_params_set_silence_size(pcm, sw, boundary);
-  if (err >= 0)
-    err = snd_pcm_sw_params(pcm, sw);
-  if (err < 0)
-    return Fail(err, why);
+  if ((err = snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0)) < 0)
+    return Refused(Reason::cardSilence, err, why);
+  if ((err = snd_pcm_sw_params_set_silence_size(pcm, sw, boundary)) < 0)
+    return Refused(Reason::cardSilence, err, why);
+  if ((err = snd_pcm_sw_params(pcm, sw)) < 0)
+    return Refused(Reason::cardPlaybackSettings, err, why);
   return true;
 }
 

@@ -50,7 +50,8 @@ std::string CardPcm(const std::string& name, const std::string& file, const Test
          " {\n  type gbe_card\n  file \"" + file + "\"\n  rate " + std::to_string(card.rate) +
          "\n  channels " + std::to_string(card.channels) + "\n  exclusive " +
          (card.exclusive ? "true" : "false") + "\n  speed " + speed + "\n  stall " +
-         std::to_string(card.stallMs) + "\n}\n";
+         std::to_string(card.stallMs) + "\n  format " + card.format + "\n  access \"" +
+         (card.mmapOnly ? "mmap" : "rw+mmap") + "\"\n  refuse \"" + card.refuse + "\"\n}\n";
 }
 
 std::string PlugPcm(const std::string& name, const std::string& slave)

@@ -45,6 +45,12 @@ struct TestCard {
   bool exclusive = true; // a second opener is refused, busy, as at a card without a mixer
   double speed = 1;      // plays this many times as fast as its rate says
   int stallMs = 0;       // stops taking frames once it has played this long since a start; 0: never
+  // What it refuses besides other rates and channel counts: it takes this sample format alone
+  // (and plays only S16_LE); mapped access alone; the settings when they are applied
+  // ("hw_params"), or any playback settings but alsa-lib's defaults ("sw_params").
+  std::string format = "S16_LE";
+  bool mmapOnly = false;
+  std::string refuse{};
 };
 // `name` as the card itself, writing what it plays to `file`, and its events beside it.
 std::string CardPcm(const std::string& name, const std::string& file, const TestCard& card);

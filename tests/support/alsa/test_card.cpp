@@ -14,6 +14,12 @@
 //     speed 0.5                # plays this many times as fast as its rate says
 //     stall 200                # stops taking frames once it has played this many ms of
 //                              # sound since a start, as a card stuck in its driver
+//     format S16_LE            # the one sample format it takes; it plays S16_LE alone, and
+//                              # any other is there to be refused
+//     access "mmap"            # only mapped access, as some cards; "rw+mmap" takes both
+//     refuse "hw_params"       # refuses the settings as a whole when they are applied
+//                              # ("hw_params"), or playback settings other than the defaults
+//                              # that come with them ("sw_params")
 //   }
 //
 // Lines of the events file: "<what> <CLOCK_MONOTONIC ns> <frames in the raw file so far>".
@@ -40,6 +46,10 @@ struct Card {
   snd_pcm_ioplug_t io{};
   unsigned rate = 48000;
   unsigned channels = 2;
+  snd_pcm_format_t format = SND_PCM_FORMAT_S16_LE;
+  bool mmapOnly = false;
+  bool refuseHw = false;
+  bool refuseSw = false;
   double speed = 1.0;
   long stallMs = 0;
   int dataFd = -1;
@@ -174,6 +184,8 @@ int Prepare(snd_pcm_ioplug_t* io)
 int HwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*)
 {
   auto& c = *static_cast<Card*>(io->private_data);
+  if (c.refuseHw)
+    return -EIO;
   c.ring.assign(io->buffer_size * c.channels, 0);
   // Woken once a period, as a card's interrupt wakes a program that waits on it.
   auto periodNs = static_cast<long>(static_cast<double>(io->period_size) * 1e9 / c.rate / c.speed);
@@ -188,6 +200,10 @@ int HwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*)
 int SwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 {
   auto& c = *static_cast<Card*>(io->private_data);
+  // alsa-lib applies the playback settings' defaults with the settings: those it takes.
+  snd_pcm_uframes_t silence = 0;
+  if (c.refuseSw && (snd_pcm_sw_params_get_silence_size(params, &silence) < 0 || silence > 0))
+    return -EIO;
   snd_pcm_sw_params_get_boundary(params, &c.boundary);
   return 0;
 }
@@ -235,10 +251,11 @@ const snd_pcm_ioplug_callback_t callbacks = Callbacks();
 
 int Constrain(Card& c)
 {
-  static const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
-  static const unsigned format[] = {SND_PCM_FORMAT_S16_LE};
-  unsigned frameBytes = 2 * c.channels;
-  int err = snd_pcm_ioplug_set_param_list(&c.io, SND_PCM_IOPLUG_HW_ACCESS, 2, access);
+  static const unsigned access[] = {SND_PCM_ACCESS_MMAP_INTERLEAVED, SND_PCM_ACCESS_RW_INTERLEAVED};
+  const unsigned format[] = {static_cast<unsigned>(c.format)};
+  auto frameBytes = static_cast<unsigned>(snd_pcm_format_physical_width(c.format) / 8) * c.channels;
+  int err =
+      snd_pcm_ioplug_set_param_list(&c.io, SND_PCM_IOPLUG_HW_ACCESS, c.mmapOnly ? 1 : 2, access);
   if (err >= 0)
     err = snd_pcm_ioplug_set_param_list(&c.io, SND_PCM_IOPLUG_HW_FORMAT, 1, format);
   if (err >= 0)
@@ -292,6 +309,23 @@ int ReadConfig(Card& c, snd_config_t* conf, std::string& file, bool& exclusive)
       if (err >= 0 && real <= 0)
         err = -EINVAL;
       c.speed = real;
+    } else if (key == "format" || key == "access" || key == "refuse") {
+      err = snd_config_get_string(n, &text);
+      std::string word = err >= 0 ? text : "";
+      if (key == "format") {
+        c.format = snd_pcm_format_value(word.c_str());
+        if (c.format == SND_PCM_FORMAT_UNKNOWN || snd_pcm_format_physical_width(c.format) <= 0)
+          err = -EINVAL;
+      } else if (key == "access") {
+        c.mmapOnly = word == "mmap";
+        if (word != "mmap" && word != "rw+mmap")
+          err = -EINVAL;
+      } else {
+        c.refuseHw = word == "hw_params";
+        c.refuseSw = word == "sw_params";
+        if (!c.refuseHw && !c.refuseSw && !word.empty())
+          err = -EINVAL;
+      }
     } else if (key == "exclusive") {
       err = snd_config_get_bool(n);
       exclusive = err > 0;
