@@ -29,7 +29,24 @@ Fail() {
 }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A guess-by-ear-voice a case stops halfway is ended with all it started, should the case fail
+# before it has ended, so that nothing goes on writing into the folder removed here.
+maker="" maker_group=""
+trap 'StopMaker; rm -rf "$work"' EXIT
+# Its own process group whole; in the test's group (which may be ctest's), the command and what
+# still has its work folder in its environment.
+StopMaker() {
+  local pid
+  [ -n "$maker" ] || return 0
+  if [ "$maker_group" = "$maker" ]; then
+    kill -KILL -- -"$maker_group" 2>/dev/null || true
+  else
+    kill -KILL "$maker" 2>/dev/null || true
+    for pid in $(LeftInGroup "$maker_group" "TMPDIR=$work/tmp" | cut -d' ' -f1); do
+      kill -KILL "$pid" 2>/dev/null || true
+    done
+  fi
+}
 
 Needs() {
   local tool
@@ -38,6 +55,44 @@ Needs() {
       echo "skipped: $tool is not installed"
       exit $skipped
     fi
+  done
+}
+
+# Field N PID: field N of PID's /proc stat line (3 its state, 5 its process group), read past
+# the command name, which may hold spaces and parentheses; fails when PID is gone.
+Field() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$2/stat" || return 1
+  stat=${stat##*) }
+  read -r -a stat <<<"$stat"
+  echo "${stat[$1 - 3]}"
+}
+
+# Ends PID SECONDS: whether our child PID has ended (a zombie, or gone) within SECONDS.
+Ends() {
+  local i state
+  for ((i = 0; i < $2 * 20; i++)); do
+    state=$(Field 3 "$1") && [ "$state" != Z ] || return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# LeftInGroup GROUP VARIABLE=VALUE: the processes of process group GROUP whose environment holds
+# VARIABLE=VALUE; one whose environment cannot be read within 10 s is named too.
+LeftInGroup() {
+  local dir stat status
+  for dir in /proc/[0-9]*; do
+    read -r stat 2>/dev/null <"$dir/stat" || continue
+    stat=${stat##*) }
+    read -r -a stat <<<"$stat"
+    [ "${stat[2]}" = "$1" ] || continue
+    status=0
+    timeout -s KILL 10 grep -qsFxz -- "$2" "$dir/environ" || status=$?
+    case $status in
+    0) echo "${dir#/proc/}" ;;
+    137) echo "${dir#/proc/} (its environment could not be read)" ;;
+    esac
   done
 }
 
@@ -329,9 +384,16 @@ CASES
   chmod +x "$work/slow/sox"
   for sig in TERM INT; do
     [ "$sig" = TERM ] || set -m
-    PATH=$work/slow:$PATH TMPDIR=$work/tmp "$command" --out "$work/old" "$mic" >/dev/null 2>&1 &
+    # With the signals' own actions, as at a prompt, even where this test was started with them
+    # ignored (in the background of a script, say): a command cannot catch what it inherits
+    # ignored.
+    env --default-signal=HUP,INT,QUIT,TERM PATH="$work/slow:$PATH" TMPDIR="$work/tmp" \
+      "$command" --out "$work/old" "$mic" >/dev/null 2>&1 &
     maker=$!
     set +m
+    # The group it runs in, which all it starts shares and keeps: the test's own, or its own.
+    maker_group=$(Field 5 "$maker")
+    [ "$sig" = TERM ] || [ "$maker_group" = "$maker" ] || Fail "guess-by-ear-voice was not given a process group of its own"
     # Until it works on a few recordings at a time.
     for ((i = 0; i < 400; i++)); do
       jobs=$(cat /proc/"$maker"/task/*/children 2>/dev/null | wc -w)
@@ -340,12 +402,22 @@ CASES
     done
     [ "$jobs" -ge 3 ] || Fail "guess-by-ear-voice never ran its jobs"
     if [ "$sig" = TERM ]; then kill -TERM "$maker"; else kill -INT -- -"$maker"; fi 2>/dev/null || true
+    # Ended at once, however loaded the machine: a maker that goes on is a fault, not a wait.
+    if ! Ends "$maker" 30; then
+      mapfile -t left < <(LeftInGroup "$maker_group" "TMPDIR=$work/tmp" | cut -d' ' -f1)
+      picture=$(ps -o pid,ppid,pgid,stat,wchan:20,args -p "$(IFS=,; echo "$maker${left[*]:+,${left[*]}}")" 2>&1)
+      StopMaker
+      Fail "guess-by-ear-voice did not end within 30 s of SIG$sig: $picture"
+    fi
     status=0
     wait "$maker" || status=$?
     [ "$status" -ne 0 ] || Fail "guess-by-ear-voice ended with 0 though stopped by SIG$sig"
-    # Nothing it started outlives it, to write into its work folder after the clean-up.
-    mapfile -t left < <(grep -lsF "TMPDIR=$work/tmp" /proc/[0-9]*/environ | cut -d/ -f3)
-    [ ${#left[@]} -eq 0 ] || { kill "${left[@]}" 2>/dev/null; Fail "SIG$sig left processes running: ${left[*]}"; }
+    # Nothing it started outlives it, to write into its work folder after the clean-up. What it
+    # starts stays in its process group, so only that group's processes are looked into: a
+    # process of another test may keep its environment unreadable for as long as it likes.
+    mapfile -t left < <(LeftInGroup "$maker_group" "TMPDIR=$work/tmp")
+    [ ${#left[@]} -eq 0 ] || Fail "SIG$sig left processes running: ${left[*]}"
+    maker="" maker_group=""
     sleep 0.5
     [ -z "$(ls -A "$work/tmp")" ] || Fail "SIG$sig left its work folder: $(ls -A "$work/tmp")"
     (cd "$work/old" && sha256sum --quiet -c "$work/old.sums") || Fail "SIG$sig changed the old set"

@@ -115,16 +115,25 @@ VoiceDescendants() {
 # and, as a job of a shell without job control, deaf to Ctrl-C; else it would go on writing
 # there. A command that leads its own process group (started from a prompt) ends the whole
 # group at once; started by a script, in the script's group, it stops all it started, so that
-# nothing forks meanwhile, and then ends it.
+# nothing forks meanwhile, and then kills it. Either way it returns only once all of it has
+# ended: waiting for its own jobs is not enough, since what they started (sox stops "gracefully"
+# on SIGTERM) may outlive them by a moment, and a loaded machine makes that moment long.
 VoiceStopJobs() {
-    local stat pid new
-    local -a found=()
+    local stat pid new i
+    local -a found=() left=()
     stat=$(</proc/$$/stat)
     stat=${stat##*) }
     read -r _ _ pid _ <<<"$stat"
     if [ "${voice_signalled:-}" = yes ] && [ "$pid" = $$ ]; then
         trap '' TERM
         kill -TERM -- -$$ 2>/dev/null || true
+        wait 2>/dev/null || true
+        for ((i = 0; i < 40; i++)); do
+            mapfile -t left < <(VoiceGroupMembers $$)
+            [ ${#left[@]} -gt 0 ] || return 0
+            sleep 0.05
+        done
+        kill -KILL "${left[@]}" 2>/dev/null || true
     else
         new=yes
         while [ "$new" = yes ]; do
@@ -136,12 +145,43 @@ VoiceStopJobs() {
                 new=yes
             done
         done
-        if [ ${#found[@]} -gt 0 ]; then
-            kill -TERM "${found[@]}" 2>/dev/null || true
-            kill -CONT "${found[@]}" 2>/dev/null || true
-        fi
+        # Stopped, they are killed at once; the work they were doing is thrown away.
+        [ ${#found[@]} -eq 0 ] || kill -KILL "${found[@]}" 2>/dev/null || true
+        wait 2>/dev/null || true
+        # What was orphaned is reaped by init a moment later.
+        for ((i = 0; i < 40; i++)); do
+            left=()
+            for pid in "${found[@]}"; do
+                [ ! -e "/proc/$pid" ] || [ "$(VoiceState "$pid")" = Z ] || left+=("$pid")
+            done
+            [ ${#left[@]} -gt 0 ] || return 0
+            sleep 0.05
+        done
     fi
-    wait 2>/dev/null || true
+    return 0
+}
+
+# VoiceState PID: PID's state (R, S, Z...), empty when it is gone.
+VoiceState() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+    stat=${stat##*) }
+    echo "${stat%% *}"
+}
+
+# VoiceGroupMembers GROUP: every live process of the process group GROUP but the shell itself
+# and the subshell this runs in.
+VoiceGroupMembers() {
+    local dir stat
+    local -a fields
+    for dir in /proc/[0-9]*; do
+        [ "${dir#/proc/}" != $$ ] && [ "${dir#/proc/}" != "$BASHPID" ] || continue
+        read -r stat 2>/dev/null <"$dir/stat" || continue
+        stat=${stat##*) }
+        read -r -a fields <<<"$stat"
+        [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && echo "${dir#/proc/}"
+    done
+    return 0
 }
 
 # The names of the 28 recordings, as a finished set keeps them: words/NN-word, then the cues.
