@@ -276,6 +276,9 @@ TEST_P(AtAServer, AClosedStandardDescriptorIsNullNotALibrarysFile)
                      keys}};
     program.env = server->clientEnv;
     program.env.push_back({"PATH", "/usr/bin:/bin"});
+    // LeakSanitizer cannot work under a tracer, and ends the game with status 1 when it tries.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    program.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
     program.dir = c.dir;
     std::string output;
     EXPECT_EQ(RunProgram(program, 20s, &output), 0);
