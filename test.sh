@@ -34,11 +34,17 @@ Quietly() {
 # Its own line says what it installs.
 GBE_INSTALL_LOG=$log tools/install-deps.sh test || Fail "Installing what the tests need failed."
 # The Windows program is tested under wine in CI, and wherever its tools are installed.
+# Debian testing is at times without wine, which leaves it while a package it needs is mended;
+# there the Windows program cannot be tested, and one line says so.
 windows=false
 if [ "${CI:-}" = true ] || { command -v wine && command -v i686-w64-mingw32-g++-win32; } >/dev/null; then
-  windows=true
-  GBE_INSTALL_LOG=$log tools/install-deps.sh windows ||
-    Fail "Installing what wine's tests need failed."
+  if command -v wine >/dev/null || apt-cache policy wine 2>/dev/null | grep -q 'Candidate: [^(]'; then
+    windows=true
+    GBE_INSTALL_LOG=$log tools/install-deps.sh windows ||
+      Fail "Installing what wine's tests need failed."
+  else
+    echo "This system's apt sources have no wine, so the Windows program is not tested here."
+  fi
 fi
 echo "Building the game and its tests."
 # GBE_WERROR=ON (CI sets it) makes any warning in our own code fail the build, with either
