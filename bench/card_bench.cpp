@@ -40,28 +40,6 @@ const std::string gameDir = GBE_GAME_DIR;
 constexpr int audible = 100;
 bool failed = false;
 
-std::int64_t Ns(Clock::time_point t)
-{
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...)
-{
-  char buf[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
-
-void Row(const std::string& where, const std::string& what, const std::string& figures)
-{
-  std::printf("| %s | %s | %s |\n", where.c_str(), what.c_str(), figures.c_str());
-  std::fflush(stdout);
-}
-
 struct Word {
   std::string file;
   Samples pcm; // at 22050 Hz

@@ -83,34 +83,12 @@ void SleepUntil(std::int64_t ns)
     Sleep(std::chrono::nanoseconds(ns - now));
 }
 
-std::int64_t Ns(Clock::time_point t)
-{
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
 // A fault of the benchmark or of the game, not a slow figure: said once, and the run fails.
 bool failed = false;
 void Fail(const std::string& what)
 {
   std::fprintf(stderr, "session_bench: %s\n", what.c_str());
   failed = true;
-}
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...)
-{
-  char buf[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
-
-void Row(const std::string& where, const std::string& what, const std::string& figures)
-{
-  std::printf("| %s | %s | %s |\n", where.c_str(), what.c_str(), figures.c_str());
-  std::fflush(stdout);
 }
 
 // ---- the monitor, recorded timed (StartRecording) at the sink's rate; how a sample is dated
