@@ -22,8 +22,17 @@ elif [ -n "${1:-}" ]; then
 fi
 
 tools/install-deps.sh bench >&2
-cmake -S . -B build -DGBE_BUILD_BENCH=ON >&2
-cmake --build build -j 8 >&2
+# A screen reader reads every line printed: the build's output goes to a log, named only when
+# the build fails.
+mkdir -p build
+log=build/bench-build.log
+{
+  cmake -S . -B build -DGBE_BUILD_BENCH=ON && cmake --build build -j 8
+} >"$log" 2>&1 || {
+  echo "Building the benchmarks failed. Everything it printed is in $log" >&2
+  if [ ! -t 2 ]; then tail -n 60 "$log" >&2; fi
+  exit 1
+}
 bench=build/bench
 
 version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -1; }

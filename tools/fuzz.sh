@@ -8,8 +8,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 tools/install-deps.sh fuzz
-CXX=clang++ cmake -S . -B build-fuzz -DGBE_BUILD_FUZZERS=ON -DGBE_BUILD_TESTS=OFF
-cmake --build build-fuzz -j "$(nproc)" --target bank_fuzz cue_fuzz gbe_sounds
+# A screen reader reads every line printed: the build's output goes to a log, named only when
+# the build fails.
+mkdir -p build-fuzz
+log=build-fuzz/build.log
+{
+  CXX=clang++ cmake -S . -B build-fuzz -DGBE_BUILD_FUZZERS=ON -DGBE_BUILD_TESTS=OFF &&
+    cmake --build build-fuzz -j "$(nproc)" --target bank_fuzz cue_fuzz gbe_sounds
+} >"$log" 2>&1 || {
+  echo "Building the fuzz targets failed. Everything it printed is in $log" >&2
+  if [ ! -t 2 ]; then tail -n 60 "$log" >&2; fi
+  exit 1
+}
 
 game=build-fuzz/guess-by-ear
 mkdir -p build-fuzz/corpus/bank build-fuzz/corpus/cue
