@@ -38,7 +38,9 @@ GBE_INSTALL_LOG=$log tools/install-deps.sh test || Fail "Installing what the tes
 # there the Windows program cannot be tested, and one line says so.
 windows=false
 if [ "${CI:-}" = true ] || { command -v wine && command -v i686-w64-mingw32-g++-win32; } >/dev/null; then
-  if command -v wine >/dev/null || apt-cache policy wine 2>/dev/null | grep -q 'Candidate: [^(]'; then
+  # Not grep -q: it would stop reading at the match, and apt-cache, cut off by that, would fail
+  # the pipeline.
+  if command -v wine >/dev/null || apt-cache policy wine 2>/dev/null | grep 'Candidate: [^(]' >/dev/null; then
     windows=true
     GBE_INSTALL_LOG=$log tools/install-deps.sh windows ||
       Fail "Installing what wine's tests need failed."
