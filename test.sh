@@ -54,7 +54,15 @@ echo "Building the game and its tests."
 werror=${GBE_WERROR:-OFF}
 Quietly "Setting up the build" cmake -S . -B build -DGBE_WERROR="$werror"
 Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows
+# The sessions under Orca stack Xvfb, a VTE terminal, AT-SPI, Orca and speech-dispatcher, whose
+# events now and then lose or double a piece of one line (about one session in twenty or thirty
+# under Orca 48): one that fails gets a second session, after its first one's failures are
+# printed. A fault of the game's own shows in every session.
+OrcaSessions() {
+  ctest --test-dir "$1" --output-on-failure -L screen-reader-orca --repeat until-pass:2
+}
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE 'windows|screen-reader-orca'
+OrcaSessions build
 
 # Any finding aborts the program that made it, so the test that ran it fails; the game started
 # by the end-to-end tests inherits the same options.
@@ -64,7 +72,9 @@ Quietly "Setting up the sanitizers' build" \
 Quietly "Building with the sanitizers" cmake --build build-sanitize -j "$(nproc)"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE package
+  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE 'package|screen-reader-orca'
+ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 OrcaSessions build-sanitize
 
 if $windows; then
   echo "Building the Windows program."
