@@ -55,11 +55,11 @@ werror=${GBE_WERROR:-OFF}
 Quietly "Setting up the build" cmake -S . -B build -DGBE_WERROR="$werror"
 Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
 # The sessions under Orca stack Xvfb, a VTE terminal, AT-SPI, Orca and speech-dispatcher, whose
-# events now and then lose or double a piece of one line (about one session in twenty or thirty
-# under Orca 48): one that fails gets a second session, after its first one's failures are
-# printed. A fault of the game's own shows in every session.
+# events now and then lose or double a piece of a line, or never reach speech (about one session
+# in ten to thirty under Orca 48, in a loaded machine): a test whose session fails gets up to two
+# more, each failure printed. A fault of the game's own shows in every session.
 OrcaSessions() {
-  ctest --test-dir "$1" --output-on-failure -L screen-reader-orca --repeat until-pass:2
+  ctest --test-dir "$1" --output-on-failure -L screen-reader-orca --repeat until-pass:3
 }
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE 'windows|screen-reader-orca'
 OrcaSessions build
