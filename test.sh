@@ -54,15 +54,17 @@ echo "Building the game and its tests."
 werror=${GBE_WERROR:-OFF}
 Quietly "Setting up the build" cmake -S . -B build -DGBE_WERROR="$werror"
 Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
-# The sessions under Orca stack Xvfb, a VTE terminal, AT-SPI, Orca and speech-dispatcher, whose
-# events now and then lose or double a piece of a line, or never reach speech (about one session
-# in ten to thirty under Orca 48, in a loaded machine): a test whose session fails gets up to two
-# more, each failure printed. A fault of the game's own shows in every session.
-OrcaSessions() {
-  ctest --test-dir "$1" --output-on-failure -L screen-reader-orca --repeat until-pass:3
+# A screen reader's session plays the game under fenrir, or under Orca in a terminal on Xvfb with
+# AT-SPI and speech-dispatcher, and what they say hangs on their own timing: now and then one of
+# them loses or doubles a piece of a line, or reads a line as "blank", on a loaded machine (under
+# Orca 48, about one session in ten to thirty). So they run after the rest, and a test whose
+# session fails gets up to two more, each failure printed. A fault of the game's own shows in
+# every session.
+ScreenReaders() {
+  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader --repeat until-pass:3
 }
-ctest --test-dir build --output-on-failure -j "$(nproc)" -LE 'windows|screen-reader-orca'
-OrcaSessions build
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE 'windows|screen-reader'
+ScreenReaders build
 
 # Any finding aborts the program that made it, so the test that ran it fails; the game started
 # by the end-to-end tests inherits the same options.
@@ -72,9 +74,9 @@ Quietly "Setting up the sanitizers' build" \
 Quietly "Building with the sanitizers" cmake --build build-sanitize -j "$(nproc)"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE 'package|screen-reader-orca'
+  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE 'package|screen-reader'
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
-  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 OrcaSessions build-sanitize
+  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 ScreenReaders build-sanitize
 
 if $windows; then
   echo "Building the Windows program."

@@ -354,7 +354,10 @@ echo "100% tests passed, 0 tests failed out of 1"
 EOF2
   Recorder sudo "$bin"
   chmod 755 "$bin/apt-get" "$bin/cmake" "$bin/ctest"
+  # Twice for each build: the screen readers' sessions run on their own.
   ctestSays="1/1 Test #1: Game.Plays ...   Passed    0.01 sec
+100% tests passed, 0 tests failed out of 1
+1/1 Test #1: Game.Plays ...   Passed    0.01 sec
 100% tests passed, 0 tests failed out of 1"
 
   # $1: whether every package is installed; $2: the build folder whose build fails, if any.
@@ -399,7 +402,7 @@ $ctestSays" ] || Fail "with everything installed, test.sh printed: $(cat "$work/
       Fail "the log lacks the build's output: $log"
     grep -qE "^Building (the game and its tests|with the sanitizers) failed. Everything it printed is in $log\$" \
       <<<"$out" || Fail "a failed build in $failing/ is not named with the log: $out"
-    [ "$(grep -c "^ctest" "$work/calls" || true)" -eq "$([ $failing = build ] && echo 0 || echo 1)" ] ||
+    [ "$(grep -c "^ctest" "$work/calls" || true)" -eq "$([ $failing = build ] && echo 0 || echo 2)" ] ||
       Fail "tests ran after the failed build in $failing/: $(cat "$work/calls")"
   done
   echo "test.sh names its log, keeps apt's and the builds' lines in it and ctest's on the terminal"
