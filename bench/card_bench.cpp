@@ -12,8 +12,6 @@
 // it). Timed from the key: to the card's start, and to the word's first audible frame there
 // (the card plays from its start in real time). And how much of each word heard to its end
 // reached the card. Prints rows of a Markdown table; no figure makes it fail.
-#include "audio/formats/bank.h"
-#include "audio/formats/file.h"
 #include "bench/stats.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/processes.h"
@@ -50,19 +48,11 @@ struct Word {
 
 std::vector<Word> LoadWords(const std::string& dir)
 {
-  std::vector<std::uint8_t> bytes;
-  ReadWholeFile((gameDir + "/Numbers.fsb").c_str(), bankMaxBytes, bytes);
-  auto entries = ParseBank(bytes);
   std::vector<Word> words;
-  if (!entries)
-    return words;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
+  for (WordFile& f : BankWordFiles(gameDir + "/Numbers.fsb", dir)) {
     Word w;
-    w.file = dir + "/" + std::to_string(i + 1) + ".wav";
-    std::ofstream(w.file, std::ios::binary)
-        .write(reinterpret_cast<const char*>((*entries)[i].data()),
-               static_cast<std::streamsize>((*entries)[i].size()));
-    w.pcm = WavSamples({(*entries)[i].begin(), (*entries)[i].end()});
+    w.file = std::move(f.file);
+    w.pcm = std::move(f.pcm);
     auto loud = [](std::int16_t v) { return std::abs(v) > audible; };
     w.firstSound =
         static_cast<std::size_t>(std::find_if(w.pcm.begin(), w.pcm.end(), loud) - w.pcm.begin());
@@ -192,7 +182,6 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
   const std::string file = alsa.Path("played.raw");
   WriteAlsaConfig(alsa, CardPcm("card", file, {.rate = cell.rate, .channels = cell.channels}) +
                             PlugPcm("!default", "card"));
-  fs::create_directories(alsa.Path("words"));
   std::vector<Word> words = LoadWords(alsa.Path("words"));
   if (words.size() < 20) {
     std::fprintf(stderr, "card_bench: no words\n");

@@ -10,8 +10,6 @@
 // Then: what the game costs while it waits for a key, and every key's text with the server
 // frozen. Prints rows of a Markdown table. Only a fault (a game that crashed or hung, a server
 // that would not start) makes it fail; no figure does.
-#include "audio/formats/bank.h"
-#include "audio/formats/file.h"
 #include "bench/stats.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
@@ -207,26 +205,16 @@ Samples Resampled(const Samples& in, int from, int to)
 // The bank's words, each also as a WAV file of its own for the peers.
 std::vector<Word> LoadWords(const std::string& dir, int rate)
 {
-  std::vector<std::uint8_t> bytes;
-  ReadWholeFile((gameDir + "/Numbers.fsb").c_str(), bankMaxBytes, bytes);
-  auto entries = ParseBank(bytes);
   std::vector<Word> words;
-  if (!entries)
-    return words;
-  fs::create_directories(dir);
-  for (std::size_t i = 0; i < entries->size(); ++i) {
+  for (WordFile& f : BankWordFiles(gameDir + "/Numbers.fsb", dir)) {
     Word w;
-    w.file = dir + "/" + std::to_string(i + 1) + ".wav";
-    std::ofstream(w.file, std::ios::binary)
-        .write(reinterpret_cast<const char*>((*entries)[i].data()),
-               static_cast<std::streamsize>((*entries)[i].size()));
-    Samples s = WavSamples({(*entries)[i].begin(), (*entries)[i].end()});
-    w.pcm = Resampled(s, 22050, rate);
+    w.file = std::move(f.file);
+    w.pcm = Resampled(f.pcm, 22050, rate);
     auto first =
         std::find_if(w.pcm.begin(), w.pcm.end(), [](std::int16_t v) { return std::abs(v) > loud; });
     w.lead = static_cast<std::size_t>(first - w.pcm.begin());
     w.head = w.lead - std::min<std::size_t>(w.lead, static_cast<std::size_t>(rate / 500));
-    w.lengthMs = static_cast<double>(s.size()) * 1000.0 / 22050;
+    w.lengthMs = static_cast<double>(f.pcm.size()) * 1000.0 / 22050;
     words.push_back(std::move(w));
   }
   return words;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +72,26 @@ Samples BankWord(const std::string& bankPath, int index)
     return {};
   auto word = (*words)[static_cast<std::size_t>(index)];
   return WavSamples({word.begin(), word.end()});
+}
+
+std::vector<WordFile> BankWordFiles(const std::string& bankPath, const std::string& dir)
+{
+  auto bytes = FileBytes(bankPath);
+  auto entries = ParseBank(bytes);
+  std::vector<WordFile> words;
+  if (!entries)
+    return words;
+  std::filesystem::create_directories(dir);
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const auto& entry = (*entries)[i];
+    WordFile w{dir + "/" + std::to_string(i + 1) + ".wav",
+               WavSamples({entry.begin(), entry.end()})};
+    std::ofstream(w.file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(entry.data()),
+               static_cast<std::streamsize>(entry.size()));
+    words.push_back(std::move(w));
+  }
+  return words;
 }
 
 Samples RawFileSamples(const std::string& path)

@@ -29,6 +29,13 @@ std::vector<std::uint8_t> SampleBytes(std::span<const std::int16_t> samples);
 Samples WavSamples(const std::vector<std::uint8_t>& wav);
 Samples WavFileSamples(const std::string& path);
 Samples BankWord(const std::string& bankPath, int index);
+// Each of a bank's words, also written as a WAV file of its own in `dir` (made if missing) for
+// players that take a file, such as aplay, paplay and pw-play; none where the bank is unreadable.
+struct WordFile {
+  std::string file;
+  Samples pcm;
+};
+std::vector<WordFile> BankWordFiles(const std::string& bankPath, const std::string& dir);
 Samples RawFileSamples(const std::string& path);
 
 struct Heard {
