@@ -512,7 +512,8 @@ gsettings)
   # The player's own settings, some of Orca's among them, and another program's.
   dconf write /org/gnome/desktop/interface/clock-format "'24h'"
   dconf write /org/gnome/orca/default/speech/enable true
-  dconf write /org/gnome/orca/default/keybindings/entries "{'someHandler': [['a', '256', '0', '1']]}"
+  dconf write /org/gnome/orca/default/keybindings/entries \
+    "{'someHandler': [['a', '256', '0', '1']]}"
   Dump player
   Run add
   [ "$status" = 0 ] && [ -z "$err" ] || Fail "add failed: $status, $err"
@@ -600,14 +601,26 @@ DUMP
     Fail "add --start-up said: $out"
   Run remove
   [ -z "$(dconf dump /)" ] || Fail "remove after add --start-up left $(dconf dump /)"
-  # A session whose GSettings keep nothing: refused, since Orca could never read it.
-  GSETTINGS_BACKEND=memory Run add
-  [ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -qF 'Nothing was changed' "$work/err" ||
-    Fail "add without a settings store: $status, $out $err"
+  # Sessions whose writes could never reach Orca: refused in one line, nothing written. Each
+  # row: what is missing, and the environment that leaves it out.
+  dconf reset -f /
+  while read -r missing variables; do
+    # shellcheck disable=SC2086 # the row's words are variables to set
+    env -u DISPLAY $variables bash -c 'timeout 10 env PATH="$1" "$2" add >"$3/out" 2>"$3/err"' \
+      - "$work/bin" "$command" "$work" && status=0 || status=$?
+    [ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] &&
+      grep -qF 'Nothing was changed' "$work/err" ||
+      Fail "add with no $missing: $status, $(cat "$work/out" "$work/err")"
+    [ -z "$(dconf dump /)" ] && [ ! -e "$HOME/.local" ] || Fail "add with no $missing wrote"
+  done <<'ROWS'
+store GSETTINGS_BACKEND=memory
+bus DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+ROWS
 
   # Added under Orca 48, then Orca 51 installed: remove takes the JSON profile out too.
   mkdir -p "${settings%/*}"
-  printf '{"general": {}, "profiles": {"default": {"profile": ["Default", "default"]}}}' >"$settings"
+  printf '{"general": {}, "profiles": {"default": {"profile": ["Default", "default"]}}}' \
+    >"$settings"
   cp "$settings" "$work/before"
   (export XDG_DATA_DIRS=$work/no-schemas; unset GSETTINGS_SCHEMA_DIR; Run add)
   grep -qF guess-by-ear "$settings" || Fail "no JSON profile to begin with"
