@@ -620,6 +620,26 @@ store GSETTINGS_BACKEND=memory
 bus DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 ROWS
 
+  # What is no record of add's in the record's place: refused at once, left as it is. Each
+  # row: a name, and the shell code that puts it there.
+  record=${settings%/*}/guess-by-ear-gsettings.json
+  mkdir -p "${settings%/*}"
+  while IFS='|' read -r name make; do
+    eval "$make"
+    for action in add remove; do
+      Run "$action"
+      [ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -qF "$record" "$work/err" ||
+        Fail "$action with $name for a record: $status, $out $err"
+      [ -z "$(dconf dump /)" ] || Fail "$action with $name for a record wrote"
+    done
+    [ -L "$record" ] || [ -p "$record" ] || [ -d "$record" ] || Fail "$name was replaced"
+    rm -rf "$record"
+  done <<'ROWS'
+a FIFO|mkfifo "$record"
+a link to /dev/zero|ln -s /dev/zero "$record"
+a folder|mkdir "$record"
+ROWS
+
   # Added under Orca 48, then Orca 51 installed: remove takes the JSON profile out too.
   mkdir -p "${settings%/*}"
   printf '{"general": {}, "profiles": {"default": {"profile": ["Default", "default"]}}}' \
