@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the game and starts it in its folder. A screen reader reads
-# every line printed here before the game, so once everything is built this prints nothing; on
-# a first run, a line for what it installs and one for the build. What the tools print goes to
-# a log, which is named only if something fails.
+# Installs what is missing, builds the game and starts it as the installed command does. A
+# screen reader reads every line printed here before the game, so once everything is built this
+# prints nothing; on a first run, a line for what it installs and one for the build. What the
+# tools print goes to a log, which is named only if something fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -46,5 +46,6 @@ Build "$announced" || Fail "Building the game failed."
 
 rm -f "$log"
 trap - EXIT
-cd build/guess-by-ear
-exec ./guess-by-ear
+# As the installed command starts it: in the player's own voice folder when guess-by-ear-voice
+# has made a voice there, in the game's own folder otherwise.
+exec build/games/guess-by-ear

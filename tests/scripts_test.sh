@@ -239,7 +239,9 @@ play)
 #!/bin/bash
 if [ "$1" = -S ]; then
   echo "-- Configuring done"
-  mkdir -p build && touch build/CMakeCache.txt
+  mkdir -p build/games && touch build/CMakeCache.txt
+  printf '%s\n' '#!/bin/sh' 'cd "${0%/*}/../guess-by-ear" && exec ./guess-by-ear' >build/games/guess-by-ear
+  chmod 755 build/games/guess-by-ear
   exit 0
 fi
 cat "$BUILD_SCRIPT"
@@ -312,7 +314,34 @@ EOF
     timeout 60 "$source/play.sh" 2>&1) ||
     Fail "the real play.sh failed: $out"
   [ "$out" = "$firstScreen" ] || Fail "the real play.sh printed more than the game: $out"
-  echo "play.sh prints only what it should, and nothing before the game once built"
+
+  # It plays the player's own voice, as the installed command does, where guess-by-ear-voice
+  # puts it: the home's, or XDG_DATA_HOME's when that is a full path; a folder without all six
+  # files is passed over. That voice's TooLow.wav is damaged, so that the game names it when it
+  # plays there.
+  for f in Intro.wav TooLow.wav TooHigh.wav Congratulations.wav YouLost.wav Numbers.fsb; do
+    cp "$build/guess-by-ear/$f" "$work/voice-$f"
+  done
+  head -c 100 /dev/urandom >"$work/voice-TooLow.wav"
+  damaged="guess-by-ear: TooLow.wav cannot be used (it is not a WAV file); that sound will not be played"
+  while IFS='|' read -r what own dataHome leaveOut says; do
+    rm -rf "$work/home" "$work/data"
+    mkdir -p "$work/home" "$own"
+    for f in Intro.wav TooLow.wav TooHigh.wav Congratulations.wav YouLost.wav Numbers.fsb; do
+      [ "$f" = "$leaveOut" ] || cp "$work/voice-$f" "$own/$f"
+    done
+    out=$(printf q | env -u XDG_DATA_HOME HOME="$work/home" ${dataHome:+XDG_DATA_HOME="$dataHome"} \
+      AUDIODEV=null ALSA_CONFIG_PATH="$source/tests/support/alsa/null.conf" \
+      timeout 60 "$source/play.sh" 2>"$work/err") || Fail "$what: the real play.sh failed: $out $(cat "$work/err")"
+    [ "$out" = "$firstScreen" ] && [ "$(cat "$work/err")" = "$says" ] ||
+      Fail "$what: play.sh printed: $out $(cat "$work/err")"
+  done <<CASES
+the home's voice|$work/home/.local/share/guess-by-ear|||$damaged
+XDG_DATA_HOME's voice|$work/data/guess-by-ear|$work/data||$damaged
+a relative XDG_DATA_HOME|$work/home/.local/share/guess-by-ear|data||$damaged
+a voice without its bank|$work/home/.local/share/guess-by-ear||Numbers.fsb|
+CASES
+  echo "play.sh prints only what it should, nothing before the game once built, and plays the player's own voice"
   ;;
 
 test-sh)
