@@ -11,13 +11,15 @@
 #                                              names, ctest's on the terminal
 #   scripts_test.sh chroot-removal SOURCE      test-in-chroot.sh removes its chroot only on its
 #                                              own file system, and only with nothing mounted
+#   scripts_test.sh autopkgtests SOURCE BUILD  debian/tests pass on the installed game in a
+#                                              German tester's locale
 #
 # Stand-ins for dpkg-query, apt-get, sudo, cmake, ctest, debootstrap, mount and the like, first
 # on the path, play the system's part where the real one would change the system or take
 # minutes.
 set -euo pipefail
 
-mode=${1:?mode: install-deps, play, configure, test-sh or chroot-removal}
+mode=${1:?mode: install-deps, play, configure, test-sh, chroot-removal or autopkgtests}
 source=$(realpath "${2:?source folder}")
 
 Fail() {
@@ -325,7 +327,7 @@ EOF
   head -c 100 /dev/urandom >"$work/voice-TooLow.wav"
   damaged="guess-by-ear: TooLow.wav cannot be used (it is not a WAV file); that sound will not be played"
   while IFS='|' read -r what own dataHome leaveOut says; do
-    rm -rf "$work/home" "$work/data"
+    rm -rf "${work:?}/home" "$work/data"
     mkdir -p "$work/home" "$own"
     for f in Intro.wav TooLow.wav TooHigh.wav Congratulations.wav YouLost.wav Numbers.fsb; do
       [ "$f" = "$leaveOut" ] || cp "$work/voice-$f" "$own/$f"
@@ -510,6 +512,51 @@ EOF2
     fi
   done
   echo "the chroot is removed on its own file system alone, never while findmnt fails or shows a mount"
+  ;;
+
+autopkgtests)
+  build=$(realpath "${3:?build folder}")
+  # debian/tests as Debian's CI runs them, on the game installed under /usr, by testers whose
+  # locale is German (made with localedef): the cases compare English, whatever the tester's
+  # language. The install and the locale go into a layer over /usr in a mount namespace of the
+  # test's own, so that the system's /usr stays as it is.
+  if [ "$(id -u)" -ne 0 ] || [ ! -e /usr/share/i18n/locales/de_DE ]; then
+    echo "skipped: needs root, to lay a layer over /usr, and the locales' sources"
+    exit 77
+  fi
+  # Each case: the test, and the tester's locale.
+  cases="play|LANG=de_DE.UTF-8
+play|LANG=de_DE.UTF-8 LANGUAGE=de
+play|LC_ALL=de_DE.UTF-8 LANGUAGE=de:fr
+voice|LC_ALL=de_DE.UTF-8 LANGUAGE=de"
+  status=0
+  unshare -m --propagation private bash -c '
+    set -euo pipefail
+    work=$1 build=$2 source=$3 cases=$4
+    mkdir "$work/layer"
+    mount -t tmpfs layer "$work/layer"
+    mkdir "$work/layer/upper" "$work/layer/work"
+    mount -t overlay overlay -o "lowerdir=/usr,upperdir=$work/layer/upper,workdir=$work/layer/work" /usr
+    cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+      { echo "FAIL: cmake --install: $(cat "$work/install.log")"; exit 1; }
+    localedef --no-archive -i de_DE -f UTF-8 de_DE.UTF-8 >"$work/localedef.log" 2>&1 ||
+      { echo "FAIL: localedef: $(cat "$work/localedef.log")"; exit 1; }
+    # Else this proves nothing.
+    first=$(cd / && env -u LC_ALL -u LANGUAGE LANG=de_DE.UTF-8 AUDIODEV=null timeout 10 /usr/games/guess-by-ear \
+      </dev/null 2>/dev/null | head -n 1) || true
+    [ -n "$first" ] && [[ $first != "Please press"* ]] ||
+      { echo "FAIL: the German tester sees no German: $first"; exit 1; }
+    while IFS="|" read -r test locale; do
+      read -r -a settings <<<"$locale"
+      mkdir -p "$work/autopkgtest"
+      if ! env -u LC_ALL -u LANGUAGE -u LC_MESSAGES "${settings[@]}" AUTOPKGTEST_TMP="$work/autopkgtest" \
+        "$source/debian/tests/$test" >"$work/test.log" 2>&1; then
+        echo "FAIL: debian/tests/$test under $locale: $(cat "$work/test.log")"
+        exit 1
+      fi
+    done <<<"$cases"' _ "$work" "$build" "$source" "$cases" || status=$?
+  [ "$status" -eq 0 ] || exit "$status"
+  echo "debian/tests pass whatever the tester's locale"
   ;;
 
 configure)
