@@ -33,8 +33,12 @@ Build() {
   done
 }
 
-# Its own lines say what it installs, or what an administrator has to install.
-GBE_INSTALL_LOG=$log tools/install-deps.sh play || Fail "Installing what the game needs failed."
+# Its own lines say what it installs, or what an administrator has to install (status 3), which
+# is all there is to say.
+status=0
+GBE_INSTALL_LOG=$log tools/install-deps.sh play || status=$?
+[ "$status" -ne 3 ] || exit 1
+[ "$status" -eq 0 ] || Fail "Installing what the game needs failed."
 
 announced=false
 if [ ! -f build/CMakeCache.txt ]; then

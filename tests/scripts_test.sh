@@ -68,7 +68,8 @@ install-deps)
   # A path with only what the installer needs, and so without sudo.
   bin=$work/bin
   mkdir "$bin"
-  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir mktemp tail; do
+  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir mktemp tail \
+    sleep touch; do
     ln -s "$(command -v "$tool")" "$bin/$tool"
   done
   # The system's folders that the installer looks at and changes, in a folder of the test's.
@@ -87,50 +88,102 @@ install-deps)
     asUser=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
   fi
 
+  # sudo for a user whose sudoers rule is $SUDO_RULE: nopasswd; password, which it asks for
+  # once and then remembers until apt-get runs with SUDO_FORGETS set; or none, where it asks and
+  # then refuses. Each question is recorded as "sudo asks"; what it lets run is recorded and run.
+  mkdir -m 777 "$work/sudo-state"
+  cat >"$work/sudo" <<STANDIN
+#!/bin/bash
+remembered=$work/sudo-state/remembered
+asking=true validating=false
+[ "\$1" != -n ] || { asking=false; shift; }
+if [ "\$1" = -v ]; then
+  validating=true
+  shift
+  [ "\$1" != -p ] || shift 2
+fi
+if [ "\$SUDO_RULE" != nopasswd ] && [ ! -e "\$remembered" ]; then
+  \$asking || { echo "sudo: a password is required" >&2; exit 1; }
+  echo "sudo asks" >>"$work/calls"
+  [ "\$SUDO_RULE" = password ] || { echo "\$(id -un) is not in the sudoers file." >&2; exit 1; }
+  touch "\$remembered"
+fi
+\$validating && exit 0
+echo "sudo \$*" >>"$work/calls"
+[ -z "\${SUDO_FORGETS:-}" ] || [ "\$1" != apt-get ] || [ "\$2" != install ] || rm -f "\$remembered"
+exec "\$@"
+STANDIN
+  chmod 755 "$work/sudo"
+
   for purpose in play windows; do
-    # Without sudo: nothing run, the packages named, and the command that installs just those.
-    rm -f "$bin/sudo"
-    : >"$work/calls"
-    status=0
-    out=$("${asUser[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" \
-      "$purpose" 2>&1) || status=$?
-    [ "$status" -ne 0 ] || Fail "$purpose: exit status 0 without installing anything: $out"
-    [ ! -s "$work/calls" ] || Fail "$purpose: ran $(cat "$work/calls")"
-    ! grep -q "command not found" <<<"$out" || Fail "$purpose: $out"
-    grep -qF "sudo is not installed" <<<"$out" || Fail "$purpose: does not say why: $out"
-    missing=$(sed -n 's/^Missing packages: \(.*\)\.$/\1/p' <<<"$out")
-    [[ " $missing " == *" cmake "* ]] || Fail "$purpose: the missing packages are not named: $out"
-    [ -z "$(tr ' ' '\n' <<<"$missing" | sort | uniq -d)" ] || Fail "$purpose: named twice: $missing"
     architecture=""
     [ "$purpose" = play ] || architecture="dpkg --add-architecture i386 && "
-    grep -qxF "  ${architecture}apt-get update && apt-get install --no-install-recommends $missing" \
-      <<<"$out" || Fail "$purpose: no command for an administrator: $out"
-
-    # With sudo, the same user installs those packages through it; as root, directly.
-    Recorder sudo "$bin"
-    for as in user root; do
+    # Each case: who runs it, what sudo lets them do, the exit status, how often sudo asks for a
+    # password, and what the installer says of it. The missing packages are those the first case
+    # names.
+    while IFS='|' read -r who rule status asks says; do
       runAs=("${asUser[@]}") by="sudo "
-      if [ $as = root ]; then
+      if [ "$who" = root ]; then
         [ "$(id -u)" -eq 0 ] || continue
         runAs=() by=""
       fi
+      rm -f "$bin/sudo" "$work/sudo-state/remembered"
+      [ "$rule" = absent ] || cp "$work/sudo" "$bin/sudo"
       : >"$work/calls"
-      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" \
-        "$work/install-deps.sh" "$purpose" >"$work/out" 2>&1 || Fail "$purpose as $as: $(cat "$work/out")"
+      got=0
+      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" SUDO_RULE="${rule%,*}" \
+        SUDO_FORGETS="$([ "${rule#*,}" != forgets ] || echo yes)" "$work/install-deps.sh" "$purpose" \
+        >"$work/out" 2>&1 </dev/null || got=$?
+      case="$purpose as $who, sudo $rule"
+      out=$(grep -v "is not in the sudoers file" "$work/out" || true)
+      [ "$got" -eq "$status" ] || Fail "$case: exit status $got: $out"
+      [ "$(grep -c '^sudo asks$' "$work/calls" || true)" -eq "$asks" ] ||
+        Fail "$case: sudo asked for a password $(grep -c '^sudo asks$' "$work/calls" || true) times: $(cat "$work/calls")"
+      [ ! -e "$root/usr/sbin/policy-rc.d" ] || [ "${rule#*,}" = forgets ] ||
+        Fail "$case: left its policy-rc.d behind"
+      rm -f "${root:?}/usr/sbin/policy-rc.d"
+      ! grep -q "command not found" <<<"$out" || Fail "$case: $out"
+      if [ "$status" -eq 3 ]; then
+        # Nothing run; the packages named once each, and the command that installs just those.
+        ! grep -vx "sudo asks" "$work/calls" || Fail "$case: ran the above"
+        missing=$(sed -n 's/^Missing packages: \(.*\)\.$/\1/p' <<<"$out")
+        [[ " $missing " == *" cmake "* ]] || Fail "$case: the missing packages are not named: $out"
+        [ -z "$(tr ' ' '\n' <<<"$missing" | sort | uniq -d)" ] || Fail "$case: named twice: $missing"
+        [ "$out" = "Missing packages: $missing.
+Installing them needs root, and $says. An administrator can run, as root:
+  ${architecture}apt-get update && apt-get install --no-install-recommends $missing" ] ||
+          Fail "$case printed: $out"
+        continue
+      fi
+      # Installed, through sudo or as root: those packages, apt's lines in a log it names in its
+      # one line and removes once all went well.
       expected="${by}apt-get update
 ${by}apt-get install -y --no-install-recommends $missing"
       [ "$purpose" = play ] || expected="${by}dpkg --add-architecture i386
 $expected"
-      [ "$(grep -E "^(sudo )?(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
-        Fail "$purpose as $as, ran: $(cat "$work/calls")"
-      [ ! -e "$root/usr/sbin/policy-rc.d" ] || Fail "$purpose as $as left its policy-rc.d behind"
-      # One line, naming the log that apt's lines went to; gone once all went well.
-      [[ $(cat "$work/out") =~ ^"Installing: $missing; apt's output goes to $tmp/guess-by-ear-install."[[:alnum:]]+$ ]] ||
-        Fail "$purpose as $as printed: $(cat "$work/out")"
-      [ -z "$(ls -A "$tmp")" ] || Fail "$purpose as $as left its log behind: $(ls "$tmp")"
-    done
+      [ "$(grep -E "^${by}(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
+        Fail "$case, ran: $(cat "$work/calls")"
+      [ -n "$by" ] || ! grep -q "^sudo " "$work/calls" || Fail "$case used sudo: $(cat "$work/calls")"
+      line="Installing: $missing; apt's output goes to $tmp/guess-by-ear-install."
+      if [ -z "$says" ]; then
+        [[ $out =~ ^"$line"[[:alnum:]]+$ ]] || Fail "$case printed: $out"
+        [ -z "$(ls -A "$tmp")" ] || Fail "$case left its log behind: $(ls "$tmp")"
+      else
+        # sudo forgot the password while apt ran: the clean-up asks for none, and says what it
+        # could not do.
+        [[ $out =~ ^"$line"[[:alnum:]]+$'\n'"$says"$'\n' ]] || Fail "$case printed: $out"
+        rm -f "${tmp:?}"/*
+      fi
+    done <<CASES
+user|absent|3|0|sudo is not installed
+user|none|3|1|sudo did not let you
+user|password|0|1|
+user|nopasswd|0|0|
+user|password,forgets|1|1|$root/usr/sbin/policy-rc.d is still there and keeps every service from starting; an administrator can remove it.
+root|absent|0|0|
+CASES
   done
-  echo "without sudo: the missing packages and the command named, status non-zero"
+  echo "sudo asks for a password once at most; without sudo or its leave, the missing packages and the command are named"
 
   # The packages' own scripts enable their services, and would start them: the install lets
   # nothing start, and disables again exactly what the packages asked for newly enabled,
@@ -278,6 +331,21 @@ EOF
     Fail "first run printed: $out"
   grep -q "apt-get install -y --no-install-recommends cmake" "$work/calls" ||
     Fail "first run installed nothing: $(cat "$work/calls")"
+
+  # A player who may not use sudo: the installer's own lines, the packages and the command for
+  # an administrator, and nothing after them.
+  printf '#!/bin/bash\n[ "$1" != -u ] || exec echo 1000\nexec %q "$@"\n' "$(command -v id)" >"$bin/id"
+  printf '#!/bin/bash\nexit 1\n' >"$bin/sudo"
+  chmod 755 "$bin/id" "$bin/sudo"
+  status=0
+  Play false 0 "[ 10%] Building CXX object game/main.cpp.o" || status=$?
+  out=$(cat "$work/out")
+  [ "$status" -eq 1 ] && [ "$(wc -l <<<"$out")" -eq 3 ] &&
+    [ "$(sed -n 2p <<<"$out")" = "Installing them needs root, and sudo did not let you. An administrator can run, as root:" ] &&
+    [[ $(sed -n 3p <<<"$out") == "  apt-get update && apt-get install --no-install-recommends cmake "* ]] ||
+    Fail "without leave to use sudo, status $status: $out"
+  rm "$bin/id"
+  Recorder sudo "$bin"
 
   # Built already: nothing but the game. Rebuilt: one line, however long the build.
   Play true 0 "[ 50%] Built target gbe_game" "[100%] Built target guess-by-ear" ||
