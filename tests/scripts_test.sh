@@ -80,7 +80,12 @@ install-deps)
   tmp=$work/tmp
   mkdir -m 777 "$tmp"
   Installed "$bin" false
-  Recorder apt-get "$bin"
+  # An apt-get that records what it is asked, and how debconf would ask its questions.
+  cat >"$bin/apt-get" <<STANDIN
+#!/bin/bash
+echo "apt-get \$* (debconf: \${DEBIAN_FRONTEND:-asks})" >>"$work/calls"
+STANDIN
+  chmod 755 "$bin/apt-get"
 
   # As another user than root: nobody when we are root, else ourselves.
   asUser=()
@@ -90,7 +95,8 @@ install-deps)
 
   # sudo for a user whose sudoers rule is $SUDO_RULE: nopasswd; password, which it asks for
   # once and then remembers until apt-get runs with SUDO_FORGETS set; or none, where it asks and
-  # then refuses. Each question is recorded as "sudo asks"; what it lets run is recorded and run.
+  # then refuses. Each question is recorded as "sudo asks"; what it lets run is recorded and run,
+  # with the environment cleared, as sudo's env_reset does.
   mkdir -m 777 "$work/sudo-state"
   cat >"$work/sudo" <<STANDIN
 #!/bin/bash
@@ -110,8 +116,8 @@ if [ "\$SUDO_RULE" != nopasswd ] && [ ! -e "\$remembered" ]; then
 fi
 \$validating && exit 0
 echo "sudo \$*" >>"$work/calls"
-[ -z "\${SUDO_FORGETS:-}" ] || [ "\$1" != apt-get ] || [ "\$2" != install ] || rm -f "\$remembered"
-exec "\$@"
+[ -z "\${SUDO_FORGETS:-}" ] || [[ " \$* " != *" apt-get install "* ]] || rm -f "\$remembered"
+exec env -i PATH="\$PATH" "\$@"
 STANDIN
   chmod 755 "$work/sudo"
 
@@ -122,10 +128,10 @@ STANDIN
     # password, and what the installer says of it. The missing packages are those the first case
     # names.
     while IFS='|' read -r who rule status asks says; do
-      runAs=("${asUser[@]}") by="sudo "
+      runAs=("${asUser[@]}")
       if [ "$who" = root ]; then
         [ "$(id -u)" -eq 0 ] || continue
-        runAs=() by=""
+        runAs=()
       fi
       rm -f "$bin/sudo" "$work/sudo-state/remembered"
       [ "$rule" = absent ] || cp "$work/sudo" "$bin/sudo"
@@ -155,15 +161,18 @@ Installing them needs root, and $says. An administrator can run, as root:
           Fail "$case printed: $out"
         continue
       fi
-      # Installed, through sudo or as root: those packages, apt's lines in a log it names in its
-      # one line and removes once all went well.
-      expected="${by}apt-get update
-${by}apt-get install -y --no-install-recommends $missing"
-      [ "$purpose" = play ] || expected="${by}dpkg --add-architecture i386
+      # Installed, through sudo or as root: those packages, with no question asked, apt's lines
+      # in a log it names in its one line and removes once all went well.
+      expected="apt-get update (debconf: asks)
+apt-get install -y --no-install-recommends $missing (debconf: noninteractive)"
+      [ "$purpose" = play ] || expected="dpkg --add-architecture i386
 $expected"
-      [ "$(grep -E "^${by}(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
+      [ "$(grep -E "^(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
         Fail "$case, ran: $(cat "$work/calls")"
-      [ -n "$by" ] || ! grep -q "^sudo " "$work/calls" || Fail "$case used sudo: $(cat "$work/calls")"
+      through=0
+      [ "$who" = root ] || through=$(wc -l <<<"$expected")
+      [ "$(grep -cE "^sudo (env [^ ]+ )?(apt-get|dpkg) " "$work/calls" || true)" -eq "$through" ] ||
+        Fail "$case: ran through sudo other than $through of these: $(cat "$work/calls")"
       line="Installing: $missing; apt's output goes to $tmp/guess-by-ear-install."
       if [ -z "$says" ]; then
         [[ $out =~ ^"$line"[[:alnum:]]+$ ]] || Fail "$case printed: $out"

@@ -221,5 +221,7 @@ enabledBefore=$(EnabledUnits)
 
 "${sudo[@]}" apt-get update >&3 2>&3 || Fail "apt-get update failed."
 aptRan=true
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" \
+# Through env: sudo clears the environment, and a question debconf asked would go to the log,
+# where nobody hears it, while the install waited for its answer.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
   >&3 2>&3 || Fail "Installing the packages failed."
