@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the game and starts it in its folder. A screen reader reads
-# every line printed here before the game, so once everything is built this prints nothing; on
-# a first run, a line for what it installs and one for the build. What the tools print goes to
-# a log, which is named only if something fails.
+# Installs what is missing, builds the game and starts it as the installed command does. A
+# screen reader reads every line printed here before the game, so once everything is built this
+# prints nothing; on a first run, a line for what it installs and one for the build. What the
+# tools print goes to a log, which is named only if something fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -33,8 +33,12 @@ Build() {
   done
 }
 
-# Its own lines say what it installs, or what an administrator has to install.
-GBE_INSTALL_LOG=$log tools/install-deps.sh play || Fail "Installing what the game needs failed."
+# Its own lines say what it installs, or what an administrator has to install (status 3), which
+# is all there is to say.
+status=0
+GBE_INSTALL_LOG=$log tools/install-deps.sh play || status=$?
+[ "$status" -ne 3 ] || exit 1
+[ "$status" -eq 0 ] || Fail "Installing what the game needs failed."
 
 announced=false
 if [ ! -f build/CMakeCache.txt ]; then
@@ -46,5 +50,6 @@ Build "$announced" || Fail "Building the game failed."
 
 rm -f "$log"
 trap - EXIT
-cd build/guess-by-ear
-exec ./guess-by-ear
+# As the installed command starts it: in the player's own voice folder when guess-by-ear-voice
+# has made a voice there, in the game's own folder otherwise.
+exec build/games/guess-by-ear

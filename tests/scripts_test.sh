@@ -11,13 +11,15 @@
 #                                              names, ctest's on the terminal
 #   scripts_test.sh chroot-removal SOURCE      test-in-chroot.sh removes its chroot only on its
 #                                              own file system, and only with nothing mounted
+#   scripts_test.sh autopkgtests SOURCE BUILD  debian/tests pass on the installed game in a
+#                                              German tester's locale
 #
 # Stand-ins for dpkg-query, apt-get, sudo, cmake, ctest, debootstrap, mount and the like, first
 # on the path, play the system's part where the real one would change the system or take
 # minutes.
 set -euo pipefail
 
-mode=${1:?mode: install-deps, play, configure, test-sh or chroot-removal}
+mode=${1:?mode: install-deps, play, configure, test-sh, chroot-removal or autopkgtests}
 source=$(realpath "${2:?source folder}")
 
 Fail() {
@@ -66,7 +68,8 @@ install-deps)
   # A path with only what the installer needs, and so without sudo.
   bin=$work/bin
   mkdir "$bin"
-  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir mktemp tail; do
+  for tool in bash grep id find sort comm readlink basename sed env rm sh chmod ln mkdir mktemp tail \
+    sleep touch; do
     ln -s "$(command -v "$tool")" "$bin/$tool"
   done
   # The system's folders that the installer looks at and changes, in a folder of the test's.
@@ -77,7 +80,12 @@ install-deps)
   tmp=$work/tmp
   mkdir -m 777 "$tmp"
   Installed "$bin" false
-  Recorder apt-get "$bin"
+  # An apt-get that records what it is asked, and how debconf would ask its questions.
+  cat >"$bin/apt-get" <<STANDIN
+#!/bin/bash
+echo "apt-get \$* (debconf: \${DEBIAN_FRONTEND:-asks})" >>"$work/calls"
+STANDIN
+  chmod 755 "$bin/apt-get"
 
   # As another user than root: nobody when we are root, else ourselves.
   asUser=()
@@ -85,50 +93,106 @@ install-deps)
     asUser=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
   fi
 
+  # sudo for a user whose sudoers rule is $SUDO_RULE: nopasswd; password, which it asks for
+  # once and then remembers until apt-get runs with SUDO_FORGETS set; or none, where it asks and
+  # then refuses. Each question is recorded as "sudo asks"; what it lets run is recorded and run,
+  # with the environment cleared, as sudo's env_reset does.
+  mkdir -m 777 "$work/sudo-state"
+  cat >"$work/sudo" <<STANDIN
+#!/bin/bash
+remembered=$work/sudo-state/remembered
+asking=true validating=false
+[ "\$1" != -n ] || { asking=false; shift; }
+if [ "\$1" = -v ]; then
+  validating=true
+  shift
+  [ "\$1" != -p ] || shift 2
+fi
+if [ "\$SUDO_RULE" != nopasswd ] && [ ! -e "\$remembered" ]; then
+  \$asking || { echo "sudo: a password is required" >&2; exit 1; }
+  echo "sudo asks" >>"$work/calls"
+  [ "\$SUDO_RULE" = password ] || { echo "\$(id -un) is not in the sudoers file." >&2; exit 1; }
+  touch "\$remembered"
+fi
+\$validating && exit 0
+echo "sudo \$*" >>"$work/calls"
+[ -z "\${SUDO_FORGETS:-}" ] || [[ " \$* " != *" apt-get install "* ]] || rm -f "\$remembered"
+exec env -i PATH="\$PATH" "\$@"
+STANDIN
+  chmod 755 "$work/sudo"
+
   for purpose in play windows; do
-    # Without sudo: nothing run, the packages named, and the command that installs just those.
-    rm -f "$bin/sudo"
-    : >"$work/calls"
-    status=0
-    out=$("${asUser[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" "$work/install-deps.sh" \
-      "$purpose" 2>&1) || status=$?
-    [ "$status" -ne 0 ] || Fail "$purpose: exit status 0 without installing anything: $out"
-    [ ! -s "$work/calls" ] || Fail "$purpose: ran $(cat "$work/calls")"
-    ! grep -q "command not found" <<<"$out" || Fail "$purpose: $out"
-    grep -qF "sudo is not installed" <<<"$out" || Fail "$purpose: does not say why: $out"
-    missing=$(sed -n 's/^Missing packages: \(.*\)\.$/\1/p' <<<"$out")
-    [[ " $missing " == *" cmake "* ]] || Fail "$purpose: the missing packages are not named: $out"
-    [ -z "$(tr ' ' '\n' <<<"$missing" | sort | uniq -d)" ] || Fail "$purpose: named twice: $missing"
     architecture=""
     [ "$purpose" = play ] || architecture="dpkg --add-architecture i386 && "
-    grep -qxF "  ${architecture}apt-get update && apt-get install --no-install-recommends $missing" \
-      <<<"$out" || Fail "$purpose: no command for an administrator: $out"
-
-    # With sudo, the same user installs those packages through it; as root, directly.
-    Recorder sudo "$bin"
-    for as in user root; do
-      runAs=("${asUser[@]}") by="sudo "
-      if [ $as = root ]; then
+    # Each case: who runs it, what sudo lets them do, the exit status, how often sudo asks for a
+    # password, and what the installer says of it. The missing packages are those the first case
+    # names.
+    while IFS='|' read -r who rule status asks says; do
+      runAs=("${asUser[@]}")
+      if [ "$who" = root ]; then
         [ "$(id -u)" -eq 0 ] || continue
-        runAs=() by=""
+        runAs=()
       fi
+      rm -f "$bin/sudo" "$work/sudo-state/remembered"
+      [ "$rule" = absent ] || cp "$work/sudo" "$bin/sudo"
       : >"$work/calls"
-      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" \
-        "$work/install-deps.sh" "$purpose" >"$work/out" 2>&1 || Fail "$purpose as $as: $(cat "$work/out")"
-      expected="${by}apt-get update
-${by}apt-get install -y --no-install-recommends $missing"
-      [ "$purpose" = play ] || expected="${by}dpkg --add-architecture i386
+      got=0
+      "${runAs[@]}" env -i PATH="$bin" GBE_INSTALL_ROOT="$root" TMPDIR="$tmp" SUDO_RULE="${rule%,*}" \
+        SUDO_FORGETS="$([ "${rule#*,}" != forgets ] || echo yes)" "$work/install-deps.sh" "$purpose" \
+        >"$work/out" 2>&1 </dev/null || got=$?
+      case="$purpose as $who, sudo $rule"
+      out=$(grep -v "is not in the sudoers file" "$work/out" || true)
+      [ "$got" -eq "$status" ] || Fail "$case: exit status $got: $out"
+      [ "$(grep -c '^sudo asks$' "$work/calls" || true)" -eq "$asks" ] ||
+        Fail "$case: sudo asked for a password $(grep -c '^sudo asks$' "$work/calls" || true) times: $(cat "$work/calls")"
+      [ ! -e "$root/usr/sbin/policy-rc.d" ] || [ "${rule#*,}" = forgets ] ||
+        Fail "$case: left its policy-rc.d behind"
+      rm -f "${root:?}/usr/sbin/policy-rc.d"
+      ! grep -q "command not found" <<<"$out" || Fail "$case: $out"
+      if [ "$status" -eq 3 ]; then
+        # Nothing run; the packages named once each, and the command that installs just those.
+        ! grep -vx "sudo asks" "$work/calls" || Fail "$case: ran the above"
+        missing=$(sed -n 's/^Missing packages: \(.*\)\.$/\1/p' <<<"$out")
+        [[ " $missing " == *" cmake "* ]] || Fail "$case: the missing packages are not named: $out"
+        [ -z "$(tr ' ' '\n' <<<"$missing" | sort | uniq -d)" ] || Fail "$case: named twice: $missing"
+        [ "$out" = "Missing packages: $missing.
+Installing them needs root, and $says. An administrator can run, as root:
+  ${architecture}apt-get update && apt-get install --no-install-recommends $missing" ] ||
+          Fail "$case printed: $out"
+        continue
+      fi
+      # Installed, through sudo or as root: those packages, with no question asked, apt's lines
+      # in a log it names in its one line and removes once all went well.
+      expected="apt-get update (debconf: asks)
+apt-get install -y --no-install-recommends $missing (debconf: noninteractive)"
+      [ "$purpose" = play ] || expected="dpkg --add-architecture i386
 $expected"
-      [ "$(grep -E "^(sudo )?(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
-        Fail "$purpose as $as, ran: $(cat "$work/calls")"
-      [ ! -e "$root/usr/sbin/policy-rc.d" ] || Fail "$purpose as $as left its policy-rc.d behind"
-      # One line, naming the log that apt's lines went to; gone once all went well.
-      [[ $(cat "$work/out") =~ ^"Installing: $missing; apt's output goes to $tmp/guess-by-ear-install."[[:alnum:]]+$ ]] ||
-        Fail "$purpose as $as printed: $(cat "$work/out")"
-      [ -z "$(ls -A "$tmp")" ] || Fail "$purpose as $as left its log behind: $(ls "$tmp")"
-    done
+      [ "$(grep -E "^(apt-get|dpkg) " "$work/calls")" = "$expected" ] ||
+        Fail "$case, ran: $(cat "$work/calls")"
+      through=0
+      [ "$who" = root ] || through=$(wc -l <<<"$expected")
+      [ "$(grep -cE "^sudo (env [^ ]+ )?(apt-get|dpkg) " "$work/calls" || true)" -eq "$through" ] ||
+        Fail "$case: ran through sudo other than $through of these: $(cat "$work/calls")"
+      line="Installing: $missing; apt's output goes to $tmp/guess-by-ear-install."
+      if [ -z "$says" ]; then
+        [[ $out =~ ^"$line"[[:alnum:]]+$ ]] || Fail "$case printed: $out"
+        [ -z "$(ls -A "$tmp")" ] || Fail "$case left its log behind: $(ls "$tmp")"
+      else
+        # sudo forgot the password while apt ran: the clean-up asks for none, and says what it
+        # could not do.
+        [[ $out =~ ^"$line"[[:alnum:]]+$'\n'"$says"$'\n' ]] || Fail "$case printed: $out"
+        rm -f "${tmp:?}"/*
+      fi
+    done <<CASES
+user|absent|3|0|sudo is not installed
+user|none|3|1|sudo did not let you
+user|password|0|1|
+user|nopasswd|0|0|
+user|password,forgets|1|1|$root/usr/sbin/policy-rc.d is still there and keeps every service from starting; an administrator can remove it.
+root|absent|0|0|
+CASES
   done
-  echo "without sudo: the missing packages and the command named, status non-zero"
+  echo "sudo asks for a password once at most; without sudo or its leave, the missing packages and the command are named"
 
   # The packages' own scripts enable their services, and would start them: the install lets
   # nothing start, and disables again exactly what the packages asked for newly enabled,
@@ -239,7 +303,9 @@ play)
 #!/bin/bash
 if [ "$1" = -S ]; then
   echo "-- Configuring done"
-  mkdir -p build && touch build/CMakeCache.txt
+  mkdir -p build/games && touch build/CMakeCache.txt
+  printf '%s\n' '#!/bin/sh' 'cd "${0%/*}/../guess-by-ear" && exec ./guess-by-ear' >build/games/guess-by-ear
+  chmod 755 build/games/guess-by-ear
   exit 0
 fi
 cat "$BUILD_SCRIPT"
@@ -274,6 +340,21 @@ EOF
     Fail "first run printed: $out"
   grep -q "apt-get install -y --no-install-recommends cmake" "$work/calls" ||
     Fail "first run installed nothing: $(cat "$work/calls")"
+
+  # A player who may not use sudo: the installer's own lines, the packages and the command for
+  # an administrator, and nothing after them.
+  printf '#!/bin/bash\n[ "$1" != -u ] || exec echo 1000\nexec %q "$@"\n' "$(command -v id)" >"$bin/id"
+  printf '#!/bin/bash\nexit 1\n' >"$bin/sudo"
+  chmod 755 "$bin/id" "$bin/sudo"
+  status=0
+  Play false 0 "[ 10%] Building CXX object game/main.cpp.o" || status=$?
+  out=$(cat "$work/out")
+  [ "$status" -eq 1 ] && [ "$(wc -l <<<"$out")" -eq 3 ] &&
+    [ "$(sed -n 2p <<<"$out")" = "Installing them needs root, and sudo did not let you. An administrator can run, as root:" ] &&
+    [[ $(sed -n 3p <<<"$out") == "  apt-get update && apt-get install --no-install-recommends cmake "* ]] ||
+    Fail "without leave to use sudo, status $status: $out"
+  rm "$bin/id"
+  Recorder sudo "$bin"
 
   # Built already: nothing but the game. Rebuilt: one line, however long the build.
   Play true 0 "[ 50%] Built target gbe_game" "[100%] Built target guess-by-ear" ||
@@ -312,7 +393,34 @@ EOF
     timeout 60 "$source/play.sh" 2>&1) ||
     Fail "the real play.sh failed: $out"
   [ "$out" = "$firstScreen" ] || Fail "the real play.sh printed more than the game: $out"
-  echo "play.sh prints only what it should, and nothing before the game once built"
+
+  # It plays the player's own voice, as the installed command does, where guess-by-ear-voice
+  # puts it: the home's, or XDG_DATA_HOME's when that is a full path; a folder without all six
+  # files is passed over. That voice's TooLow.wav is damaged, so that the game names it when it
+  # plays there.
+  for f in Intro.wav TooLow.wav TooHigh.wav Congratulations.wav YouLost.wav Numbers.fsb; do
+    cp "$build/guess-by-ear/$f" "$work/voice-$f"
+  done
+  head -c 100 /dev/urandom >"$work/voice-TooLow.wav"
+  damaged="guess-by-ear: TooLow.wav cannot be used (it is not a WAV file); that sound will not be played"
+  while IFS='|' read -r what own dataHome leaveOut says; do
+    rm -rf "${work:?}/home" "$work/data"
+    mkdir -p "$work/home" "$own"
+    for f in Intro.wav TooLow.wav TooHigh.wav Congratulations.wav YouLost.wav Numbers.fsb; do
+      [ "$f" = "$leaveOut" ] || cp "$work/voice-$f" "$own/$f"
+    done
+    out=$(printf q | env -u XDG_DATA_HOME HOME="$work/home" ${dataHome:+XDG_DATA_HOME="$dataHome"} \
+      AUDIODEV=null ALSA_CONFIG_PATH="$source/tests/support/alsa/null.conf" \
+      timeout 60 "$source/play.sh" 2>"$work/err") || Fail "$what: the real play.sh failed: $out $(cat "$work/err")"
+    [ "$out" = "$firstScreen" ] && [ "$(cat "$work/err")" = "$says" ] ||
+      Fail "$what: play.sh printed: $out $(cat "$work/err")"
+  done <<CASES
+the home's voice|$work/home/.local/share/guess-by-ear|||$damaged
+XDG_DATA_HOME's voice|$work/data/guess-by-ear|$work/data||$damaged
+a relative XDG_DATA_HOME|$work/home/.local/share/guess-by-ear|data||$damaged
+a voice without its bank|$work/home/.local/share/guess-by-ear||Numbers.fsb|
+CASES
+  echo "play.sh prints only what it should, nothing before the game once built, and plays the player's own voice"
   ;;
 
 test-sh)
@@ -481,6 +589,51 @@ EOF2
     fi
   done
   echo "the chroot is removed on its own file system alone, never while findmnt fails or shows a mount"
+  ;;
+
+autopkgtests)
+  build=$(realpath "${3:?build folder}")
+  # debian/tests as Debian's CI runs them, on the game installed under /usr, by testers whose
+  # locale is German (made with localedef): the cases compare English, whatever the tester's
+  # language. The install and the locale go into a layer over /usr in a mount namespace of the
+  # test's own, so that the system's /usr stays as it is.
+  if [ "$(id -u)" -ne 0 ] || [ ! -e /usr/share/i18n/locales/de_DE ]; then
+    echo "skipped: needs root, to lay a layer over /usr, and the locales' sources"
+    exit 77
+  fi
+  # Each case: the test, and the tester's locale.
+  cases="play|LANG=de_DE.UTF-8
+play|LANG=de_DE.UTF-8 LANGUAGE=de
+play|LC_ALL=de_DE.UTF-8 LANGUAGE=de:fr
+voice|LC_ALL=de_DE.UTF-8 LANGUAGE=de"
+  status=0
+  unshare -m --propagation private bash -c '
+    set -euo pipefail
+    work=$1 build=$2 source=$3 cases=$4
+    mkdir "$work/layer"
+    mount -t tmpfs layer "$work/layer"
+    mkdir "$work/layer/upper" "$work/layer/work"
+    mount -t overlay overlay -o "lowerdir=/usr,upperdir=$work/layer/upper,workdir=$work/layer/work" /usr
+    cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+      { echo "FAIL: cmake --install: $(cat "$work/install.log")"; exit 1; }
+    localedef --no-archive -i de_DE -f UTF-8 de_DE.UTF-8 >"$work/localedef.log" 2>&1 ||
+      { echo "FAIL: localedef: $(cat "$work/localedef.log")"; exit 1; }
+    # Else this proves nothing.
+    first=$(cd / && env -u LC_ALL -u LANGUAGE LANG=de_DE.UTF-8 AUDIODEV=null timeout 10 /usr/games/guess-by-ear \
+      </dev/null 2>/dev/null | head -n 1) || true
+    [ -n "$first" ] && [[ $first != "Please press"* ]] ||
+      { echo "FAIL: the German tester sees no German: $first"; exit 1; }
+    while IFS="|" read -r test locale; do
+      read -r -a settings <<<"$locale"
+      mkdir -p "$work/autopkgtest"
+      if ! env -u LC_ALL -u LANGUAGE -u LC_MESSAGES "${settings[@]}" AUTOPKGTEST_TMP="$work/autopkgtest" \
+        "$source/debian/tests/$test" >"$work/test.log" 2>&1; then
+        echo "FAIL: debian/tests/$test under $locale: $(cat "$work/test.log")"
+        exit 1
+      fi
+    done <<<"$cases"' _ "$work" "$build" "$source" "$cases" || status=$?
+  [ "$status" -eq 0 ] || exit "$status"
+  echo "debian/tests pass whatever the tester's locale"
   ;;
 
 configure)

@@ -6,6 +6,8 @@
 #   voice_test.sh flite-en COMMAND BUILD SOURCE    English from flite, heard by pocketsphinx
 #   voice_test.sh recordings COMMAND BUILD SOURCE  folders of recordings
 #   voice_test.sh refusals COMMAND BUILD SOURCE    faulty folders of recordings
+#   voice_test.sh names COMMAND BUILD SOURCE       folders whose names hold any byte
+#   voice_test.sh full-target COMMAND BUILD SOURCE a voice folder on a full file system
 #
 # COMMAND is the guess-by-ear-voice to test, BUILD the build folder (its guess-by-ear/ holds the
 # shipped set) and SOURCE the source tree (its assets/ are recordings to start from). Exits 77
@@ -225,12 +227,13 @@ Recordings() {
   [ "$(find "$mic" -name '*.wav' | wc -l)" -eq 28 ] || Fail "the recordings are not 28"
 }
 
-# MakeVoice FOLDER ARGS...: runs the command, which must succeed with one line on standard
-# output and nothing on standard error.
+# MakeVoice FOLDER ARGS...: runs the command, with the settings in maker_env if any, which must
+# succeed with one line on standard output and nothing on standard error.
+maker_env=()
 MakeVoice() {
   local folder=$1 status=0
   shift
-  "$command" --out "$folder" "$@" >"$work/out" 2>"$work/err" || status=$?
+  env "${maker_env[@]}" "$command" --out "$folder" "$@" >"$work/out" 2>"$work/err" || status=$?
   [ "$status" -eq 0 ] || Fail "guess-by-ear-voice $* failed with $status: $(cat "$work/err")"
   [ ! -s "$work/err" ] || Fail "guess-by-ear-voice $* printed on standard error: $(cat "$work/err")"
   [ "$(wc -l <"$work/out")" -eq 1 ] || Fail "guess-by-ear-voice $* printed: $(cat "$work/out")"
@@ -252,9 +255,17 @@ Refused() {
 case $mode in
 espeak-de)
   Needs espeak-ng sox
-  # A space and a quote on the way, as in any player's folder name.
+  # A space and a quote on the way, as in any player's folder name; made as a German player
+  # makes it, in a German locale (made here from the C library's sources), which writes decimals
+  # with a comma.
   folder="$work/Stimme mit 'Leerzeichen'"
+  if mkdir "$work/locales" && localedef -i de_DE -f UTF-8 "$work/locales/de_DE.UTF-8" >/dev/null 2>&1; then
+    maker_env=(-u LC_ALL -u LC_NUMERIC LOCPATH="$work/locales" LANG=de_DE.UTF-8)
+  else
+    echo "localedef made no German locale: the voice is made in the test's own"
+  fi
   MakeVoice "$folder" --rate 160 espeak-ng:de
+  maker_env=()
   CheckSet "$folder"
   # Not the English intro: the German phrases were spoken.
   cmp -s "$folder/Intro.wav" "$build/guess-by-ear/Intro.wav" && Fail "the German intro is the shipped one"
@@ -463,6 +474,89 @@ CASES
   grep -qF "$work/data/guess-by-ear; guess-by-ear speaks with it" "$work/out" || Fail "with XDG_DATA_HOME alone: $(cat "$work/out")"
   CheckSet "$work/data/guess-by-ear"
   echo "faulty folders of recordings are refused by name and leave the old set as it was"
+  ;;
+
+names)
+  Needs flite sox
+  # Any byte but NUL may be in a name, a line break at its end too, and the set goes where it
+  # says, and nowhere else: not into "other" for "other<line break>". Each message is one line,
+  # the name quoted where it holds a control character. Each case: what it is, --out's folder
+  # and XDG_DATA_HOME (escapes as printf %b reads them; @work is the test's folder), the
+  # status, the folder that then holds the new set, and the one line printed.
+  mkdir "$work/other"
+  for f in "${set_files[@]}"; do cp "$build/guess-by-ear/$f" "$work/other/"; done
+  (cd "$work/other" && sha256sum "${set_files[@]}") >"$work/other.sums"
+  long=$(printf 'x%.0s' {1..300})
+  usage="usage: guess-by-ear-voice [--rate WORDS_PER_MINUTE] [--phrases FILE] [--out FOLDER] espeak-ng:VOICE ^ flite:VOICE ^ FOLDER_OF_RECORDINGS"
+  while IFS='|' read -r what out dataHome status holder says; do
+    for name in out dataHome holder says; do
+      printf -v "$name" %b "${!name//@work/$work}"
+    done
+    says=${says//^/|}
+    args=()
+    [ "$out" = none ] || args=(--out "$out")
+    got=0
+    env -u HOME XDG_DATA_HOME="$dataHome" "$command" "${args[@]}" flite:slt >"$work/out" 2>"$work/err" ||
+      got=$?
+    printed=$(cat "$work/out" "$work/err"; echo .)
+    [ "$got" -eq "$status" ] && [ "$printed" = "$says"$'\n.' ] ||
+      Fail "$what: status $got, printed: $(cat -A "$work/out" "$work/err")"
+    top=""
+    if [ -n "$holder" ]; then
+      [ "$(find "$holder" -mindepth 1 -printf x)" = xxxxxx ] && [ -s "$holder/Intro.wav" ] &&
+        ! cmp -s "$holder/Numbers.fsb" "$build/guess-by-ear/Numbers.fsb" ||
+        Fail "$what: no new set in $(cat -A <<<"$holder")"
+      top=${holder#"$work"/}
+      top=${top%%/*}
+    fi
+    (cd "$work/other" && sha256sum --quiet -c "$work/other.sums") && [ "$(find "$work/other" -mindepth 1 | wc -l)" -eq 6 ] ||
+      Fail "$what: the set in other was changed: $(ls -A "$work/other")"
+    stray=$(cd "$work" && find . -mindepth 1 -maxdepth 1 ! -name other ! -name other.sums ! -name out ! -name err ! -name "$top")
+    [ -z "$stray" ] || Fail "$what: left behind: $(cat -A <<<"$stray")"
+    [ -z "$top" ] || rm -rf "${work:?}/$top"
+  done <<CASES
+a line break at the end of a folder there is not|@work/other\n|/nowhere|0|@work/other\n|The new voice is in \$'@work/other\\\\n'.
+a line break and a tab amid XDG_DATA_HOME|none|@work/da\nt\ta|0|@work/da\nt\ta/guess-by-ear|The new voice is in \$'@work/da\\\\nt\\\\ta/guess-by-ear'; guess-by-ear speaks with it from now on.
+a byte that is no character|@work/\xff|/nowhere|0|@work/\xff|The new voice is in @work/\xff.
+a name too long to be a folder|@work/$long|/nowhere|1||guess-by-ear-voice: cannot write to the folder @work/$long
+no name|||2||$usage
+CASES
+  echo "a folder's name may hold any byte; each message says it in one line"
+  ;;
+
+full-target)
+  Needs flite sox
+  # The voice folder on a small file system of its own, full before the new set is whole: the
+  # blocks run out, or the files a folder can hold. One line says so; the old set stays as it
+  # was and nothing is left beside it. Root mounts it in a mount namespace of its own; anyone
+  # else where the kernel gives them one with a user namespace.
+  inNamespace=(unshare -m --propagation private)
+  if [ "$(id -u)" -ne 0 ]; then
+    unshare -rm true 2>/dev/null || { echo "skipped: no mount namespace to mount a file system in"; exit $skipped; }
+    inNamespace=(unshare -rm)
+  fi
+  mkdir "$work/full"
+  # What blocks the write: room for the old set and a little, the old set and its stage's
+  # folder, the old set, its stage and one file.
+  for limit in size=1200k nr_inodes=7 nr_inodes=9; do
+    status=0
+    "${inNamespace[@]}" bash -c '
+      mount -t tmpfs -o "$1" voice "$2" || exit 99
+      cp "$3"/guess-by-ear/{Intro.wav,TooLow.wav,TooHigh.wav,Congratulations.wav,YouLost.wav,Numbers.fsb} "$2"
+      folder=$2
+      Held() { (cd "$folder" && find . -mindepth 1 | LC_ALL=C sort && sha256sum -- *); }
+      Held >"$4/before"
+      status=0
+      "$5" --out "$2" flite:slt >"$4/out" 2>"$4/err" || status=$?
+      Held >"$4/after"
+      exit "$status"' _ "$limit" "$work/full" "$build" "$work" "$command" || status=$?
+    [ "$status" -ne 99 ] || Fail "$limit: the file system could not be mounted"
+    [ "$status" -eq 1 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" -eq 1 ] &&
+      grep -qxF "guess-by-ear-voice: could not write the new voice into $work/full (No space left on device); the sound files in $work/full are as they were" "$work/err" ||
+      Fail "$limit: status $status, printed: $(cat "$work/out" "$work/err")"
+    diff "$work/before" "$work/after" >/dev/null || Fail "$limit: the folder holds: $(cat "$work/after")"
+  done
+  echo "a full voice folder: one line says so, the old set is as it was, and nothing is left beside it"
   ;;
 
 *)

@@ -3,11 +3,12 @@
 # "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
 # (build and run the fuzz targets), "windows" (also cross-build the Windows program and test it
 # under wine) or "bench" (also run bench/run.sh, which starts PulseAudio and PipeWire servers of
-# its own and plays through their tools). Uses sudo when not run as root; without sudo, names
-# what is missing and the command for an administrator, and fails. A screen reader reads every
-# line printed, so apt's own output goes to a log: the one named by GBE_INSTALL_LOG, whose
-# owner names it, or one of our own, named in the line that says what is installed, named again
-# on a failure and removed once all went well.
+# its own and plays through their tools). Uses sudo when not run as root, asking for the password
+# once at most; without sudo, or when sudo refuses, names what is missing and the command for an
+# administrator, and fails with status 3, after which its caller has nothing to add. A screen
+# reader reads every line printed, so apt's own output goes to a log: the one named by
+# GBE_INSTALL_LOG, whose owner names it, or one of our own, named in the line that says what is
+# installed, named again on a failure and removed once all went well.
 set -euo pipefail
 
 # gettext: msgfmt compiles the game's catalogues of messages in other languages.
@@ -85,21 +86,31 @@ if [ "$1" = windows ] && ! dpkg --print-foreign-architectures | grep -qx i386; t
   addI386=true
 fi
 
+# sudo asks for the password here or never: `sudo -v` once, where sudo needs one, and every
+# later call is `sudo -n`, which never asks, the exit trap's clean-up too. A user who may not use
+# sudo, or whose password it did not take, learns what an administrator can run, as one without
+# sudo does.
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
+  refused=""
   if ! command -v sudo >/dev/null; then
+    refused="sudo is not installed"
+  elif ! sudo -n true 2>/dev/null && ! sudo -v -p "[sudo] password for %u, to install what is missing: "; then
+    refused="sudo did not let you"
+  fi
+  if [ -n "$refused" ]; then
     forAdmin="apt-get update && apt-get install --no-install-recommends ${missing[*]}"
     if $addI386; then
       forAdmin="dpkg --add-architecture i386 && $forAdmin"
     fi
     {
       echo "Missing packages: ${missing[*]}."
-      echo "Installing them needs root, and sudo is not installed. An administrator can run, as root:"
+      echo "Installing them needs root, and $refused. An administrator can run, as root:"
       echo "  $forAdmin"
     } >&2
-    exit 1
+    exit 3
   fi
-  sudo=(sudo)
+  sudo=(sudo -n)
 fi
 
 ownLog=false
@@ -151,12 +162,16 @@ DisableNewUnits() {
 }
 # However this ends (apt failing half-way, Ctrl-C after apt configured the packages), the units
 # apt enabled are disabled again and our policy-rc.d goes; a second Ctrl-C cannot cut that short.
-ourPolicy=false aptRan=false named=false
+ourPolicy=false aptRan=false named=false keeper=""
 Finish() {
   local status=$?
   trap '' INT TERM HUP
   if $aptRan; then DisableNewUnits || status=1; fi
-  if $ourPolicy; then "${sudo[@]}" rm -f "$policy" || status=1; fi
+  if $ourPolicy && ! "${sudo[@]}" rm -f "$policy" 2>/dev/null; then
+    echo "$policy is still there and keeps every service from starting; an administrator can remove it." >&2
+    status=1
+  fi
+  if [ -n "$keeper" ]; then kill "$keeper" 2>/dev/null || true; fi
   if $ownLog && [ "$status" -eq 0 ]; then
     rm -f "$log"
   elif $ownLog && ! $named; then
@@ -181,6 +196,22 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# sudo forgets the password a while (15 minutes) after its last use, and an install may take
+# longer: it is used once a minute meanwhile, so that the clean-up after it can run without it.
+KeepSudo() {
+  local nap=""
+  trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+  while kill -0 $$ 2>/dev/null; do
+    sleep 60 &
+    nap=$!
+    wait "$nap" && "${sudo[@]}" -v 2>/dev/null || exit 0
+  done
+}
+if [ ${#sudo[@]} -gt 0 ]; then
+  KeepSudo </dev/null >/dev/null 2>&1 3>&- &
+  keeper=$!
+fi
+
 if $addI386; then
   "${sudo[@]}" dpkg --add-architecture i386 >&3 2>&3 || Fail "Adding the i386 architecture failed."
 fi
@@ -194,5 +225,7 @@ enabledBefore=$(EnabledUnits)
 
 "${sudo[@]}" apt-get update >&3 2>&3 || Fail "apt-get update failed."
 aptRan=true
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" \
+# Through env: sudo clears the environment, and a question debconf asked would go to the log,
+# where nobody hears it, while the install waited for its answer.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
   >&3 2>&3 || Fail "Installing the packages failed."

@@ -14,15 +14,17 @@ Fail() {
 }
 
 # Starts the guess-by-ear command in a pseudo-terminal (script's), with a home of its own and
-# no sound but the null device, and waits for its first screen. Any arguments are NAME=VALUE
-# settings for it. Keys go to it with Type; End waits for its end.
+# no sound but the null device, and waits for its first screen. It speaks English whatever the
+# tester's locale, which the cases compare. Any arguments are NAME=VALUE settings for it. Keys
+# go to it with Type; End waits for its end.
 Start() {
   keys=$work/keys out=$work/out
   rm -f "$keys" "$out"
   mkfifo "$keys"
   mkdir -p "$work/home" "$work/elsewhere"
-  (cd "$work/elsewhere" && exec env -u XDG_DATA_HOME -u PULSE_SERVER HOME="$work/home" \
-    XDG_RUNTIME_DIR="$work/home" AUDIODEV=null PATH=/usr/local/bin:/usr/bin:/bin:/usr/games "$@" \
+  (cd "$work/elsewhere" && exec env -u XDG_DATA_HOME -u PULSE_SERVER -u LANGUAGE LC_ALL=C.UTF-8 \
+    HOME="$work/home" XDG_RUNTIME_DIR="$work/home" AUDIODEV=null \
+    PATH=/usr/local/bin:/usr/bin:/bin:/usr/games "$@" \
     timeout 60 script -qec guess-by-ear /dev/null <"$keys" >"$out" 2>&1) &
   player=$!
   # Held open until the game has ended, so that it never sees the end of its input.

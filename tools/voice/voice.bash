@@ -11,6 +11,15 @@
 #   voice_phrases_dir the folder of the shipped cue phrases, one file per language
 # Needs bash, sox, awk and cmp; espeak-ng or flite to speak.
 
+# Decimals are written by awk and printf and read back by awk, sox and bash, all with a point: a
+# German player's locale would have them write a comma. Only the numbers' locale is C, so that
+# folder names keep their characters and the system's messages their language.
+if [ -n "${LC_ALL:-}" ]; then
+    export LC_CTYPE=$LC_ALL LC_MESSAGES=$LC_ALL
+    unset LC_ALL
+fi
+export LC_NUMERIC=C
+
 # The number words in the bank's fixed order, and the five cues; a set is these six files.
 voice_words=(one two three four five six seven eight nine ten
              eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen
@@ -71,6 +80,21 @@ voice_min_wpm=80
 voice_max_wpm=450
 
 VoiceSay() { echo "$voice_me: $*" >&2; }
+
+# VoiceShown NAME: a file's name as a message shows it: as it is, or quoted as bash quotes it
+# ($'other\n') where it holds a line break or another control character, so that the message
+# stays one line for the screen reader.
+VoiceShown() {
+    if [[ $1 == *[[:cntrl:]]* ]]; then printf %s "${1@Q}"; else printf %s "$1"; fi
+}
+
+# VoiceRealPath NAME ARGS...: realpath ARGS, whole, into the variable NAME: $(...) alone drops
+# the line breaks a name ends in, and "other<line break>" would become another folder, "other".
+VoiceRealPath() {
+    local answer
+    answer=$(realpath "${@:2}" && echo .) || return 1
+    printf -v "$1" %s "${answer%$'\n.'}"
+}
 
 # calc EXPR: arithmetic on decimals.
 VoiceCalc() { awk "BEGIN { printf \"%.6f\n\", $1 }"; }
@@ -526,14 +550,14 @@ VoicePackBank() {
     fi
 }
 
-# VoicePlaceSet STAGE FOLDER: moves the six files from STAGE, a folder on FOLDER's file system,
-# into FOLDER. Each move replaces one whole file at once; the six are made and checked before
-# the first, and nothing may interrupt them.
+# VoicePlaceSet STAGE FOLDER SHOWN: moves the six files from STAGE, a folder on FOLDER's file
+# system, into FOLDER, which messages call SHOWN. Each move replaces one whole file at once; the
+# six are made and checked before the first, and nothing may interrupt them.
 VoicePlaceSet() {
-    local stage=$1 folder=$2 f
+    local stage=$1 folder=$2 shown=$3 f
     trap '' INT TERM HUP QUIT
     for f in "${voice_set[@]}"; do
-        mv -fT -- "$stage/$f" "$folder/$f" || { VoiceSay "could not move $f into $folder"; return 1; }
+        mv -fT -- "$stage/$f" "$folder/$f" 2>/dev/null || { VoiceSay "could not move $f into $shown"; return 1; }
     done
     VoiceEndOnSignals
 }
