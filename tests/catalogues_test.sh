@@ -95,7 +95,7 @@ printf '%s\t%s\n' "$cue" "${line//$'\n'/ }"
 CHECK
 chmod +x "$work/cue-lines.sh"
 Plain() {
-    LC_ALL=C tr 'A-Z' 'a-z' | sed 's/[!.,;:?]//g; s/¡//g; s/¿//g; s/  */ /g; s/^ //; s/ $//'
+    LC_ALL=C tr '[:upper:]' '[:lower:]' | sed 's/[!.,;:?]//g; s/¡//g; s/¿//g; s/  */ /g; s/^ //; s/ $//'
 }
 for phrases in "$top"/tools/voice/phrases/*.txt; do
     language=$(basename "$phrases" .txt)
