@@ -91,7 +91,9 @@ esac
 line=$(cat)
 # The template's own: the English the game prints.
 [ -n "$line" ] || line=$MSGEXEC_MSGID
-printf '%s\t%s\n' "$cue" "${line//$'\n'/ }"
+line=${line//$'\n'/ }
+line=${line# }
+printf '%s\t%s\n' "$cue" "${line% }"
 CHECK
 chmod +x "$work/cue-lines.sh"
 Plain() {
