@@ -23,6 +23,20 @@ FullPath(VOICE_DATA_DIR "${GBE_INSTALL_VOICE_DATADIR}")
 FullPath(gamesDir "${GBE_INSTALL_GAMESDIR}")
 FullPath(manDir "${GBE_INSTALL_MANDIR}")
 FullPath(DOC_DIR "${GBE_INSTALL_DOCDIR}")
+FullPath(dataRoot "${GBE_INSTALL_DATAROOTDIR}")
+# One word of a desktop entry's Exec line, as the desktop entry specification has it: quoted
+# where it holds a character the specification reserves, and then escaped again as the string
+# the key's value is.
+function(DesktopExecWord out text)
+  string(REPLACE "%" "%%" text "${text}")
+  if(text MATCHES "[] \t\"'\\><~|&;$*?#()`[]")
+    string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" text "${text}")
+    set(text "\"${text}\"")
+  endif()
+  string(REPLACE "\\" "\\\\" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 ShellQuote(GBE_SH_DATA_DIR "${DATA_DIR}")
 ShellQuote(GBE_SH_PROGRAM "${programDir}/guess-by-ear")
 ShellQuote(GBE_SH_VOICE_LIBRARY "${VOICE_DATA_DIR}/voice.bash")
@@ -36,6 +50,9 @@ string(MD5 stageKey "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(stage "${GBE_STAGE_DIR}/${stageKey}")
 configure_file("${GBE_PACKAGING_DIR}/guess-by-ear.sh.in" "${stage}/guess-by-ear" @ONLY)
 configure_file("${GBE_VOICE_DIR}/guess-by-ear-voice.in" "${stage}/guess-by-ear-voice" @ONLY)
+# The desktop starts the game by the command, as a player does, so that their own voice is heard.
+DesktopExecWord(GBE_DESKTOP_EXEC "${gamesDir}/guess-by-ear")
+configure_file("${GBE_PACKAGING_DIR}/desktop/${GBE_APP_ID}.desktop.in" "${stage}/${GBE_APP_ID}.desktop" @ONLY)
 include("${GBE_PACKAGING_DIR}/python-string.cmake")
 file(READ "${GBE_ORCA_DIR}/guess-by-ear.conf" orcaSettings)
 PythonString(GBE_PY_ORCA_SETTINGS "${orcaSettings}")
@@ -60,3 +77,4 @@ file(INSTALL DESTINATION "${gamesDir}" TYPE PROGRAM FILES "${stage}/guess-by-ear
 file(INSTALL DESTINATION "${manDir}/man6" TYPE FILE
      FILES "${stage}/guess-by-ear.6.gz" "${stage}/guess-by-ear-voice.6.gz"
            "${stage}/guess-by-ear-orca-profile.6.gz")
+file(INSTALL DESTINATION "${dataRoot}/applications" TYPE FILE FILES "${stage}/${GBE_APP_ID}.desktop")

@@ -6,7 +6,8 @@
 # msgfmt finds no format a translation breaks; a translation keeps its message's lines (a count
 # line stays one line, a feedback line keeps the line ends around it) and stays far inside the
 # game's output buffer, so that it leaves the game in one write; and the languages are those
-# guess-by-ear-voice has cue phrases for, so that a player gets voice and text in the same one.
+# guess-by-ear-voice has cue phrases for, so that a player gets voice and text in the same one,
+# in the same words.
 set -euo pipefail
 top=$1
 work=$(mktemp -d)
@@ -73,5 +74,48 @@ for phrases in "$top"/tools/voice/phrases/*.txt; do
     language=$(basename "$phrases" .txt)
     [ "$language" = en ] || printf '%s\n' "${languages[@]}" | grep -qx "$language" ||
         Fail "there are cue phrases for $language and no catalogue (po/$language.po)"
+done
+
+# What is heard and what is read say the same: the cues spoken for too low, too high, the win
+# and the loss (the phrases' second to fifth lines) are the lines the game prints with them, but
+# for case, punctuation and spaces. A word mended in a catalogue and not in the phrases shows.
+cat >"$work/cue-lines.sh" <<'CHECK'
+#!/usr/bin/env bash
+case $MSGEXEC_MSGID in
+$'\nToo Low!\n') cue=2 ;;
+$'\nToo High!\n') cue=3 ;;
+'Congratulations! You guessed it!') cue=4 ;;
+$'Sorry! You lost.\n') cue=5 ;;
+*) exit 0 ;;
+esac
+line=$(cat)
+# The template's own: the English the game prints.
+[ -n "$line" ] || line=$MSGEXEC_MSGID
+line=${line//$'\n'/ }
+line=${line# }
+printf '%s\t%s\n' "$cue" "${line% }"
+CHECK
+chmod +x "$work/cue-lines.sh"
+Plain() {
+    LC_ALL=C tr '[:upper:]' '[:lower:]' | sed 's/[!.,;:?]//g; s/¡//g; s/¿//g; s/  */ /g; s/^ //; s/ $//'
+}
+for phrases in "$top"/tools/voice/phrases/*.txt; do
+    language=$(basename "$phrases" .txt)
+    catalogue=$top/po/$language.po
+    if [ "$language" = en ]; then
+        # The template names no charset, and its messages are ASCII.
+        catalogue=$work/en.po
+        sed 's/charset=CHARSET/charset=UTF-8/' "$top/po/guess-by-ear.pot" >"$catalogue"
+    fi
+    [ -f "$catalogue" ] || continue
+    msgexec --input="$catalogue" "$work/cue-lines.sh" 2>/dev/null | sort -n >"$work/printed"
+    [ "$(cut -f1 "$work/printed" | tr '\n' ' ')" = "2 3 4 5 " ] ||
+        Fail "${catalogue#"$work/"} lacks one of the feedback, win and loss lines"
+    grep -v -e '^#' -e '^$' "$phrases" | sed -n '2,5p' >"$work/spoken"
+    paste "$work/spoken" <(cut -f2- "$work/printed") | while IFS=$'\t' read -r spoken printed; do
+        [ "$(Plain <<<"$spoken")" = "$(Plain <<<"$printed")" ] ||
+            echo "tools/voice/phrases/$language.txt says \"$spoken\" where the game prints \"$printed\""
+    done >"$work/differ"
+    [ ! -s "$work/differ" ] || Fail "$(cat "$work/differ")"
 done
 exit "$failed"

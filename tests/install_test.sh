@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the game as a player or a packager would, then starts it by its command from a
 # folder that holds none of its files, in a pseudo-terminal, and quits it; makes a voice with
-# the installed guess-by-ear-voice and plays the game in it.
+# the installed guess-by-ear-voice and plays the game in it, by the command and as the desktop
+# entry starts it; validates the desktop entry and the AppStream metadata.
 #
 #   install_test.sh prefix BUILD   cmake --install into a temporary prefix; no root needed.
 #   install_test.sh deb BUILD      builds the two Debian packages from a copy of the source tree
@@ -14,9 +15,9 @@
 # The install folders relative to the prefix come from the build's configuration, in
 # GBE_INSTALL_GAMESDIR, GBE_INSTALL_PROGRAMDIR, GBE_INSTALL_DATADIR,
 # GBE_INSTALL_VOICE_PROGRAMDIR, GBE_INSTALL_VOICE_DATADIR, GBE_INSTALL_MANDIR,
-# GBE_INSTALL_DOCDIR and GBE_INSTALL_LOCALEDIR (the packages are built with the defaults);
-# GBE_SOURCE_DIR is the source
-# tree, whose recordings make a player's voice.
+# GBE_INSTALL_DOCDIR, GBE_INSTALL_LOCALEDIR and GBE_INSTALL_DATAROOTDIR (the packages are
+# built with the defaults); GBE_SOURCE_DIR is the source tree, whose recordings make a player's
+# voice, and whose desktop entry and AppStream metadata are named by the game's id.
 set -euo pipefail
 
 mode=${1:?mode: prefix or deb}
@@ -29,7 +30,10 @@ voiceDataDir=${GBE_INSTALL_VOICE_DATADIR:?}
 manDir=${GBE_INSTALL_MANDIR:?}
 docDir=${GBE_INSTALL_DOCDIR:?}
 localeDir=${GBE_INSTALL_LOCALEDIR:?}
+dataRootDir=${GBE_INSTALL_DATAROOTDIR:?}
 sourceDir=$(realpath "${GBE_SOURCE_DIR:?}")
+metainfoSource=$(echo "$sourceDir"/packaging/desktop/*.metainfo.xml)
+appId=$(basename "$metainfoSource" .metainfo.xml)
 skipped=77
 
 sounds=(Congratulations.wav Intro.wav Numbers.fsb TooHigh.wav TooLow.wav YouLost.wav)
@@ -64,6 +68,8 @@ ExpectedFiles() {
       echo "$prefix/$gamesDir/guess-by-ear-orca-profile"
       for s in "${sounds[@]}"; do echo "$prefix/$dataDir/$s"; done
       for l in "${languages[@]}"; do echo "$prefix/$localeDir/$l/LC_MESSAGES/guess-by-ear.mo"; done
+      echo "$prefix/$dataRootDir/applications/$appId.desktop"
+      echo "$prefix/$dataRootDir/metainfo/$appId.metainfo.xml"
     fi
     if [ "$part" != game ]; then
       echo "$prefix/$gamesDir/guess-by-ear-voice"
@@ -133,6 +139,48 @@ CheckInstalledFiles() {
   [ -z "$warnings" ] || Fail "guess-by-ear-orca-profile's page has warnings: $warnings"
   grep -qF "$prefix/$docDir/orca/guess-by-ear.conf\"" <(gzip -dc "$prefix/$manDir/man6/guess-by-ear-orca-profile.6.gz" | sed 's/\\%//g') ||
     Fail "guess-by-ear-orca-profile's page does not name the Orca settings where they are"
+}
+
+# The command a desktop runs for the entry $1, as the desktop entry specification reads its Exec
+# line, one argument a line: the value's own escapes undone, then each argument's quotes.
+DesktopCommand() {
+  local line word
+  line=$(sed -n 's/^Exec=//p' "$1")
+  line=${line//\\\\/\\}
+  line=${line//%%/%}
+  if [[ $line == \"*\" ]]; then
+    word=${line:1:-1}
+    sed -E 's/\\(["`$\\])/\1/g' <<<"$word"
+  else
+    tr ' ' '\n' <<<"$line"
+  fi
+}
+
+# Checks the desktop entry and the AppStream metadata installed under prefix $1: both as their
+# validators see them, the entry in a terminal and among the games, starting the game by the
+# installed command alone, and the metadata naming that entry and that command.
+CheckDesktopFiles() {
+  local prefix=$1 entry metainfo out findings
+  entry=$prefix/$dataRootDir/applications/$appId.desktop
+  metainfo=$prefix/$dataRootDir/metainfo/$appId.metainfo.xml
+  command -v desktop-file-validate >/dev/null && command -v appstreamcli >/dev/null ||
+    Fail "desktop-file-validate or appstreamcli is missing: tools/install-deps.sh test installs them"
+  out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] || Fail "desktop-file-validate: $out"
+  # The game has no home page to name yet: AppStream 1.0 and later warn of that, and 0.16 does
+  # not know the warning. Anything else it finds fails.
+  if ! out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
+    findings=$(grep -E '^[EW]: ' <<<"$out" || true)
+    [ -n "$findings" ] && ! grep -qv ': url-homepage-missing$' <<<"$findings" ||
+      Fail "appstreamcli validate: $out"
+  fi
+  grep -qx 'Terminal=true' "$entry" || Fail "the desktop entry does not start the game in a terminal"
+  grep -qE '^Categories=(.*;)?Game;' "$entry" || Fail "the desktop entry is not among the games"
+  [ "$(DesktopCommand "$entry")" = "$prefix/$gamesDir/guess-by-ear" ] ||
+    Fail "the desktop entry runs $(DesktopCommand "$entry"), not $prefix/$gamesDir/guess-by-ear"
+  grep -qF "<launchable type=\"desktop-id\">$appId.desktop</launchable>" "$metainfo" ||
+    Fail "the AppStream metadata does not name the desktop entry $appId.desktop"
+  grep -qF "<binary>guess-by-ear</binary>" "$metainfo" ||
+    Fail "the AppStream metadata does not name the command guess-by-ear"
 }
 
 # Starts shell command $1 in a pseudo-terminal from an empty folder, with no sound device, and
@@ -249,6 +297,7 @@ prefix)
   diff <(ExpectedFiles "$prefix") <(find "$prefix" -type f -o -type l | sort) ||
     Fail "the installation holds other files than expected"
   CheckInstalledFiles "$prefix"
+  CheckDesktopFiles "$prefix"
   launcher=$(printf '%q' "$prefix/$gamesDir/guess-by-ear")
   program=$prefix/$programDir/guess-by-ear
   PlayAndQuit "$launcher" "$program" "$prefix/$dataDir"
@@ -260,6 +309,9 @@ prefix)
   MakeOwnVoice "$prefix/$gamesDir/guess-by-ear-voice" "$dataHome"
   own=$dataHome/guess-by-ear
   PlayAndQuit "$launcher" "$program" "$own" XDG_DATA_HOME="$dataHome"
+  # Started from the desktop, the game speaks in the player's voice too.
+  PlayAndQuit "$(printf '%q' "$(DesktopCommand "$prefix/$dataRootDir/applications/$appId.desktop")")" \
+    "$program" "$own" XDG_DATA_HOME="$dataHome"
   # A relative or empty XDG_DATA_HOME is no place to look: the home's .local/share is.
   mkdir -p "$work/home/.local/share"
   cp -r "$own" "$work/home/.local/share/"
@@ -365,6 +417,7 @@ deb)
     cat "$work/files.$package" >>"$work/files"
   done
   CheckInstalledFiles /usr
+  CheckDesktopFiles /usr
   if command -v man >/dev/null; then
     [ "$(man -w 6 guess-by-ear)" = "/usr/$manDir/man6/guess-by-ear.6.gz" ] ||
       Fail "man does not find the page"

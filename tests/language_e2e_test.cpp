@@ -139,19 +139,19 @@ TEST(Language, TheSoundLayerTellsInTheSameLanguage)
                  "not be played\n"
                  "guess-by-ear: Numbers.fsb cannot be used (it is cut short); numbers will not "
                  "be spoken\n"},
-      {&german, "guess-by-ear: Intro.wav fehlt; dieser Klang wird nicht gespielt\n"
-                "guess-by-ear: TooHigh.wav ist unbrauchbar (abgeschnitten); dieser Klang wird "
-                "nicht gespielt\n"
+      {&german, "guess-by-ear: Intro.wav fehlt; dieser Ton wird nicht abgespielt\n"
+                "guess-by-ear: TooHigh.wav ist unbrauchbar (abgeschnitten); dieser Ton wird "
+                "nicht abgespielt\n"
                 "guess-by-ear: Numbers.fsb ist unbrauchbar (abgeschnitten); die Zahlen werden "
-                "nicht gesprochen\n"},
+                "nicht angesagt\n"},
       {&french, "guess-by-ear: Intro.wav est introuvable ; ce son ne sera pas joué\n"
                 "guess-by-ear: TooHigh.wav est inutilisable (tronqué) ; ce son ne sera pas joué\n"
                 "guess-by-ear: Numbers.fsb est inutilisable (tronqué) ; les nombres ne seront "
-                "pas dits\n"},
+                "pas prononcés\n"},
       {&spanish, "guess-by-ear: falta Intro.wav; ese sonido no se oirá\n"
-                 "guess-by-ear: TooHigh.wav no se puede usar (cortado); ese sonido no se oirá\n"
-                 "guess-by-ear: Numbers.fsb no se puede usar (cortado); los números no se "
-                 "dirán\n"},
+                 "guess-by-ear: TooHigh.wav no se puede usar (truncado); ese sonido no se oirá\n"
+                 "guess-by-ear: Numbers.fsb no se puede usar (truncado); los números no se "
+                 "pronunciarán\n"},
   };
   TempFolder folder{"language-files"};
   ASSERT_FALSE(folder.path.empty()) << "no folder under /tmp";

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The man pages as a player reads them, at 80 columns: every path, file name, option and
 # program name whole on one line, since a screen reader reads "~/.lo-" and "cal/share/" as two
-# words and no one can type them; and no warning from groff.
+# words and no one can type them; no line wider than the 80 columns, which the terminal would
+# wrap wherever the column ends (groff sets the lines of an example as they are written, however
+# long); and no warning from groff.
 #
 #   man_pages_test.sh PACKAGING_DIR
 #
@@ -117,6 +119,19 @@ CheckWhole() {
 $(cat "$rendered")"
 }
 
+# Checks that no line of page $1's rendering $2 is wider than $3 columns. Every character the
+# pages hold takes one column, so a UTF-8 character counts once: its continuation bytes do not.
+CheckWidth() {
+  local page=$1 rendered=$2 width=$3 how=$4 wide
+  # shellcheck disable=SC2016 # awk's own dollars
+  wide=$(LC_ALL=C sed 's/[\x80-\xbf]//g' "$rendered" | awk -v width="$width" '
+    length($0) > width { print NR }' | while read -r line; do
+    printf '%s\n' "$(sed -n "${line}p" "$rendered")"
+  done)
+  [ -z "$wide" ] || Fail "$page, $how: wider than $width columns:
+$wide"
+}
+
 pages=0
 for source in "$packaging"/*.6; do
   page=$(basename "$source")
@@ -131,10 +146,12 @@ for source in "$packaging"/*.6; do
     [ -z "$warnings" ] || Fail "$page at $width columns: $warnings"
     groff -man -Tutf8 -rLL="${width}n" -P-cbou "$work/$page" >"$work/rendered"
     CheckWhole "$page" "$work/rendered" "groff at $width columns"
+    [ "$width" -ne 80 ] || CheckWidth "$page" "$work/rendered" 80 "groff at 80 columns"
   done
   if command -v man >/dev/null; then
     MANWIDTH=80 MAN_KEEP_FORMATTING='' man -l "$work/$page" 2>&1 | col -bx >"$work/rendered"
     CheckWhole "$page" "$work/rendered" "man -l at 80 columns"
+    CheckWidth "$page" "$work/rendered" 80 "man -l at 80 columns"
   fi
   pages=$((pages + 1))
 done
@@ -145,4 +162,4 @@ grep -qF 'when it holds all six files, as guess-by-ear-voice(6) makes them there
   Fail "guess-by-ear(6) does not say that guess-by-ear-voice(6) makes the voice folder: $(cat "$work/said")"
 
 [ "$pages" -ge 3 ] || Fail "only $pages man pages in $packaging"
-echo "$pages man pages: every path, file name, option and program name whole, at 60 to 80 columns"
+echo "$pages man pages: every path, file name, option and program name whole, at 60 to 80 columns; no line over 80"

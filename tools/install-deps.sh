@@ -47,6 +47,8 @@ test+=(dconf-cli dconf-service dconf-gsettings-backend libglib2.0-bin python3-gi
 # guess-by-ear-voice's tests make voices with both synthesizers and sox, and listen to the
 # English one with pocketsphinx.
 test+=(espeak-ng flite sox pocketsphinx pocketsphinx-en-us)
+# The desktop entry and the AppStream metadata are checked with their own validators.
+test+=(desktop-file-utils appstream)
 fuzz=("${play[@]}" "${sanitize[@]}")
 # "lint": what tools/lint.sh runs, and what a build needs to be configured for clang-tidy.
 lint=("${play[@]}" clang-format clang-tidy shellcheck)

@@ -58,8 +58,8 @@ inline constexpr GameText french = {
     "Tu as 5 essais pour deviner le nombre.\n",
     "Essais : ",
     "\n",
-    "\nTrop bas !\n",
-    "\nTrop haut !\n",
+    "\nTrop petit !\n",
+    "\nTrop grand !\n",
     "Dommage, tu as perdu.\n",
     "Bravo ! Tu as trouvé !",
     "guess-by-ear: pas de son ("};
