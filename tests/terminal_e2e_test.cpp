@@ -154,19 +154,24 @@ TEST(LinuxGameOnTerminal, TheDeviceThreadsFaultsRestoreTheTerminal)
   }
   if (FindOnPath("prlimit").empty())
     return;
-  {
-    SCOPED_TRACE("prlimit --stack=16384");
+  // What `ulimit -s` gives the main thread would be every new thread's stack: 16 KiB left too
+  // little for libpulse's reading of its configuration on the device thread, which died there
+  // silently. The device thread's own size does not follow it.
+  auto deviceStack = [&](const std::string& limit) {
     StartOptions options;
-    options.command = {"prlimit", "--stack=16384", GBE_GAME_DIR "/guess-by-ear"};
-    // AUDIODEV unset: the PulseAudio-protocol client is tried first, as on a desktop.
-    RunningGame game =
-        StartGame({{"ASAN_OPTIONS", ownHandlers}, {"AUDIODEV", ""}}, false, "", options);
-    ASSERT_TRUE(WaitForOutput(game, "Tries: 0")) << game.errors;
-    SendKeys(game, "iq");
+    options.command = {"prlimit", "--stack=" + limit, GBE_GAME_DIR "/guess-by-ear"};
+    RunningGame game = StartGame(
+        {{"LD_PRELOAD", GBE_FAULT_ON_KEY}, {"GBE_FAULT", "device-stack-size"}}, false, "", options);
+    EXPECT_TRUE(WaitForOutput(game, "Tries: 0")) << game.errors;
+    SendKeys(game, "q");
     ExpectCleanExit(FinishGame(game), game);
-    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 2)));
     EXPECT_TRUE(SameSettings(game.after, game.before));
-  }
+    // The first open's word: the device may be opened again, once let go.
+    return game.errors.substr(0, game.errors.find('\n'));
+  };
+  std::string underSmallLimit = deviceStack("65536");
+  EXPECT_NE(underSmallLimit.find("device thread stack: "), std::string::npos) << underSmallLimit;
+  EXPECT_EQ(underSmallLimit, deviceStack("unlimited"));
 }
 
 // Whether a process here that raises its core limit leaves its core as a file named core in its
