@@ -127,7 +127,8 @@ Pieces AtABareTerminal(std::size_t count, bool gamesWay, double& nsPerMessage)
   Pieces p = ReadEager(master, expected, ends, acks[1]);
   close(acks[1]);
   nsPerMessage = 0;
-  if (read(times[0], &nsPerMessage, sizeof nsPerMessage) != static_cast<ssize_t>(sizeof nsPerMessage))
+  if (read(times[0], &nsPerMessage, sizeof nsPerMessage) !=
+      static_cast<ssize_t>(sizeof nsPerMessage))
     nsPerMessage = -1;
   close(times[0]);
   close(master);
@@ -196,8 +197,8 @@ std::string Figures(const Pieces& p)
 
 int main(int argc, char** argv)
 {
-  std::size_t count = argc > 1 ? static_cast<std::size_t>(std::max(1000, std::atoi(argv[1])))
-                               : 50000;
+  std::size_t count =
+      argc > 1 ? static_cast<std::size_t>(std::max(1000, std::atoi(argv[1]))) : 50000;
   bool failed = false;
   std::vector<pid_t> busy;
   for (bool busyCores : {false, true}) {

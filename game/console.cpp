@@ -113,7 +113,7 @@ void InstallHandler(int sig, void (*handler)(int))
 }
 
 constexpr int endingSignals[] = {
-    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
     SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR,  SIGSTKFLT,
 };
 

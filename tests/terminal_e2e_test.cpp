@@ -47,15 +47,12 @@ TEST(LinuxGameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
   };
   // Every signal whose default action ends a process, as kill sends it or a key makes it.
   const Case cases[] = {
-      {"Ctrl-C", SIGINT, "\x03"},      {"Ctrl-\\", SIGQUIT, "\x1c"},
-      {"kill -INT", SIGINT, ""},       {"kill -TERM", SIGTERM, ""},
-      {"kill -HUP", SIGHUP, ""},       {"kill -QUIT", SIGQUIT, ""},
-      {"kill -PIPE", SIGPIPE, ""},     {"kill -ALRM", SIGALRM, ""},
-      {"kill -USR1", SIGUSR1, ""},     {"kill -USR2", SIGUSR2, ""},
-      {"kill -XCPU", SIGXCPU, ""},     {"kill -XFSZ", SIGXFSZ, ""},
-      {"kill -VTALRM", SIGVTALRM, ""}, {"kill -PROF", SIGPROF, ""},
-      {"kill -POLL", SIGPOLL, ""},     {"kill -PWR", SIGPWR, ""},
-      {"kill -SYS", SIGSYS, ""},       {"kill -TRAP", SIGTRAP, ""},
+      {"Ctrl-C", SIGINT, "\x03"},      {"Ctrl-\\", SIGQUIT, "\x1c"},  {"kill -INT", SIGINT, ""},
+      {"kill -TERM", SIGTERM, ""},     {"kill -HUP", SIGHUP, ""},     {"kill -QUIT", SIGQUIT, ""},
+      {"kill -PIPE", SIGPIPE, ""},     {"kill -ALRM", SIGALRM, ""},   {"kill -USR1", SIGUSR1, ""},
+      {"kill -USR2", SIGUSR2, ""},     {"kill -XCPU", SIGXCPU, ""},   {"kill -XFSZ", SIGXFSZ, ""},
+      {"kill -VTALRM", SIGVTALRM, ""}, {"kill -PROF", SIGPROF, ""},   {"kill -POLL", SIGPOLL, ""},
+      {"kill -PWR", SIGPWR, ""},       {"kill -SYS", SIGSYS, ""},     {"kill -TRAP", SIGTRAP, ""},
       {"kill -RTMIN", SIGRTMIN, ""},   {"kill -RTMAX", SIGRTMAX, ""},
   };
   for (const Case& c : cases) {
@@ -105,9 +102,8 @@ TEST(LinuxGameOnTerminal, ATerminalTheGameDoesNotControlIsRestoredToo)
     SCOPED_TRACE(c.what);
     StartOptions options;
     options.controllingTerminal = false;
-    RunningGame game =
-        StartGame({{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":handle_segv=0"}}, false, "",
-                  options);
+    RunningGame game = StartGame(
+        {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":handle_segv=0"}}, false, "", options);
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
     ExpectKeyModeWhilePlaying(game);
     if (c.sig == 0) {
