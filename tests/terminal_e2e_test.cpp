@@ -72,6 +72,44 @@ TEST(LinuxGameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
   }
 }
 
+// For the length of each message's write the game turns its terminal's translation of line ends
+// off; a signal that comes then finds the terminal so. Ending, the game gives the translation
+// back, also to a terminal it only writes to (its keys on a pipe); stopped, it gives it back
+// while stopped and takes it away again to finish the write, whose bytes stay as they were.
+TEST(LinuxGameOnTerminal, ASignalInTheMiddleOfAWriteLeavesTheTerminalAsItWas)
+{
+  struct Case {
+    const char* what;
+    int sig;
+    bool keysOnPipe;
+  };
+  const Case cases[] = {{"kill -TERM, the keys on a terminal", SIGTERM, false},
+                        {"kill -TERM, the keys on a pipe", SIGTERM, true},
+                        {"kill -HUP, the keys on a pipe", SIGHUP, true},
+                        {"Ctrl-Z, then fg", SIGTSTP, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartOptions options;
+    options.keysOnPipe = c.keysOnPipe;
+    RunningGame game = StartGame(
+        {{"LD_PRELOAD", GBE_TERMINAL_WRITES}, {"GBE_SIGNAL_IN_WRITE", std::to_string(c.sig)}},
+        false, "", options);
+    if (c.sig != SIGTSTP) {
+      ExpectEndedBy(FinishGame(game), c.sig);
+      EXPECT_TRUE(SameSettings(game.after, game.before));
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return ProcessState(game.pid) == 'T'; })) << "not stopped";
+    EXPECT_TRUE(SameSettings(TerminalSettings(game), game.before)) << "kept while stopped";
+    kill(game.pid, SIGCONT);
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    SendKeys(game, losingKeys);
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+    EXPECT_TRUE(SameSettings(game.after, game.before));
+  }
+}
+
 // `./guess-by-ear | head -c 20`: the reader of the game's output goes away, and the next line
 // the game writes raises SIGPIPE, which ends it with the terminal it reads its keys on restored.
 TEST(LinuxGameOnTerminal, ABrokenOutputPipeRestoresTheTerminal)
