@@ -169,6 +169,55 @@ TEST(Language, TheSoundLayerTellsInTheSameLanguage)
   }
 }
 
+// Without sound, one line says what was tried and what the player can do, in the player's
+// language, and it is out by the first count line: a screen reader reads it at the same place
+// every time. A device AUDIODEV names that is not there; no server and no ALSA default device.
+TEST(Language, NoSoundSaysWhatWasTriedBeforeTheFirstCountLine)
+{
+  struct Case {
+    const GameText* text;
+    std::string noSuchDevice;
+    std::string nothingAtAll;
+  };
+  const Case cases[] = {
+      {&english,
+       "guess-by-ear: no sound: there is no device nosuch, which AUDIODEV names; playing on in "
+       "text (aplay -L lists the devices)\n",
+       "guess-by-ear: no sound: no sound server was found, and ALSA's default device cannot be "
+       "used (no such device); playing on in text (start PulseAudio or PipeWire, or name a "
+       "device in AUDIODEV)\n"},
+      {&german,
+       "guess-by-ear: kein Ton: das Gerät nosuch, das AUDIODEV nennt, gibt es nicht; das Spiel "
+       "geht als Text weiter (aplay -L listet die Geräte auf)\n",
+       "guess-by-ear: kein Ton: kein Tonserver gefunden, und das Standardgerät von ALSA ist "
+       "unbrauchbar (kein solches Gerät); das Spiel geht als Text weiter (starte PulseAudio oder "
+       "PipeWire, oder nenne ein Gerät in AUDIODEV)\n"},
+      {&french,
+       "guess-by-ear: pas de son : le périphérique nosuch, que nomme AUDIODEV, n'existe pas ; le "
+       "jeu continue en mode texte (aplay -L liste les périphériques)\n",
+       "guess-by-ear: pas de son : aucun serveur de son trouvé, et le périphérique par défaut "
+       "d'ALSA est inutilisable (aucun périphérique de ce nom) ; le jeu continue en mode texte "
+       "(lance PulseAudio ou PipeWire, ou nomme un périphérique dans AUDIODEV)\n"},
+      {&spanish,
+       "guess-by-ear: no hay sonido: no existe el dispositivo nosuch que indica AUDIODEV; el "
+       "juego sigue en texto (aplay -L muestra los dispositivos)\n",
+       "guess-by-ear: no hay sonido: no se encontró ningún servidor de sonido y el dispositivo "
+       "predeterminado de ALSA no se puede usar (no existe ese dispositivo); el juego sigue en "
+       "texto (inicia PulseAudio o PipeWire, o indica un dispositivo en AUDIODEV)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [device, line] :
+         {std::pair{"nosuch", c.noSuchDevice}, std::pair{"", c.nothingAtAll}}) {
+      RunningGame game = StartGame(With(LanguageEnv(*c.text), {{"AUDIODEV", device}}));
+      ASSERT_TRUE(WaitForOutput(game, std::string(c.text->countBefore) + "0"));
+      EXPECT_EQ(game.errors, line) << "by the first count line";
+      SendKeys(game, "q");
+      ExpectCleanExit(FinishGame(game), game);
+      EXPECT_EQ(game.errors, line);
+    }
+  }
+}
+
 // A game folder of the test's own: a copy of the program, with the German catalogue beside it
 // as the test makes it. The sound files stay in the build tree's game folder, where it runs.
 class Catalogue : public testing::Test {

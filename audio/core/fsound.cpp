@@ -43,6 +43,10 @@ constexpr std::size_t cueMaxBytes = 16u << 20;
 // cut off there.
 constexpr auto stallMargin = std::chrono::milliseconds(1000);
 
+// How long the start waits to learn whether the device opened: at a server or a card that
+// answers, the outcome comes in a few milliseconds; a slower one's is told when it comes.
+constexpr auto deviceStartWait = std::chrono::milliseconds(500);
+
 bool soundUp = false;
 bool closeRegistered = false;
 int deviceRate = 0;
@@ -244,6 +248,9 @@ bool FSOUND_Init(int mixRate, int, unsigned)
     return true;
   if (mixRate <= 0 || !DeviceInit(mixRate))
     return false;
+  // Whether there is sound is said first in the opening, before the files and the game's own
+  // text, rather than whenever the device thread learns it.
+  DeviceTellStart(deviceStartWait);
   deviceRate = mixRate;
   soundUp = true;
   if (!closeRegistered) {
