@@ -376,16 +376,16 @@ TEST_F(Catalogue, LanguagesOutsideTheFolderArePassedOver)
     fs::create_directories(planted / "LC_MESSAGES");
     std::ofstream(planted / "LC_MESSAGES" / "guess-by-ear.mo", std::ios::binary) << hangs;
   }
-  const char* values[] = {
+  const std::string values[] = {
       "../outside",
       "de/../../outside",
       "de/../../outside:../outside",
       ".",
       "_DE",
       "@euro",
-      (folder_.path / "outside").c_str(),
+      (folder_.path / "outside").string(),
   };
-  for (const char* value : values) {
+  for (const std::string& value : values) {
     RunningGame game = PlayTheLossWith(
         {{"LOCPATH", PlayersLocales()}, {"LANG", "en_US.UTF-8"}, {"LANGUAGE", value}});
     EXPECT_EQ(game.output, LossTranscript()) << value;
