@@ -138,8 +138,10 @@ void PrintCueStarts()
       {"each at its bound at 4000 Hz, the most accepted upsampled", 4000, 1},
       {"each just past its bound at 48 kHz (refused: too long)", 48000, 1.01},
   };
-  std::printf("\n%-75s %10s %10s %s\n", "game start to its first count line, cues", "CPU ms",
-              "peak KiB", "(medians of 5)");
+  // The kernel counts a process's CPU time in its clock ticks, 10 ms on most systems.
+  std::printf("\n%-75s %10s %10s (medians of 5; CPU in ticks of %.0f ms)\n",
+              "game start to its first count line, cues", "CPU ms", "peak KiB",
+              1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)));
   for (const CueShape& s : shapes) {
     std::vector<double> cpu, kb;
     for (int i = 0; i < 5; ++i) {
