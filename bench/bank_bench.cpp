@@ -1,14 +1,21 @@
 // What the sound layer spends on the number banks that cost it the most: CPU time to read the
 // bank's bytes into words (or to refuse it), and the memory it takes beyond the bank's own
 // bytes. Each shape runs in a child of its own, so that one's memory does not hide another's.
+// Then the whole game's start, up to its first count line, with the costliest cues it accepts.
+#include "audio/core/fsound.h"
 #include "audio/core/fsound_internal.h"
 #include "bench/stats.h"
+#include "game/cues.h"
 #include "tests/support/hostile_banks.h"
+#include "tests/support/pty_game.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +76,83 @@ BankBytes Words(std::size_t count, std::uint32_t rate, double seconds)
   return BankOf(count, EightBitWav(rate, static_cast<std::size_t>(rate * seconds)));
 }
 
+// The CPU seconds a running process has spent, from /proc/PID/stat.
+double ProcessCpuSeconds(pid_t pid)
+{
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos)
+    return -1;
+  std::istringstream fields(stat.substr(at + 2));
+  std::string field;
+  // After the name: the state and ten more fields, then utime and stime, in clock ticks.
+  for (int i = 0; i < 11; ++i)
+    fields >> field;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct CueShape {
+  const char* what;
+  std::uint32_t rate;
+  // The fraction of each cue's bound in seconds that it lasts.
+  double ofBound;
+};
+
+// The game started in a folder of the shape's five cues and the shipped bank: CPU seconds and
+// the most resident memory by its first count line.
+std::pair<double, long> MeasureStart(const CueShape& shape)
+{
+  namespace fs = std::filesystem;
+  TempFolder folder{"cue-bench"};
+  fs::copy_file(GBE_GAME_DIR "/Numbers.fsb", folder.path / "Numbers.fsb");
+  for (const char* cue : {introCue, tooLowCue, tooHighCue, winCue, lossCue}) {
+    double bound = cue == tooLowCue || cue == tooHighCue ? feedbackCueMaxSeconds : cueMaxSeconds;
+    BankBytes wav;
+    if (shape.rate == 0) {
+      fs::copy_file(fs::path(GBE_GAME_DIR) / cue, folder.path / cue);
+      continue;
+    }
+    double frames = bound * std::min<double>(shape.rate, cueRateForLength) * shape.ofBound;
+    wav = EightBitWav(shape.rate, static_cast<std::size_t>(frames));
+    std::ofstream(folder.path / cue, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  RunningGame game = StartGame({}, true, folder.path.string());
+  std::pair<double, long> figures{-1, -1};
+  if (WaitForOutput(game, "Tries: 0", 0, std::chrono::seconds(60)))
+    figures = {ProcessCpuSeconds(game.pid), MeasureProcess(game.pid).hwmKb};
+  SendKeys(game, "q");
+  FinishGame(game);
+  return figures;
+}
+
+void PrintCueStarts()
+{
+  const CueShape shapes[] = {
+      {"the shipped cues", 0, 0},
+      {"each at its bound at 48 kHz, the most accepted downsampled", 48000, 1},
+      {"each at its bound in frames at 192 kHz", 192000, 1},
+      {"each at its bound at 4000 Hz, the most accepted upsampled", 4000, 1},
+      {"each just past its bound at 48 kHz (refused: too long)", 48000, 1.01},
+  };
+  // The kernel counts a process's CPU time in its clock ticks, 10 ms on most systems.
+  std::printf("\n%-75s %10s %10s (medians of 5; CPU in ticks of %.0f ms)\n",
+              "game start to its first count line, cues", "CPU ms", "peak KiB",
+              1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)));
+  for (const CueShape& s : shapes) {
+    std::vector<double> cpu, kb;
+    for (int i = 0; i < 5; ++i) {
+      auto [seconds, peak] = MeasureStart(s);
+      cpu.push_back(seconds * 1000);
+      kb.push_back(static_cast<double>(peak));
+    }
+    std::printf("%-75s %10.0f %10.0f\n", s.what, Percentile(cpu, 50), Percentile(kb, 50));
+  }
+}
+
 } // namespace
 
 int main()
@@ -103,4 +187,5 @@ int main()
     std::printf("%-75s %10.1f %10.0f %s\n", s.what, Percentile(cpu, 50), Percentile(kb, 50),
                 accepted ? "accepted" : "refused");
   }
+  PrintCueStarts();
 }

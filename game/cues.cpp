@@ -13,7 +13,12 @@ void PlayCue(const char* file, int slot)
 
 void LoadSounds()
 {
-  LoadSoundFiles({introCue, tooLowCue, tooHighCue, winCue, lossCue}, bankFile);
+  LoadSoundFiles({{introCue, cueMaxSeconds},
+                  {tooLowCue, feedbackCueMaxSeconds},
+                  {tooHighCue, feedbackCueMaxSeconds},
+                  {winCue, cueMaxSeconds},
+                  {lossCue, cueMaxSeconds}},
+                 bankFile);
 }
 
 void WaitForSilence()

@@ -290,10 +290,17 @@ TEST_P(OnTheTestCard, ABusyCardLeavesTheGameInText)
   ExpectCleanExit(FinishGame(game));
   snd_pcm_close(holder);
   EXPECT_EQ(game.output, LossTranscript());
-  EXPECT_EQ(game.errors.rfind("guess-by-ear: no sound (", 0), 0u) << game.errors;
+  EXPECT_EQ(game.errors.rfind("guess-by-ear: no sound: ", 0), 0u) << game.errors;
   EXPECT_NE(game.errors.find("busy"), std::string::npos) << game.errors;
   EXPECT_EQ(game.errors.find('\n'), game.errors.size() - 1)
       << "more than one line: " << game.errors;
+}
+
+// The game's line for the card, named by AUDIODEV, refusing.
+std::string CardRefused(const std::string& refused)
+{
+  return "guess-by-ear: no sound: the device card, which AUDIODEV names, cannot be used (" +
+         refused + "); playing on in text\n";
 }
 
 // A card opened as it is, with no `plug` to convert for it, that cannot take what the game plays:
@@ -304,29 +311,26 @@ TEST(OnACardThatRefuses, ThePlayerIsToldWhichSettingItRefused)
   struct Refusal {
     const char* what;
     TestCard card;
-    const char* line;
+    std::string line;
   };
   const Refusal refusals[] = {
       {"nothing refused", {.rate = gameRate, .channels = 1}, ""},
       {"another rate",
        {.rate = 48000, .channels = 1},
-       "guess-by-ear: no sound (the card cannot play 22050 Hz); playing on in text\n"},
-      {"stereo only",
-       {.rate = gameRate, .channels = 2},
-       "guess-by-ear: no sound (the card cannot play mono); playing on in text\n"},
+       CardRefused("the card cannot play 22050 Hz")},
+      {"stereo only", {.rate = gameRate, .channels = 2}, CardRefused("the card cannot play mono")},
       {"another sample format",
        {.rate = gameRate, .channels = 1, .format = "S32_LE"},
-       "guess-by-ear: no sound (the card cannot play 16-bit samples); playing on in text\n"},
+       CardRefused("the card cannot play 16-bit samples")},
       {"mapped access only",
        {.rate = gameRate, .channels = 1, .mmapOnly = true},
-       "guess-by-ear: no sound (the card does not take samples as the game writes them); "
-       "playing on in text\n"},
+       CardRefused("the card does not take samples as the game writes them")},
       {"the settings refused",
        {.rate = gameRate, .channels = 1, .refuse = "hw_params"},
-       "guess-by-ear: no sound (the card refused the settings); playing on in text\n"},
+       CardRefused("the card refused the settings")},
       {"the playback settings refused",
        {.rate = gameRate, .channels = 1, .refuse = "sw_params"},
-       "guess-by-ear: no sound (the card refused the playback settings); playing on in text\n"},
+       CardRefused("the card refused the playback settings")},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);

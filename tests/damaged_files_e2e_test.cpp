@@ -5,6 +5,7 @@
 #include "audio/formats/reasons.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/bank_bytes.h"
+#include "tests/support/hostile_banks.h"
 #include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
@@ -254,6 +255,35 @@ TEST_F(SoundFolder, FaultsAmongGoodFilesAreToldOneLineEach)
       "guess-by-ear: YouLost.wav cannot be used (it is empty); that sound will not be played\n"
       "guess-by-ear: Numbers.fsb cannot be used (it is cut short); numbers will not be "
       "spoken\n");
+}
+
+// Each cue within its own bound or past it: a few seconds for the feedback, fifteen for the
+// intro and the endings, and at a rate above 48 kHz as many frames as those seconds hold there.
+// One past its bound is refused from its header as too long, the rest play.
+TEST_F(SoundFolder, ACueLongerThanItsBoundIsRefusedAsTooLong)
+{
+  std::filesystem::copy_file(GBE_GAME_DIR "/Numbers.fsb", folder / "Numbers.fsb");
+  struct Cue {
+    const char* name;
+    std::uint32_t rate;
+    double seconds;
+  };
+  const Cue cues[] = {
+      {"Intro.wav", 22050, 15.5},           {"TooLow.wav", 22050, 3.9}, {"TooHigh.wav", 8000, 4.2},
+      {"Congratulations.wav", 44100, 14.5}, {"YouLost.wav", 192000, 4},
+  };
+  for (const Cue& c : cues) {
+    BankBytes wav = EightBitWav(c.rate, static_cast<std::size_t>(c.rate * c.seconds));
+    std::ofstream(folder / c.name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  EXPECT_EQ(PlayLoss(),
+            "guess-by-ear: Intro.wav cannot be used (it is too long); that sound will not be "
+            "played\n"
+            "guess-by-ear: TooHigh.wav cannot be used (it is too long); that sound will not be "
+            "played\n"
+            "guess-by-ear: YouLost.wav cannot be used (it is too long); that sound will not be "
+            "played\n");
 }
 
 } // namespace

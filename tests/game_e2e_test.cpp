@@ -47,7 +47,8 @@ TEST(GameOnPipe, WithoutASoundDeviceTheGamePlaysInText)
   SendKeys(game, losingKeys);
   ExpectCleanExit(FinishGame(game, std::chrono::seconds(5)));
   EXPECT_EQ(game.output, LossTranscript());
-  EXPECT_NE(game.errors.find("no sound"), std::string::npos) << game.errors;
+  EXPECT_EQ(game.errors, "guess-by-ear: no sound: there is no device no-such-device, which "
+                         "AUDIODEV names; playing on in text (aplay -L lists the devices)\n");
 }
 
 } // namespace

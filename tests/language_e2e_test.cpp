@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -168,6 +169,56 @@ TEST(Language, TheSoundLayerTellsInTheSameLanguage)
   }
 }
 
+// Without sound, one line says what was tried and what the player can do, in the player's
+// language, and it is out by the first count line: a screen reader reads it at the same place
+// every time. A device AUDIODEV names that is not there; no server and no ALSA default device.
+TEST(Language, NoSoundSaysWhatWasTriedBeforeTheFirstCountLine)
+{
+  struct Case {
+    const GameText* text;
+    std::string noSuchDevice;
+    std::string nothingAtAll;
+  };
+  const Case cases[] = {
+      {&english,
+       "guess-by-ear: no sound: there is no device nosuch, which AUDIODEV names; playing on in "
+       "text (aplay -L lists the devices)\n",
+       "guess-by-ear: no sound: no sound server was found, and ALSA's default device cannot be "
+       "used (no such device); playing on in text (start PulseAudio or PipeWire, or name a "
+       "device in AUDIODEV)\n"},
+      {&german,
+       "guess-by-ear: kein Ton: das Gerät nosuch, das AUDIODEV nennt, gibt es nicht; das Spiel "
+       "läuft im Textmodus weiter (aplay -L listet die Geräte auf)\n",
+       "guess-by-ear: kein Ton: kein Audioserver gefunden, und das Standardgerät von ALSA ist "
+       "unbrauchbar (kein solches Gerät); das Spiel läuft im Textmodus weiter (starte PulseAudio "
+       "oder PipeWire, oder nenne ein Gerät in AUDIODEV)\n"},
+      {&french,
+       "guess-by-ear: pas de son : le périphérique nosuch, que nomme AUDIODEV, n'existe pas ; le "
+       "jeu continue en mode texte (aplay -L liste les périphériques)\n",
+       "guess-by-ear: pas de son : aucun serveur audio trouvé, et le périphérique par défaut "
+       "d'ALSA est inutilisable (aucun périphérique de ce nom) ; le jeu continue en mode texte "
+       "(lance PulseAudio ou PipeWire, ou nomme un périphérique dans AUDIODEV)\n"},
+      {&spanish,
+       "guess-by-ear: no hay sonido: no existe el dispositivo nosuch que indica AUDIODEV; el "
+       "juego sigue en modo texto (aplay -L muestra los dispositivos)\n",
+       "guess-by-ear: no hay sonido: no se ha encontrado ningún servidor de sonido y el "
+       "dispositivo predeterminado de ALSA no se puede usar (no existe ese dispositivo); el "
+       "juego sigue en modo texto (inicia PulseAudio o PipeWire, o indica un dispositivo en "
+       "AUDIODEV)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [device, line] :
+         {std::pair{"nosuch", c.noSuchDevice}, std::pair{"", c.nothingAtAll}}) {
+      RunningGame game = StartGame(With(LanguageEnv(*c.text), {{"AUDIODEV", device}}));
+      ASSERT_TRUE(WaitForOutput(game, std::string(c.text->countBefore) + "0"));
+      EXPECT_EQ(game.errors, line) << "by the first count line";
+      SendKeys(game, "q");
+      ExpectCleanExit(FinishGame(game), game);
+      EXPECT_EQ(game.errors, line);
+    }
+  }
+}
+
 // A game folder of the test's own: a copy of the program, with the German catalogue beside it
 // as the test makes it. The sound files stay in the build tree's game folder, where it runs.
 class Catalogue : public testing::Test {
@@ -200,6 +251,43 @@ protected:
     for (int i = 0; i < 4; ++i)
       bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
     return bytes;
+  }
+  static std::uint32_t Word(const std::string& bytes, std::size_t at)
+  {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+      value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+  }
+  // The good catalogue with a hash table of these slots in place of its own; each slot holds
+  // one more than the number of the original it names, 0 where it is empty.
+  std::string WithHashTable(const std::vector<std::uint32_t>& slots) const
+  {
+    std::string bytes = WithWord(good_, 20, static_cast<std::uint32_t>(slots.size()));
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      bytes = WithWord(bytes, Word(good_, 24) + 4 * i, slots[i]);
+    return bytes;
+  }
+  // One more than the number of the original that is this message, as a hash slot names it.
+  std::uint32_t Slot(const std::string& message) const
+  {
+    for (std::uint32_t i = 0; i < Word(good_, 8); ++i) {
+      std::size_t entry = Word(good_, 12) + 8 * i;
+      if (good_.compare(Word(good_, entry + 4), Word(good_, entry), message) == 0)
+        return i + 1;
+    }
+    ADD_FAILURE() << "the catalogue has no " << message;
+    return 0;
+  }
+  // The loss as the copy plays it with these variables.
+  RunningGame PlayTheLossWith(const Env& env, const std::string& dir = "")
+  {
+    StartOptions options;
+    options.command = {program_.string()};
+    RunningGame game = StartGame(env, true, dir, options);
+    SendKeys(game, losingKeys);
+    FinishGame(game);
+    return game;
   }
 
   TempFolder folder_{"catalogue"};
@@ -234,6 +322,15 @@ TEST_F(Catalogue, MissingOrDamagedLeavesEveryWordInEnglish)
       {"the table of originals past the end", true, WithWord(good_, 12, 0xffffff00)},
       {"the table of translations past the end", true, WithWord(good_, 16, 0x7ffffff0)},
       {"a translation past the end", true, WithWord(good_, translations + 12, 0xffffff00)},
+      // The C library's lookups never end in a hash table without an empty slot to meet: here
+      // every slot names the header, so every message is looked for forever.
+      {"a hash table with no empty slot", true, WithHashTable({1, 1, 1})},
+      // Six slots, half of them empty: the count line's message is found at its own slot 2,
+      // but the instructions' start at slot 4 and step by 3, between 4 and 1, forever.
+      {"a hash table whose step never meets its empty slots", true,
+       WithHashTable({0, 1, Slot("Tries: %s\n"), 0, 1, 0})},
+      {"a hash table naming an original that is not there", true,
+       WithHashTable({0, Word(good_, 8) + 1, 0, 0, 0})},
   };
   for (const Case& c : cases) {
     fs::remove(mo_);
@@ -265,6 +362,105 @@ TEST_F(Catalogue, AMessageItLacksIsSaidInEnglish)
   GameText mixed = english;
   mixed.countBefore = german.countBefore;
   EXPECT_EQ(PlayTheLoss().output, LossTranscript(mixed));
+}
+
+// Names in LANGUAGE that lead out of the catalogue folder, or into it: the C library would load
+// the catalogue there, which no check has seen. Here one waits there that would hang it. Each is
+// passed over, and the game plays in English.
+TEST_F(Catalogue, LanguagesOutsideTheFolderArePassedOver)
+{
+  if (PlayersLocales().empty())
+    GTEST_SKIP() << "no locales could be made: localedef and the locales package are needed";
+  Write(good_);
+  std::string hangs = WithHashTable({1, 1, 1});
+  for (const fs::path& planted : {folder_.path / "outside", folder_.path / "locale"}) {
+    fs::create_directories(planted / "LC_MESSAGES");
+    std::ofstream(planted / "LC_MESSAGES" / "guess-by-ear.mo", std::ios::binary) << hangs;
+  }
+  const std::string values[] = {
+      "../outside",
+      "de/../../outside",
+      "de/../../outside:../outside",
+      ".",
+      "_DE",
+      "@euro",
+      (folder_.path / "outside").string(),
+  };
+  for (const std::string& value : values) {
+    RunningGame game = PlayTheLossWith(
+        {{"LOCPATH", PlayersLocales()}, {"LANG", "en_US.UTF-8"}, {"LANGUAGE", value}});
+    EXPECT_EQ(game.output, LossTranscript()) << value;
+  }
+  // A name that stays inside still chooses, beside those that do not.
+  RunningGame game = PlayTheLossWith(
+      {{"LOCPATH", PlayersLocales()}, {"LANG", "en_US.UTF-8"}, {"LANGUAGE", "../outside:de"}});
+  EXPECT_EQ(game.output, LossTranscript(german));
+}
+
+// Without /proc the program cannot learn where it is: the catalogues are then looked for where
+// they were installed, never from the working folder, where one waits here that would hang it.
+TEST_F(Catalogue, WithoutProcTheWorkingFolderIsNeverTakenForTheProgramsOwn)
+{
+  if (PlayersLocales().empty())
+    GTEST_SKIP() << "no locales could be made: localedef and the locales package are needed";
+  if (geteuid() != 0 || FindOnPath("unshare").empty())
+    GTEST_SKIP() << "hiding /proc needs root and unshare";
+  fs::path working = folder_.path / "a" / "b" / "c";
+  fs::create_directories(working);
+  for (const char* f : {"Intro.wav", "TooLow.wav", "TooHigh.wav", "Congratulations.wav",
+                        "YouLost.wav", "Numbers.fsb"})
+    fs::copy_file(fs::path(GBE_GAME_DIR) / f, working / f);
+  // Where the installed layout's folder, taken from the working folder, would lead, and beside.
+  std::string hangs = WithHashTable({1, 1, 1});
+  for (const fs::path& locale : {working / GBE_LOCALE_FROM_PROGRAM, working / "locale"}) {
+    fs::create_directories(locale / "de" / "LC_MESSAGES");
+    std::ofstream(locale / "de" / "LC_MESSAGES" / "guess-by-ear.mo", std::ios::binary) << hangs;
+  }
+  StartOptions options;
+  options.command = {FindOnPath("unshare"),
+                     "--mount",
+                     "--propagation",
+                     "private",
+                     "sh",
+                     "-c",
+                     "mount -t tmpfs none /proc && exec \"$0\"",
+                     program_.string()};
+  RunningGame game = StartGame(LanguageEnv(german), true, working.string(), options);
+  SendKeys(game, losingKeys);
+  FinishGame(game);
+  EXPECT_EQ(game.output, LossTranscript()) << game.errors;
+}
+
+// A locale the environment names that is not installed: one line in English names it and how
+// to make it, and the game plays in English, whatever else the environment chooses.
+TEST(Language, ALocaleThatIsNotInstalledIsNamedAndTheGamePlaysInEnglish)
+{
+  if (PlayersLocales().empty())
+    GTEST_SKIP() << "no locales could be made: localedef and the locales package are needed";
+  struct Case {
+    Env env;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{{"LANG", "xx_YY.UTF-8"}}, "xx_YY.UTF-8"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_AT.UTF-8"}}, "de_AT.UTF-8"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "nl_NL.UTF-8"}, {"LANGUAGE", "de"}},
+       "nl_NL.UTF-8"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_CTYPE", "nl_NL.UTF-8"}}, "nl_NL.UTF-8"},
+      // Read aloud as far as it can be: cut, and what is not a printable character masked.
+      {{{"LANG", "de_DE\x01\xff" + std::string(100, 'x')}},
+       "de_DE??" + std::string(57, 'x') + "..."},
+  };
+  for (const Case& c : cases) {
+    RunningGame game = StartGame(With(c.env, {{"LOCPATH", PlayersLocales()}}), true);
+    SendKeys(game, "ikq");
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(game.output, instructions + CountLines(0, 3)) << c.named;
+    EXPECT_EQ(game.errors, "guess-by-ear: the locale " + c.named +
+                               " is not installed, so the game plays in English; as root, make "
+                               "it with dpkg-reconfigure locales (or add it to /etc/locale.gen "
+                               "and run locale-gen)\n");
+  }
 }
 
 } // namespace

@@ -79,7 +79,7 @@ TEST(WithoutASoundServer, ADeviceBusyAtStartIsTriedAgainAndHeardOnceFree)
 
   std::vector<std::string> errors = Lines(game.errors);
   ASSERT_EQ(errors.size(), 2u) << game.errors;
-  EXPECT_EQ(errors[0].rfind("guess-by-ear: no sound (", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[0].rfind("guess-by-ear: no sound: ", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1], "guess-by-ear: sound is back");
   EXPECT_TRUE(Contains(FileDeviceRecording(file), WordHeard(gameDir, 3).samples));
 }
@@ -117,7 +117,20 @@ TEST(WithoutASoundServer, NoDeviceAtAllIsSaidInOneLine)
 {
   AlsaFolder alsa;
   WriteAlsaConfig(alsa, MissingPcm("!default"));
-  for (const char* device : {"", "default"}) {
+  // What was tried, why it failed, and what the player can do.
+  struct Case {
+    const char* device;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"", "guess-by-ear: no sound: no sound server was found, and ALSA's default device cannot be "
+           "used (Invalid argument); playing on in text (start PulseAudio or PipeWire, or name a "
+           "device in AUDIODEV)"},
+      // The device is there in the configuration, its card is not: alsa-lib's own reason.
+      {"default", "guess-by-ear: no sound: the device default, which AUDIODEV names, cannot be "
+                  "used (Invalid argument); playing on in text"},
+  };
+  for (const auto& [device, line] : cases) {
     SCOPED_TRACE(*device ? device : "the game's own choice");
     RunningGame game = StartGame(AlsaEnv(alsa, device), true);
     SendKeys(game, losingKeys);
@@ -125,8 +138,7 @@ TEST(WithoutASoundServer, NoDeviceAtAllIsSaidInOneLine)
     EXPECT_EQ(game.output, LossTranscript());
     std::vector<std::string> errors = Lines(game.errors);
     ASSERT_EQ(errors.size(), 1u) << game.errors;
-    EXPECT_EQ(errors[0].rfind("guess-by-ear: no sound (", 0), 0u) << errors[0];
-    EXPECT_NE(errors[0].find("; playing on in text"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0], line);
   }
 }
 

@@ -25,6 +25,11 @@ inline std::chrono::microseconds ClipLength(const Pcm& pcm, int rate)
 // a device that is merely absent or busy now is looked for again later, by itself.
 bool DeviceInit(int rate);
 
+// Waits for the first open's outcome, no longer than `bound`, and tells the player then if it
+// failed, so that the line comes at one place in the opening; an outcome that comes later is
+// told when it comes.
+void DeviceTellStart(std::chrono::milliseconds bound);
+
 // Cuts off whatever plays and starts the clip. `id` names it for DeviceFinished and grows with
 // every start.
 void DeviceStart(const Clip& clip, std::uint64_t id);

@@ -43,6 +43,10 @@ constexpr std::size_t cueMaxBytes = 16u << 20;
 // cut off there.
 constexpr auto stallMargin = std::chrono::milliseconds(1000);
 
+// How long the start waits to learn whether the device opened: at a server or a card that
+// answers, the outcome comes in a few milliseconds; a slower one's is told when it comes.
+constexpr auto deviceStartWait = std::chrono::milliseconds(500);
+
 bool soundUp = false;
 bool closeRegistered = false;
 int deviceRate = 0;
@@ -76,9 +80,9 @@ void Play(const Clip& clip)
   channelEndsBy = Clock::now() + ClipLength(*clip, deviceRate) + stallMargin;
 }
 
-Clip Decode(std::span<const std::uint8_t> file, Reason& why)
+Clip Decode(std::span<const std::uint8_t> file, double maxSeconds, Reason& why)
 {
-  std::optional<Pcm> pcm = DecodeWav(file, deviceRate, &why);
+  std::optional<Pcm> pcm = DecodeCue(file, deviceRate, maxSeconds, &why);
   if (!pcm)
     return nullptr;
   return std::make_shared<const Pcm>(std::move(*pcm));
@@ -177,6 +181,24 @@ std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, Reaso
   return DeviceSamples(*wav, rate, why);
 }
 
+std::optional<Pcm> DecodeCue(std::span<const std::uint8_t> file, int rate, double maxSeconds,
+                             Reason* why)
+{
+  std::optional<WavSound> wav = ParseWav(file, why);
+  if (!wav)
+    return std::nullopt;
+  // Judged from the header, so that refusing a cue costs nothing. Above cueRateForLength a cue
+  // is bounded by its frames rather than its seconds: converting them down is the work, and a
+  // few seconds at 192 kHz cost as much as a minute at the game's rate.
+  double frames = static_cast<double>(Frames(*wav));
+  if (frames > maxSeconds * std::min(wav->rate, cueRateForLength)) {
+    if (why)
+      *why = Reason::tooLong;
+    return std::nullopt;
+  }
+  return DeviceSamples(*wav, rate, why);
+}
+
 std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes, int rate,
                                             BankRefusal& why)
 {
@@ -196,8 +218,7 @@ std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes,
     std::optional<WavSound> wav = ParseWav(entry, &reason);
     std::optional<Pcm> pcm;
     if (wav) {
-      double frames =
-          static_cast<double>(wav->pcm.size()) / (wav->channels * std::max(wav->bits / 8, 1));
+      auto frames = static_cast<double>(Frames(*wav));
       double seconds = frames / wav->rate;
       work += frames / std::min(wav->rate, rate);
       if (seconds > bankWordMaxSeconds) {
@@ -227,6 +248,9 @@ bool FSOUND_Init(int mixRate, int, unsigned)
     return true;
   if (mixRate <= 0 || !DeviceInit(mixRate))
     return false;
+  // Whether there is sound is said first in the opening, before the files and the game's own
+  // text, rather than whenever the device thread learns it.
+  DeviceTellStart(deviceStartWait);
   deviceRate = mixRate;
   soundUp = true;
   if (!closeRegistered) {
@@ -249,7 +273,9 @@ void FSOUND_Close()
   soundUp = false;
 }
 
-FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
+namespace {
+
+FSOUND_SAMPLE* LoadCue(const char* name, double maxSeconds)
 {
   if (!soundUp || !name)
     return nullptr;
@@ -263,7 +289,7 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
   try {
     std::vector<std::uint8_t> bytes;
     if (ReadWholeFile(name, cueMaxBytes, bytes, &why))
-      clip = Decode(bytes, why);
+      clip = Decode(bytes, maxSeconds, why);
   } catch (const std::bad_alloc&) {
     clip = nullptr;
     why = Reason::tooLargeForMemory;
@@ -274,6 +300,13 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
   }
   samples.push_back(new FSOUND_SAMPLE{name, std::move(clip)});
   return samples.back();
+}
+
+} // namespace
+
+FSOUND_SAMPLE* FSOUND_Sample_Load(int, const char* name, unsigned, int, int)
+{
+  return LoadCue(name, cueMaxSeconds);
 }
 
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
@@ -369,13 +402,13 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
   return 0;
 }
 
-void LoadSoundFiles(std::initializer_list<const char*> cues, const char* bankName)
+void LoadSoundFiles(std::initializer_list<CueFile> cues, const char* bankName)
 {
   if (!soundUp)
     return;
   gathering = true;
-  for (const char* cue : cues)
-    FSOUND_Sample_Load(-1, cue, 0, 0, 0);
+  for (const CueFile& cue : cues)
+    LoadCue(cue.name, cue.maxSeconds);
   FSOUND_Stream_Open(bankName, 0, 0, 0);
   gathering = false;
   TellGathered(cues.size() + 1);

@@ -17,6 +17,12 @@
 std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int deviceRate,
                              Reason* why = nullptr);
 
+// The same for a cue, refused as too long beyond maxSeconds, or beyond as many frames as
+// maxSeconds hold at cueRateForLength, before a sample is decoded.
+inline constexpr int cueRateForLength = 48000;
+std::optional<Pcm> DecodeCue(std::span<const std::uint8_t> file, int deviceRate, double maxSeconds,
+                             Reason* why = nullptr);
+
 // Why a bank was refused, and the word it was refused for, counted from one as whoever made the
 // bank counts them; 0 when it was the bank as a whole.
 struct BankRefusal {

@@ -26,6 +26,8 @@ constexpr const char* words[] = {
     N_("too long"),
     N_("its words are too long together"),
     N_("no memory"),
+    N_("no sound server found"),
+    N_("no such device"),
     N_("no answer from the sound server"),
     N_("the stream was ended"),
     N_("the sound device went away"),

@@ -24,6 +24,8 @@ enum class Reason : unsigned char {
   wordsTooLongTogether,
   // The sound device
   noMemory,
+  noServer,     // no server to be found where a client looks for one
+  noSuchDevice, // no device by the name asked for
   noAnswer,
   streamEnded,
   deviceWentAway,

@@ -3,6 +3,7 @@
 
 #include "audio/formats/reasons.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,3 +22,9 @@ struct WavSound {
 // file holds yields nothing, never a partial sound. What was wrong goes to *why, when given:
 // empty, notWav, cutShort, damaged, sampleFormat or silent.
 std::optional<WavSound> ParseWav(std::span<const std::uint8_t> file, Reason* why = nullptr);
+
+// How many frames the sound holds, known from its header before a sample is decoded.
+inline std::size_t Frames(const WavSound& sound)
+{
+  return sound.pcm.size() / static_cast<std::size_t>(sound.channels * sound.bits / 8);
+}

@@ -62,6 +62,12 @@ struct Mailbox {
   std::atomic<bool> held{false};
   // When the driver last said the clip had got further, as a count of the clock's ticks.
   std::atomic<Clock::rep> progressedAt{Clock::time_point::min().time_since_epoch().count()};
+  // The first open's outcome, for the game to tell at its one place in the opening; once the
+  // game has stopped waiting for it, the thread tells it itself when it comes.
+  std::condition_variable firstOpened;
+  bool firstTried = false;
+  bool startTold = false;
+  std::string startFailure;
 };
 
 std::atomic<Mailbox*> mailbox{nullptr};
@@ -105,12 +111,32 @@ void MarkFinished(DeviceState& d)
   d.box->finished.store(d.currentId, std::memory_order_release);
 }
 
+// The first open's outcome, a failure's line or nothing, handed to the game while it waits for
+// it, or told now once it has stopped waiting.
+void SettleStart(Mailbox* box, const std::string& failure)
+{
+  bool tellNow = false;
+  {
+    std::lock_guard guard(box->lock);
+    box->firstTried = true;
+    tellNow = box->startTold;
+    if (!tellNow)
+      box->startFailure = failure;
+  }
+  box->firstOpened.notify_all();
+  if (tellNow && !failure.empty())
+    TellPlayer(failure);
+}
+
 // Tells the player, once, that there is no sound, and when to look for it again.
-void SoundMissing(DeviceState& d, const std::string& message)
+void SoundMissing(DeviceState& d, const std::string& message, bool atStart = false)
 {
   auto now = Clock::now();
   if (!d.soundMissing) {
-    TellPlayer(message);
+    if (atStart)
+      SettleStart(d.box, message);
+    else
+      TellPlayer(message);
     d.soundMissing = true;
     d.missingSince = now;
   }
@@ -126,11 +152,39 @@ void DropDriver(DeviceState& d)
   MarkFinished(d);
 }
 
+// What was tried at the start and why each failed, and what the player can do about it.
+std::string StartFailure(const std::vector<DeviceFault>& tried)
+{
+  auto words = [](const DeviceFault& f) { return ReasonText(f.reason, f.library); };
+  const char* named = std::getenv("AUDIODEV");
+  if (named && *named) {
+    if (tried.back().reason == Reason::noSuchDevice)
+      return Fill(Translate("no sound: there is no device %s, which AUDIODEV names; playing on "
+                            "in text (aplay -L lists the devices)"),
+                  {named});
+    return Fill(Translate("no sound: the device %s, which AUDIODEV names, cannot be used (%s); "
+                          "playing on in text"),
+                {named, words(tried.back())});
+  }
+  // A server that does not answer: ALSA's default device was not tried.
+  if (tried.size() < 2)
+    return Fill(Translate("no sound (%s); playing on in text"), {words(tried.back())});
+  if (tried.front().reason == Reason::noServer)
+    return Fill(Translate("no sound: no sound server was found, and ALSA's default device cannot "
+                          "be used (%s); playing on in text (start PulseAudio or PipeWire, or "
+                          "name a device in AUDIODEV)"),
+                {words(tried.back())});
+  return Fill(Translate("no sound: the sound server cannot be used (%s), nor ALSA's default "
+                        "device (%s); playing on in text"),
+              {words(tried.front()), words(tried.back())});
+}
+
 bool TryOpen(DeviceState& d, bool atStart)
 {
   d.lastTry = Clock::now();
   DeviceFault why;
   std::optional<DeviceFault> lastWhy;
+  std::vector<DeviceFault> tried;
   for (const Driver* driver : DriversToTry()) {
     DeviceFault reason;
     if (driver->open(d.rate, reason)) {
@@ -142,8 +196,11 @@ bool TryOpen(DeviceState& d, bool atStart)
       if (d.soundMissing)
         TellPlayer(Translate("sound is back"));
       d.soundMissing = false;
+      if (atStart)
+        SettleStart(d.box, "");
       return true;
     }
+    tried.push_back(reason);
     why = reason;
     if (driver == d.lastDriver)
       lastWhy = reason;
@@ -155,9 +212,11 @@ bool TryOpen(DeviceState& d, bool atStart)
   // Why the device that played last is gone says more than why another one is missing too.
   if (lastWhy)
     why = *lastWhy;
-  SoundMissing(d, Fill(atStart ? Translate("no sound (%s); playing on in text")
-                               : Translate("sound lost (%s); playing on in text"),
-                       {ReasonText(why.reason, why.library)}));
+  if (atStart)
+    SoundMissing(d, StartFailure(tried), true);
+  else
+    SoundMissing(d, Fill(Translate("sound lost (%s); playing on in text"),
+                         {ReasonText(why.reason, why.library)}));
   return false;
 }
 
@@ -352,6 +411,23 @@ bool DeviceInit(int rate)
   mailbox = box;
   deviceThread = StartDeviceThread(box, rate);
   return true;
+}
+
+void DeviceTellStart(std::chrono::milliseconds bound)
+{
+  Mailbox* box = mailbox;
+  if (!box)
+    return;
+  std::string failure;
+  {
+    std::unique_lock lock(box->lock);
+    box->firstOpened.wait_for(lock, bound, [box] { return box->firstTried; });
+    box->startTold = true;
+    failure = std::move(box->startFailure);
+    box->startFailure.clear();
+  }
+  if (!failure.empty())
+    TellPlayer(failure);
 }
 
 void DeviceStart(const Clip& clip, std::uint64_t id)

@@ -141,7 +141,8 @@ bool OpenDevice(DeviceFault& why)
   int err = snd_pcm_open(&pcm, DeviceName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     pcm = nullptr;
-    why = {Reason::library, snd_strerror(err)};
+    // No configuration and no card by that name: the player named one that is not there.
+    why = {err == -ENOENT ? Reason::noSuchDevice : Reason::library, snd_strerror(err)};
     return false;
   }
   return Configure(why);

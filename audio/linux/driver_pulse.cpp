@@ -237,7 +237,9 @@ bool Open(int rate, DeviceFault& why)
   // Never start a server of our own: a player without one gets the next device instead.
   bool connecting = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
   if (!connecting || pa_threaded_mainloop_start(loop) < 0) {
-    why = {Reason::library, pa_strerror(pa_context_errno(context))};
+    why = pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED
+              ? DeviceFault{Reason::noServer, {}}
+              : DeviceFault{Reason::library, pa_strerror(pa_context_errno(context))};
     pa_proplist_free(props);
     Close();
     return false;
@@ -274,6 +276,8 @@ bool Open(int rate, DeviceFault& why)
       why = {Reason::noAnswer, {}};
     else if (gone)
       why = lostWhy;
+    else if (pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED)
+      why = {Reason::noServer, {}};
     else
       why = {Reason::library, pa_strerror(pa_context_errno(context))};
   }

@@ -77,6 +77,9 @@ bool DeviceInit(int rate)
   return true;
 }
 
+// The device is opened, and any failure told, within DeviceInit.
+void DeviceTellStart(std::chrono::milliseconds) {}
+
 void DeviceStart(const Clip& clip, std::uint64_t id)
 {
   if (!device)

@@ -73,4 +73,4 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* s)
 }
 
 // Reading files ahead changes nothing that is played.
-void LoadSoundFiles(std::initializer_list<const char*>, const char*) {}
+void LoadSoundFiles(std::initializer_list<CueFile>, const char*) {}

@@ -38,7 +38,7 @@ inline constexpr GameText english = {
     "\nToo High!\n",
     "Sorry! You lost.\n",
     "Congratulations! You guessed it!",
-    "guess-by-ear: no sound ("};
+    "guess-by-ear: no sound"};
 inline constexpr GameText german = {
     "de",
     "de_DE.UTF-8",
@@ -50,7 +50,7 @@ inline constexpr GameText german = {
     "\nZu hoch!\n",
     "Schade, du hast verloren.\n",
     "Glückwunsch! Du hast es erraten!",
-    "guess-by-ear: kein Ton ("};
+    "guess-by-ear: kein Ton"};
 inline constexpr GameText french = {
     "fr",
     "fr_FR.UTF-8",
@@ -62,7 +62,7 @@ inline constexpr GameText french = {
     "\nTrop grand !\n",
     "Dommage, tu as perdu.\n",
     "Bravo ! Tu as trouvé !",
-    "guess-by-ear: pas de son ("};
+    "guess-by-ear: pas de son"};
 inline constexpr GameText spanish = {"es",
                                      "es_ES.UTF-8",
                                      "Pulsa las teclas i y k para moverte entre los números.\n"
@@ -73,7 +73,7 @@ inline constexpr GameText spanish = {"es",
                                      "\n¡Demasiado alto!\n",
                                      "Lo siento, has perdido.\n",
                                      "¡Enhorabuena! ¡Lo has adivinado!",
-                                     "guess-by-ear: no hay sonido ("};
+                                     "guess-by-ear: no hay sonido"};
 
 // The folder (LOCPATH) of a player's German, French, Spanish and US English locales, made from
 // the C library's sources once for the build tree, so that neither the machine's locales nor
