@@ -90,7 +90,8 @@ const GameProgram windowsGame{
     .keysPerArrow = 2,
     // Wine's own start and end take about a second on top of the cue's wait.
     .endTimeout = 20s,
-    .setsTerminalModes = false};
+    .setsTerminalModes = false,
+    .errorsInStep = false};
 
 INSTANTIATE_TEST_SUITE_P(, GameOnTerminal, testing::Values(windowsGame), ProgramName);
 

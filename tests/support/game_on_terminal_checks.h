@@ -27,6 +27,9 @@ struct GameProgram {
   std::chrono::milliseconds endTimeout = std::chrono::seconds(10);
   // The terminal's modes are the game's own while it plays; under wine, its console sets them.
   bool setsTerminalModes = true;
+  // Its standard error reaches the test in order with the terminal's output; under wine it
+  // passes through wine's own console handling, and comes when that hands it on.
+  bool errorsInStep = true;
   // What it prints, in the language it was started in.
   GameText text = english;
 };
