@@ -362,8 +362,10 @@ TEST_P(OnTheTestCard, TheLossCueIsHeardToItsEndBeforeTheGameEnds)
   EXPECT_EQ(game.errors, "");
   CardRecording card = Recording();
   ASSERT_FALSE(card.plays.empty());
-  EXPECT_EQ(
-      CheckWhole(card, card.plays.back(), CueHeard(gameDir, "YouLost.wav", true), format.rate), "");
+  // It cuts off the last guess's cue, whose fade is under its start.
+  EXPECT_EQ(CheckWhole(card, card.plays.back(), CueHeard(gameDir, "YouLost.wav", true), format.rate,
+                       static_cast<std::size_t>(format.rate / 200)),
+            "");
 }
 
 // Another program holds the card: the game says so once and plays on in text to its end.

@@ -46,6 +46,7 @@ bool corked = true;
 DeviceFault& lostWhy = *new DeviceFault;
 Clip& clip = *new Clip;
 std::size_t written = 0; // bytes of the clip handed to the server
+std::size_t sounding = 0; // of those, the sound's own, before the silence that overwrote the last
 std::size_t fillBytes = 0;
 pa_operation* drain = nullptr;
 std::uintptr_t generation = 0;
@@ -352,6 +353,8 @@ Clip MixFade(const Clip& next, std::size_t at)
   auto mixed = std::make_shared<Pcm>(*next);
   std::size_t from = at / sizeof(std::int16_t);
   std::size_t queued = written / sizeof(std::int16_t);
+  // Its own silence at the end need not be written over again.
+  std::size_t own = std::min(written, sounding) / sizeof(std::int16_t);
   std::size_t fade = static_cast<std::size_t>(streamRate) * fadeMicroseconds / 1000000;
   for (std::size_t i = 0; i < fade && from + i < queued && i < mixed->size(); ++i) {
     // A raised cosine: no corner where it starts or ends.
@@ -360,8 +363,8 @@ Clip MixFade(const Clip& next, std::size_t at)
     double sum = (*mixed)[i] + gain * (*clip)[from + i];
     (*mixed)[i] = static_cast<std::int16_t>(std::lround(std::clamp(sum, -32768.0, 32767.0)));
   }
-  if (queued > from + mixed->size())
-    mixed->resize(queued - from, 0);
+  if (own > from + mixed->size())
+    mixed->resize(own - from, 0);
   return mixed;
 }
 
@@ -382,6 +385,7 @@ bool Start(const Clip& next, DeviceFault&)
   }
   drained = false;
   clip = toPlay;
+  sounding = next->size() * sizeof(std::int16_t);
   written = 0;
   // An answer still to come belongs to the clip before (its generation tells).
   firstRead = -1;
