@@ -3,25 +3,14 @@
 // server's buffer (cutting off the last) and writes the clip, and the server plays it without
 // asking for more, where period-by-period mixing would add a period of silence ahead of it.
 // Between sounds the stream is corked, and costs nothing. Nothing here waits on the server but
-// the bounded open, and at a cut one bounded question: libpulse's loop thread does the talking,
-// and its callbacks only take note.
-//
-// A sound cut off by the next fades out rather than stopping dead. At the cut the server is asked
-// where it reads (one round trip, a fraction of a millisecond), and the new clip is written over
-// the old from there, with the rest of the old one fading out under its quiet start: the server
-// goes on from the old sound's very sample, and the new sound starts where a flush would have
-// started it. What the old sound had queued past the new one's end is written over with silence.
+// the bounded open: libpulse's loop thread does the talking, and its callbacks only take note.
 #include "audio/linux/driver.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
-#include <memory>
-#include <numbers>
-#include <optional>
 #include <string>
 
 namespace {
@@ -29,10 +18,6 @@ namespace {
 // A server that takes longer than this to answer at open is as good as none for a game.
 constexpr pa_usec_t openTimeout = 1500 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t latency = 30 * PA_USEC_PER_MSEC;
-// How long a cut waits for the server to say where it reads before it cuts dead, as without a fade.
-constexpr pa_usec_t cutTimeout = 5 * PA_USEC_PER_MSEC;
-// The fade of a sound cut off, as at the ALSA device: under every clip's quieter lead-in.
-constexpr std::size_t fadeMicroseconds = 3000;
 
 pa_threaded_mainloop* loop = nullptr;
 pa_context* context = nullptr;
@@ -46,7 +31,6 @@ bool corked = true;
 DeviceFault& lostWhy = *new DeviceFault;
 Clip& clip = *new Clip;
 std::size_t written = 0; // bytes of the clip handed to the server
-std::size_t sounding = 0; // of those, the sound's own, before the silence that overwrote the last
 std::size_t fillBytes = 0;
 pa_operation* drain = nullptr;
 std::uintptr_t generation = 0;
@@ -57,12 +41,6 @@ std::uintptr_t generation = 0;
 pa_operation* timing = nullptr;
 std::int64_t firstRead = -1;
 std::uint64_t readBytes = 0;
-
-int streamRate = 0;
-// Where the server stood when asked at a cut; the answer counts only once it has come.
-bool cutAnswered = false;
-std::int64_t cutRead = 0;
-std::int64_t cutWrite = 0;
 
 std::atomic<bool> drained{false};
 std::atomic<bool> gone{false};
@@ -159,7 +137,7 @@ void Drain()
   drain = pa_stream_drain(stream, Drained, Tag(generation));
 }
 
-void Write(std::size_t most, std::int64_t at = -1)
+void Write(std::size_t most)
 {
   if (!clip || !stream)
     return;
@@ -172,12 +150,8 @@ void Write(std::size_t most, std::int64_t at = -1)
   // A clip starts where the server is reading now. A stream that ran dry keeps its read index
   // moving at PipeWire's pulse server, which would otherwise drop the start of the next word
   // as late; at PulseAudio the two are the same place after a flush or a drain.
-  // A clip written over the one it cut starts where that one fades out: a place of its own.
   pa_seek_mode_t seek = written == 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-  if (written == 0 && at >= 0)
-    seek = PA_SEEK_ABSOLUTE;
-  if (pa_stream_write(stream, bytes + written, n, nullptr, written == 0 && at >= 0 ? at : 0, seek) <
-      0)
+  if (pa_stream_write(stream, bytes + written, n, nullptr, 0, seek) < 0)
     return;
   written += n;
   if (written == total)
@@ -231,12 +205,12 @@ void Close()
   loop = nullptr;
 }
 
-// Waits on the loop, for at most `timeout`, until `done` says so.
-template <typename Done> bool WaitFor(Done done, pa_usec_t timeout = openTimeout)
+// Waits on the loop, for at most openTimeout, until `done` says so.
+template <typename Done> bool WaitFor(Done done)
 {
   timedOut = false;
   pa_time_event* timer =
-      pa_context_rttime_new(context, pa_rtclock_now() + timeout, TimedOut, nullptr);
+      pa_context_rttime_new(context, pa_rtclock_now() + openTimeout, TimedOut, nullptr);
   while (!done() && !timedOut && !gone)
     pa_threaded_mainloop_wait(loop);
   if (timer)
@@ -248,7 +222,6 @@ bool Open(int rate, DeviceFault& why)
 {
   gone = false;
   drained = false;
-  streamRate = rate;
   lostWhy = {};
   loop = pa_threaded_mainloop_new();
   if (!loop) {
@@ -312,87 +285,23 @@ bool Open(int rate, DeviceFault& why)
   return ready;
 }
 
-void CutAnswer(pa_stream* s, int success, void*)
-{
-  const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
-  if (info && !info->read_index_corrupt && !info->write_index_corrupt) {
-    cutRead = info->read_index;
-    cutWrite = info->write_index;
-    cutAnswered = true;
-  }
-  Signal();
-}
-
-// Where the server reads now in the sound that plays, in bytes of it, and where that is in the
-// stream; nothing when it has played out, was never started or the server does not say in time.
-std::optional<std::pair<std::size_t, std::int64_t>> PlayingAt()
-{
-  if (!clip || written == 0 || corked || drained)
-    return std::nullopt;
-  cutAnswered = false;
-  pa_operation* op = pa_stream_update_timing_info(stream, CutAnswer, nullptr);
-  if (!op)
-    return std::nullopt;
-  bool answered = WaitFor([] { return cutAnswered; }, cutTimeout);
-  if (!answered)
-    pa_operation_cancel(op);
-  pa_operation_unref(op);
-  // The write index counts every byte of the clip written so far: where it began follows.
-  std::int64_t begun = cutWrite - static_cast<std::int64_t>(written);
-  std::int64_t at = (cutRead - begun) / static_cast<std::int64_t>(sizeof(std::int16_t)) *
-                    static_cast<std::int64_t>(sizeof(std::int16_t));
-  if (!answered || at < 0 || at >= static_cast<std::int64_t>(written))
-    return std::nullopt;
-  return std::pair{static_cast<std::size_t>(at), begun + at};
-}
-
-// The next clip with the rest of the one that plays faded out under its start, from `at` bytes
-// into it, and silence for as far as the old one reached past the new one's end.
-Clip MixFade(const Clip& next, std::size_t at)
-{
-  auto mixed = std::make_shared<Pcm>(*next);
-  std::size_t from = at / sizeof(std::int16_t);
-  std::size_t queued = written / sizeof(std::int16_t);
-  // Its own silence at the end need not be written over again.
-  std::size_t own = std::min(written, sounding) / sizeof(std::int16_t);
-  std::size_t fade = static_cast<std::size_t>(streamRate) * fadeMicroseconds / 1000000;
-  for (std::size_t i = 0; i < fade && from + i < queued && i < mixed->size(); ++i) {
-    // A raised cosine: no corner where it starts or ends.
-    double gain = 0.5 * (1 + std::cos(std::numbers::pi * (static_cast<double>(i) + 0.5) /
-                                      static_cast<double>(fade)));
-    double sum = (*mixed)[i] + gain * (*clip)[from + i];
-    (*mixed)[i] = static_cast<std::int16_t>(std::lround(std::clamp(sum, -32768.0, 32767.0)));
-  }
-  if (own > from + mixed->size())
-    mixed->resize(own - from, 0);
-  return mixed;
-}
-
 bool Start(const Clip& next, DeviceFault&)
 {
   pa_threaded_mainloop_lock(loop);
   ++generation;
   CancelDrain();
-  std::int64_t at = -1;
-  Clip toPlay = next;
-  if (auto playing = PlayingAt()) {
-    toPlay = MixFade(next, playing->first);
-    at = playing->second;
-  } else {
-    // Nothing to fade: the server handles these in order, each without a round trip: drop what
-    // it still holds of the last sound, take the whole new one, and play.
-    Forget(pa_stream_flush(stream, nullptr, nullptr));
-  }
+  // The server handles these in order, each without a round trip: drop what it still holds of
+  // the last sound, take the whole new one, and play.
+  Forget(pa_stream_flush(stream, nullptr, nullptr));
   drained = false;
-  clip = toPlay;
-  sounding = next->size() * sizeof(std::int16_t);
+  clip = next;
   written = 0;
   // An answer still to come belongs to the clip before (its generation tells).
   firstRead = -1;
   readBytes = 0;
   // The whole clip at once, as far as the stream's buffer goes: past its target fill the server
   // keeps it queued without asking, and a longer clip is written on as it asks for more.
-  Write(fillBytes, at);
+  Write(fillBytes);
   SetCorked(false);
   pa_threaded_mainloop_unlock(loop);
   return true;
