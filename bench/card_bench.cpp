@@ -312,8 +312,7 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
     for (std::size_t i = 1; i < keys.size(); ++i) {
       const Key& k = keys[i];
       const Key& cutOff = keys[i - 1];
-      if (k.busy != busyCores || k.kind != duringWord || !cutOff.cut ||
-          k.play >= card.plays.size())
+      if (k.busy != busyCores || k.kind != duringWord || !cutOff.cut || k.play >= card.plays.size())
         continue;
       std::optional<bool> click =
           Clicks(card, card.plays[cutOff.play], card.plays[k.play],
@@ -368,8 +367,7 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
     Row(where,
         "cuts inside a word that click: a step over twice the word's own (the game fades a cut "
         "over 3 ms; aplay is stopped)",
-        Format("game %d of %d; aplay %d of %d (target 0)", clicks[0], cuts[0], clicks[1],
-               cuts[1]));
+        Format("game %d of %d; aplay %d of %d (target 0)", clicks[0], cuts[0], clicks[1], cuts[1]));
     Row(where, "the game lets the card go, after the end of a word heard to its end",
         Summary(letGo) + " (target about 200 ms)");
     Row(where,

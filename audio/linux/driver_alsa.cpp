@@ -196,7 +196,7 @@ bool Recover(int err)
 std::int16_t FrameAt(const Pcm& sound, std::size_t frame)
 {
   if (cardRate == deviceRate)
-    return frame < sound.size() ? sound[frame] : 0;
+    return frame < sound.size() ? sound[frame] : std::int16_t{0};
   std::uint64_t at = static_cast<std::uint64_t>(frame) * static_cast<std::uint64_t>(deviceRate);
   auto card = static_cast<std::uint64_t>(cardRate);
   std::uint64_t i = at / card;
@@ -229,7 +229,8 @@ void Write()
     scratch.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t f = written + i;
-      scratch[i] = f < head.size() ? head[f] : f < clipFrames ? FrameAt(*clip, f) : 0;
+      std::int16_t silent = 0;
+      scratch[i] = f < head.size() ? head[f] : f < clipFrames ? FrameAt(*clip, f) : silent;
     }
     snd_pcm_sframes_t done = snd_pcm_writei(pcm, scratch.data(), n);
     if (done == -EAGAIN)
