@@ -19,11 +19,13 @@
 #include "tests/support/recording.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -168,6 +170,50 @@ void StartBusy(std::vector<pid_t>& busy)
   }
 }
 
+// The word at the card's rate, as alsa-lib's linear converter gives it.
+Samples AtRate(const Samples& in, int rate)
+{
+  Samples out(in.size() * static_cast<std::size_t>(rate) / 22050);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double at = static_cast<double>(i) * 22050 / rate;
+    auto j = static_cast<std::size_t>(at);
+    double a = in[j], b = j + 1 < in.size() ? in[j + 1] : 0.0;
+    out[i] = static_cast<std::int16_t>(std::lround(a + (b - a) * (at - static_cast<double>(j))));
+  }
+  return out;
+}
+
+int LargestJump(const Samples& s, std::size_t from, std::size_t to)
+{
+  int most = 0;
+  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
+    most = std::max(most, std::abs(s[i] - s[i - 1]));
+  return most;
+}
+
+// Whether the cut of the word the card played as `old` by the key at `keyAt` clicks: the largest
+// step from the key to 3 ms past the cut over twice the largest of the word itself, as shipped,
+// from 10 ms before the key to 4 ms after it. Nothing when the key came in the word's silence.
+std::optional<bool> Clicks(const CardRecording& card, const CardPlay& old, const CardPlay& next,
+                           const Word& word, std::int64_t keyAt, int rate)
+{
+  Samples heard = card.Channel(old, 0);
+  std::size_t cut = heard.size();
+  Samples after = card.Channel(next, 0);
+  heard.insert(heard.end(), after.begin(), after.end());
+  Samples shipped = AtRate(word.pcm, rate);
+  auto ms = [rate](int n) { return static_cast<std::size_t>(rate * n / 1000); };
+  if (keyAt < old.startNs)
+    return std::nullopt;
+  auto key = static_cast<std::size_t>((keyAt - old.startNs) * rate / 1000000000);
+  std::size_t lastSound = word.lastSound * static_cast<std::size_t>(rate) / 22050;
+  if (key < ms(10) || key >= lastSound || key > cut)
+    return std::nullopt;
+  int own = LargestJump(shipped, key - ms(10), key + ms(4));
+  int step = LargestJump(heard, key, std::max(key, cut) + ms(3));
+  return step > 2 * own;
+}
+
 std::string Summary(const std::vector<double>& ms)
 {
   if (ms.empty())
@@ -262,6 +308,20 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
     int lostEnd[2] = {0, 0}, whole[2] = {0, 0};
     double leastReached[2] = {100, 100};
     std::vector<double> letGo; // the game's card closed, after the end of a word heard whole
+    int clicks[2] = {0, 0}, cuts[2] = {0, 0};
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+      const Key& k = keys[i];
+      const Key& cutOff = keys[i - 1];
+      if (k.busy != busyCores || k.kind != duringWord || !cutOff.cut || k.play >= card.plays.size())
+        continue;
+      std::optional<bool> click =
+          Clicks(card, card.plays[cutOff.play], card.plays[k.play],
+                 words[static_cast<std::size_t>(cutOff.word - 1)], k.at, cell.rate);
+      if (!click)
+        continue;
+      ++cuts[k.game ? 0 : 1];
+      clicks[k.game ? 0 : 1] += *click ? 1 : 0;
+    }
     for (KeyKind kind : {afterPause, duringWord}) {
       std::vector<double> toStart[2], toSound[2];
       for (const Key& k : keys) {
@@ -304,6 +364,10 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
       Row(where, Format("key %s to the word's first audible frame at the card", what),
           "game " + Summary(toSound[0]) + "; aplay " + Summary(toSound[1]));
     }
+    Row(where,
+        "cuts inside a word that click: a step over twice the word's own (the game fades a cut "
+        "over 3 ms; aplay is stopped)",
+        Format("game %d of %d; aplay %d of %d (target 0)", clicks[0], cuts[0], clicks[1], cuts[1]));
     Row(where, "the game lets the card go, after the end of a word heard to its end",
         Summary(letGo) + " (target about 200 ms)");
     Row(where,

@@ -97,7 +97,8 @@ std::size_t LastPieceAbove(const Samples& s, std::size_t n, double rms)
 // An empty string, or how the card's play of the clip differs from the clip heard whole: sample
 // for sample where nothing converts it; where the rate is converted, its first sound at the
 // start and its last loud 10 ms where they belong, within a few frames.
-std::string CheckWhole(const CardRecording& card, const CardPlay& play, const Heard& clip, int rate)
+std::string CheckWhole(const CardRecording& card, const CardPlay& play, const Heard& clip, int rate,
+                       std::size_t fadeOver = 0)
 {
   Samples left = card.Channel(play, 0);
   for (int ch = 1; ch < card.channels; ++ch)
@@ -107,7 +108,9 @@ std::string CheckWhole(const CardRecording& card, const CardPlay& play, const He
     if (left.size() < clip.samples.size())
       return clip.name + ": " + std::to_string(left.size()) + " of " +
              std::to_string(clip.samples.size()) + " samples played";
-    if (!std::equal(clip.samples.begin(), clip.samples.end(), left.begin()))
+    // What cut the sound before fades it out under the clip's own quiet start.
+    auto skip = static_cast<std::ptrdiff_t>(std::min(fadeOver, clip.samples.size()));
+    if (!std::equal(clip.samples.begin() + skip, clip.samples.end(), left.begin() + skip))
       return clip.name + ": not played as it is";
     if (LastSound(left) != LastSound(clip.samples))
       return clip.name + ": something sounded after it";
@@ -262,7 +265,90 @@ TEST_P(OnTheTestCard, ANewSoundCutsTheLastOffAtOnce)
   auto introFrames = static_cast<std::int64_t>(intro.to - intro.from);
   EXPECT_LT(introFrames, static_cast<std::int64_t>(format.rate) * 7 / 10);
   EXPECT_LT(card.plays[1].startNs - intro.endNs, 150000000) << "the word came late";
-  EXPECT_EQ(CheckWhole(card, card.plays[1], WordHeard(gameDir, 2, true), format.rate), "");
+  EXPECT_EQ(CheckWhole(card, card.plays[1], WordHeard(gameDir, 2, true), format.rate,
+                       static_cast<std::size_t>(format.rate / 200)),
+            "");
+}
+
+// The largest step from one sample to the next in s[from, to).
+int LargestJump(const Samples& s, std::size_t from, std::size_t to)
+{
+  int most = 0;
+  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
+    most = std::max(most, std::abs(s[i] - s[i - 1]));
+  return most;
+}
+
+// Keys as a player who knows the numbers presses them, each cutting the word before: what the
+// card plays across each cut steps no more than the old word itself does around the key (it
+// fades out rather than stopping dead), and the new word follows whole once the fade is over.
+TEST_P(OnTheTestCard, ACutFadesTheOldWordOutAndTheNewOneFollowsWhole)
+{
+  ASSERT_TRUE(FSOUND_Init(gameRate, 1, 0));
+  FSOUND_STREAM* bank = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  ASSERT_NE(bank, nullptr);
+  const int gaps[] = {95, 140, 180, 230, 270, 320, 110, 160, 205, 250, 300, 125, 190, 215};
+  std::vector<Heard> words;
+  std::vector<std::int64_t> keys;
+  for (std::size_t i = 0; i <= std::size(gaps); ++i) {
+    int number = static_cast<int>(i % 20) + 1;
+    keys.push_back(Ns(Clock::now()));
+    FSOUND_Stream_SetSubStream(bank, number - 1);
+    FSOUND_Stream_Play(0, bank);
+    words.push_back(WordHeard(gameDir, number, i == std::size(gaps)));
+    if (i < std::size(gaps))
+      std::this_thread::sleep_for(std::chrono::milliseconds(gaps[i]));
+  }
+  WaitUntilSilent();
+  FSOUND_Close();
+
+  CardRecording card = Recording();
+  ASSERT_EQ(card.plays.size(), words.size());
+  const int rate = format.rate;
+  auto ms = [rate](int n) { return static_cast<std::size_t>(rate * n / 1000); };
+  // The longest fade: past it the new word is played as it is.
+  const std::size_t fadeOver = ms(5);
+  int inside = 0;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    SCOPED_TRACE(words[i].name + " cut by " + words[i + 1].name);
+    const CardPlay& old = card.plays[i];
+    Samples heard = card.Channel(old, 0);
+    const std::size_t junction = heard.size();
+    Samples next = card.Channel(card.plays[i + 1], 0);
+    heard.insert(heard.end(), next.begin(), next.end());
+    Samples shipped = rate == gameRate ? words[i].samples : AtRate(words[i].samples, rate);
+    auto key = static_cast<std::size_t>((keys[i + 1] - old.startNs) *
+                                        static_cast<std::int64_t>(rate) / 1000000000);
+    ASSERT_LE(key, junction) << "the card stopped the word before its key";
+    // A cut in the word's silence has nothing to fade.
+    if (key < ms(10) || key >= LastSound(shipped) || key >= shipped.size())
+      continue;
+    ++inside;
+    int own = LargestJump(shipped, key - ms(10), key + ms(4));
+    int step = LargestJump(heard, key, std::max(key + ms(3), junction + ms(3)));
+    EXPECT_LE(step, 2 * own) << "a step at the cut, " << (junction - key) * 1000 / ms(1000)
+                             << " ms after the key";
+    // The new word itself, once the fade is over, up to where the next key cut it.
+    const Samples& want = words[i + 1].samples;
+    if (rate == gameRate) {
+      std::size_t end = std::min(next.size(), want.size());
+      ASSERT_GT(end, fadeOver);
+      EXPECT_TRUE(std::equal(want.begin() + static_cast<std::ptrdiff_t>(fadeOver),
+                             want.begin() + static_cast<std::ptrdiff_t>(end),
+                             next.begin() + static_cast<std::ptrdiff_t>(fadeOver)))
+          << "the new word not played as it is after the fade";
+    } else {
+      Samples atRate = AtRate(want, rate);
+      std::size_t head = std::max(FirstSound(atRate), fadeOver);
+      if (head + ms(10) > next.size())
+        continue;
+      Match start = BestMatch(next, atRate.data() + head, ms(10),
+                              head >= fewFrames ? head - fewFrames : 0, head + ms(2));
+      EXPECT_GE(start.correlation, 0.9) << "the new word's start not heard";
+    }
+  }
+  EXPECT_GE(inside, 6) << "too few cuts inside a word to tell";
+  EXPECT_EQ(CheckWhole(card, card.plays.back(), words.back(), rate, fadeOver), "");
 }
 
 // The real game, on the card as its default device: the loss cue, which the game waits for
@@ -276,8 +362,10 @@ TEST_P(OnTheTestCard, TheLossCueIsHeardToItsEndBeforeTheGameEnds)
   EXPECT_EQ(game.errors, "");
   CardRecording card = Recording();
   ASSERT_FALSE(card.plays.empty());
-  EXPECT_EQ(
-      CheckWhole(card, card.plays.back(), CueHeard(gameDir, "YouLost.wav", true), format.rate), "");
+  // It cuts off the last guess's cue, whose fade is under its start.
+  EXPECT_EQ(CheckWhole(card, card.plays.back(), CueHeard(gameDir, "YouLost.wav", true), format.rate,
+                       static_cast<std::size_t>(format.rate / 200)),
+            "");
 }
 
 // Another program holds the card: the game says so once and plays on in text to its end.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -121,6 +122,95 @@ TEST_P(SoundLayerAtAServer, ASoundAfterAPauseIsPlayingUntilItsEnd)
   ASSERT_NE(found, notFound) << "the win cue was not heard";
   EXPECT_GE(atSilence + 22050 / 10, found + cue.size())
       << "the channel fell silent before the cue had been played";
+}
+
+// The largest step from one sample to the next in s[from, to).
+int LargestJump(const Samples& s, std::size_t from, std::size_t to)
+{
+  int most = 0;
+  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
+    most = std::max(most, std::abs(s[i] - s[i - 1]));
+  return most;
+}
+
+std::size_t LastSound(const Samples& s)
+{
+  for (std::size_t i = s.size(); i > 0; --i)
+    if (std::abs(s[i - 1]) > 100)
+      return i - 1;
+  return 0;
+}
+
+// Keys as a player who knows the numbers presses them, each cutting the word before: at the sink
+// the old word goes on sample for sample up to the cut and then fades out, stepping no more than
+// the word itself does around there, and the new word follows whole once the fade is over.
+TEST_P(SoundLayerAtAServer, ACutFadesTheOldWordOutAndTheNewOneFollowsWhole)
+{
+  // Still to come: a cut written over the old sound from where the server said it reads clicked
+  // or lost the new word's start whenever the server read on between its answer and the write
+  // (docs/sound-servers.md). Until then the servers cut dead, which this check fails.
+  GTEST_SKIP() << "the servers still cut dead (docs/sound-servers.md)";
+  ASSERT_TRUE(at.server->bitExact);
+  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  FSOUND_STREAM* bank = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  ASSERT_NE(bank, nullptr);
+  const int gaps[] = {95, 140, 180, 230, 270, 320, 110, 160, 205, 250, 300, 125, 190, 215};
+  std::vector<Samples> words;
+  for (std::size_t i = 0; i <= std::size(gaps); ++i) {
+    int number = static_cast<int>(i % 20) + 1;
+    FSOUND_Stream_SetSubStream(bank, number - 1);
+    FSOUND_Stream_Play(0, bank);
+    words.push_back(WordHeard(GBE_GAME_DIR, number).samples);
+    if (i < std::size(gaps))
+      std::this_thread::sleep_for(std::chrono::milliseconds(gaps[i]));
+  }
+  WaitUntilSilent(std::chrono::seconds(5));
+  FSOUND_Close();
+  Samples rec = StopRecording(*at.recording);
+
+  auto ms = [](int n) { return static_cast<std::size_t>(22050 * n / 1000); };
+  // The longest fade: past it each word is played as it is.
+  const std::size_t fadeOver = ms(5);
+  // Where each word began, found by a piece of it past the fade and short of the next key.
+  std::vector<std::size_t> begun;
+  for (const Samples& w : words) {
+    Samples piece(w.begin() + static_cast<std::ptrdiff_t>(fadeOver),
+                  w.begin() + static_cast<std::ptrdiff_t>(ms(80)));
+    std::size_t found = FindSound(rec, piece, begun.empty() ? 0 : begun.back() + ms(80));
+    ASSERT_NE(found, notFound) << "word " << begun.size() + 1 << " not heard";
+    begun.push_back(found - fadeOver);
+  }
+  begun.push_back(rec.size());
+  int inside = 0;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    SCOPED_TRACE("word " + std::to_string(i + 1) + " cut by the next");
+    const Samples& old = words[i];
+    std::size_t cut = begun[i + 1];
+    std::size_t into = cut - begun[i];
+    ASSERT_LT(into, old.size()) << "not cut at all";
+    ASSERT_GT(into, fadeOver);
+    EXPECT_TRUE(std::equal(old.begin() + static_cast<std::ptrdiff_t>(fadeOver),
+                           old.begin() + static_cast<std::ptrdiff_t>(into),
+                           rec.begin() + static_cast<std::ptrdiff_t>(begun[i] + fadeOver)))
+        << "the word not played as it is up to the cut";
+    // A cut in the word's silence has nothing to fade. (The word's part after the fade is the
+    // next round's check; the last word's, below.)
+    if (into < ms(10) || into >= LastSound(old))
+      continue;
+    ++inside;
+    // The key came a little before the cut: the word's own steps from 10 ms before the cut to 4
+    // ms after, against the steps at the sink from the cut to 3 ms past it.
+    int own = LargestJump(old, into - ms(10), into + ms(4));
+    int step = LargestJump(rec, cut - 1, cut + ms(3));
+    EXPECT_LE(step, 2 * own) << "a step at the cut, " << into * 1000 / 22050 << " ms into the word";
+  }
+  EXPECT_GE(inside, 6) << "too few cuts inside a word to tell";
+  const Samples& last = words.back();
+  std::size_t from = begun[words.size() - 1];
+  ASSERT_LE(from + last.size(), rec.size()) << "the last word not heard to its end";
+  EXPECT_TRUE(std::equal(last.begin() + static_cast<std::ptrdiff_t>(fadeOver), last.end(),
+                         rec.begin() + static_cast<std::ptrdiff_t>(from + fadeOver)))
+      << "the last word not played as it is after the fade";
 }
 
 } // namespace

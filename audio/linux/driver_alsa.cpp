@@ -1,7 +1,13 @@
 // The device through alsa-lib, for machines without a sound server: a console with a screen
 // reader, most often. The PCM is opened non-blocking, so nothing here ever waits in the driver:
 // each call hands the device as much of the clip as it takes now, and says when to come back
-// for the rest. A new sound drops what the device still holds and starts from a clean buffer.
+// for the rest. A new sound drops what the device still holds and starts from a clean buffer,
+// with the old sound's fade mixed under its first milliseconds: the frame the device plays at the
+// cut is known from snd_pcm_delay, so the fade goes on from there sample for sample, and nothing
+// has to be rewound (a `plug` that converts can rewind nothing) or kept short ahead. A card that
+// runs at another rate than the game's is fed at its own, converted here by linear interpolation
+// as alsa-lib's own converter does: that converter starts from silence again at every restart,
+// which would put a step of its own at each cut, ahead of the fade.
 // A clip's end is padded with silence to a whole period: a `plug` that converts the rate for
 // the card (every card behind dmix) passes on whole periods only, and would keep the last part
 // of a clip to itself until the stream is drained.
@@ -14,7 +20,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 
 namespace {
@@ -32,17 +40,26 @@ constexpr auto lookAfterEnd = 5ms;
 // sooner than this after the last feed, however little it took.
 constexpr auto feedMargin = 5ms;
 
+// A sound cut off by the next fades out over this long rather than stopping dead, which would be
+// a click. Every word and cue starts with a quieter lead-in than this long, which the fade is
+// mixed under; longer, and the old word would be heard over the new one.
+constexpr unsigned fadeMicroseconds = 3000;
+
 // The device thread's alone. The two with destructors are never destroyed: a device thread
 // stuck in a plug-in (the pulse plug-in waiting on a frozen server) may still touch them after
 // static destruction, at the end of the process.
 snd_pcm_t* pcm = nullptr;
-int deviceRate = 0;
+int deviceRate = 0; // the game's, which every clip is at
+int cardRate = 0;   // the device's own, which it is fed at
 snd_pcm_uframes_t bufferFrames = 0;
 snd_pcm_uframes_t periodFrames = 0;
 Clip& clip = *new Clip;
-std::size_t written = 0; // frames of the clip, and then of silence, handed to the device
-std::size_t padded = 0;  // the clip's frames and the silence after them
-Pcm& silence = *new Pcm; // a period of it
+// Counted in the device's frames, at its rate, from here on.
+std::size_t clipFrames = 0; // the clip's
+std::size_t written = 0;    // of the clip, and then of silence, handed to the device
+std::size_t padded = 0;     // the clip's frames and the silence after them, whole periods
+Pcm& head = *new Pcm;       // the clip's first frames, with the fade of the sound it cut under them
+Pcm& scratch = *new Pcm;    // what is handed to the device next
 std::string& failure = *new std::string; // why the device went away, once it has
 Reason failureReason = Reason::library;  // and the game's own word for it
 bool finished = true;
@@ -97,6 +114,20 @@ bool Configure(DeviceFault& why)
     return Refused(Reason::cardChannels, err, why);
   if ((err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0)
     return Refused(Reason::cardRate, err, why);
+  // Where alsa-lib would convert, the card's own rate instead, converted here.
+  snd_pcm_hw_params_t* own;
+  snd_pcm_hw_params_alloca(&own);
+  unsigned ownRate = rate;
+  if (snd_pcm_hw_params_any(pcm, own) >= 0 &&
+      snd_pcm_hw_params_set_rate_resample(pcm, own, 0) >= 0 &&
+      snd_pcm_hw_params_set_access(pcm, own, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+      snd_pcm_hw_params_set_format(pcm, own, SND_PCM_FORMAT_S16) >= 0 &&
+      snd_pcm_hw_params_set_channels(pcm, own, 1) >= 0 &&
+      snd_pcm_hw_params_set_rate_near(pcm, own, &ownRate, nullptr) >= 0 && ownRate != rate)
+    snd_pcm_hw_params_copy(hw, own);
+  else
+    ownRate = rate;
+  cardRate = static_cast<int>(ownRate);
   if ((err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr)) < 0)
     return Refused(Reason::cardBufferSize, err, why);
   if ((err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr)) < 0)
@@ -107,7 +138,7 @@ bool Configure(DeviceFault& why)
     return Refused(Reason::cardBufferSize, err, why);
   if ((err = snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr)) < 0)
     return Refused(Reason::cardPeriodSize, err, why);
-  silence.assign(std::max<snd_pcm_uframes_t>(periodFrames, 1), 0);
+  periodFrames = std::max<snd_pcm_uframes_t>(periodFrames, 1);
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
@@ -162,6 +193,27 @@ bool Recover(int err)
   return false;
 }
 
+// The clip's frame at the device's rate: between two of its own, in proportion.
+std::int16_t FrameAt(const Pcm& sound, std::size_t frame)
+{
+  if (cardRate == deviceRate)
+    return frame < sound.size() ? sound[frame] : std::int16_t{0};
+  std::uint64_t at = static_cast<std::uint64_t>(frame) * static_cast<std::uint64_t>(deviceRate);
+  auto card = static_cast<std::uint64_t>(cardRate);
+  std::uint64_t i = at / card;
+  auto part = static_cast<std::int64_t>(at % card);
+  std::int64_t a = i < sound.size() ? sound[i] : 0;
+  std::int64_t b = i + 1 < sound.size() ? sound[i + 1] : 0;
+  return static_cast<std::int16_t>(a + (b - a) * part / static_cast<std::int64_t>(card));
+}
+
+std::size_t FramesOf(const Pcm& sound)
+{
+  auto card = static_cast<std::uint64_t>(cardRate);
+  auto game = static_cast<std::uint64_t>(deviceRate);
+  return static_cast<std::size_t>((sound.size() * card + game - 1) / game);
+}
+
 // Hands over as much of the clip, and of the silence after it, as the device takes now.
 void Write()
 {
@@ -174,11 +226,14 @@ void Write()
     }
     if (avail == 0)
       return;
-    bool inClip = written < clip->size();
-    auto n = std::min(static_cast<std::size_t>(avail),
-                      inClip ? clip->size() - written : std::min(padded - written, silence.size()));
-    const std::int16_t* from = inClip ? clip->data() + written : silence.data();
-    snd_pcm_sframes_t done = snd_pcm_writei(pcm, from, n);
+    auto n = std::min(static_cast<std::size_t>(avail), padded - written);
+    scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t f = written + i;
+      std::int16_t silent = 0;
+      scratch[i] = f < head.size() ? head[f] : f < clipFrames ? FrameAt(*clip, f) : silent;
+    }
+    snd_pcm_sframes_t done = snd_pcm_writei(pcm, scratch.data(), n);
     if (done == -EAGAIN)
       return;
     if (done < 0) {
@@ -192,7 +247,7 @@ void Write()
 
 std::chrono::microseconds FramesTime(snd_pcm_sframes_t frames)
 {
-  return std::chrono::microseconds(std::max<snd_pcm_sframes_t>(frames, 0) * 1000000 / deviceRate);
+  return std::chrono::microseconds(std::max<snd_pcm_sframes_t>(frames, 0) * 1000000 / cardRate);
 }
 
 // Frames the device still holds to play; all of them once it has stopped short of the end.
@@ -212,9 +267,9 @@ std::size_t PlayedFrames()
   snd_pcm_state_t state = snd_pcm_state(pcm);
   // Stopped for want of more: everything written has been played.
   if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SETUP)
-    return std::min(written, clip->size());
+    return std::min(written, clipFrames);
   auto queued = static_cast<std::size_t>(std::max<snd_pcm_sframes_t>(Queued(), 0));
-  return std::min(written - std::min(written, queued), clip->size());
+  return std::min(written - std::min(written, queued), clipFrames);
 }
 
 // Heard to its end once the clip's own frames are played; the silence after them goes on
@@ -223,7 +278,32 @@ bool PlayedOut()
 {
   if (!pcm || !clip || written < padded || !failure.empty())
     return !failure.empty();
-  return PlayedFrames() >= clip->size();
+  return PlayedFrames() >= clipFrames;
+}
+
+// The next clip's first frames with the rest of the sound that plays now mixed under them,
+// fading out, from the frame the device plays now: the device goes on from there without a step.
+void MixFade(const Clip& next)
+{
+  head.clear();
+  if (!pcm || !clip || written == 0)
+    return;
+  snd_pcm_state_t state = snd_pcm_state(pcm);
+  if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED)
+    return;
+  std::size_t at = PlayedFrames();
+  if (at >= clipFrames)
+    return;
+  auto fade = static_cast<std::size_t>(cardRate) * fadeMicroseconds / 1000000;
+  std::size_t n = std::min({fade, clipFrames - at, FramesOf(*next)});
+  head.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // A raised cosine: no corner where it starts or ends.
+    double gain = 0.5 * (1 + std::cos(std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                                      static_cast<double>(fade)));
+    double mixed = FrameAt(*next, i) + gain * FrameAt(*clip, at + i);
+    head[i] = static_cast<std::int16_t>(std::lround(std::clamp(mixed, -32768.0, 32767.0)));
+  }
 }
 
 bool Open(int rate, DeviceFault& why)
@@ -237,9 +317,12 @@ bool Open(int rate, DeviceFault& why)
 
 bool Start(const Clip& next, DeviceFault& why)
 {
-  if (!pcm && !OpenDevice(why))
+  if (!pcm && !OpenDevice(why)) {
+    head.clear();
     return false;
-  // Whatever the device still holds of the last sound goes at once.
+  }
+  // Where the last sound is now, before whatever the device still holds of it goes at once.
+  MixFade(next);
   snd_pcm_drop(pcm);
   int err = snd_pcm_prepare(pcm);
   if (err < 0) {
@@ -249,7 +332,8 @@ bool Start(const Clip& next, DeviceFault& why)
   }
   clip = next;
   written = 0;
-  padded = (clip->size() + silence.size() - 1) / silence.size() * silence.size();
+  clipFrames = FramesOf(*clip);
+  padded = (clipFrames + periodFrames - 1) / periodFrames * periodFrames;
   finished = false;
   Write();
   return true;
@@ -275,7 +359,7 @@ std::optional<Clock::time_point> Feed()
   // the meantime once a period, for the periods the plug still holds.
   if (written == padded)
     return now +
-           std::min(FramesTime(queued - static_cast<snd_pcm_sframes_t>(padded - clip->size())),
+           std::min(FramesTime(queued - static_cast<snd_pcm_sframes_t>(padded - clipFrames)),
                     FramesTime(static_cast<snd_pcm_sframes_t>(periodFrames))) +
            lookAfterEnd;
   // Back while a good half of the buffer is still to play, so that it never runs dry.
@@ -308,6 +392,7 @@ void Idle()
 {
   CloseDevice();
   clip = nullptr;
+  head.clear();
 }
 
 bool Held()

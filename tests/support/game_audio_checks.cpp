@@ -32,11 +32,13 @@ using namespace std::chrono_literals;
 
 // Waits, at most five seconds, until the recording holds the sound from `from` on: begun (its
 // first period of sound, as CheckHeardInOrder recognises it), or heard to its end. Returns where
-// it starts, or notFound. Bit for bit only, which every device here is at the game's own rate.
+// it starts, or notFound. Bit for bit only, which every device here is at the game's own rate,
+// past the fade of a sound it may have cut off.
 std::size_t WaitUntilRecorded(const DeviceRecording& recording, const Samples& sound,
                               std::size_t from, bool whole)
 {
-  auto first = std::find_if(sound.begin(), sound.end(), [](std::int16_t v) { return v != 0; });
+  auto first = std::find_if(sound.begin() + static_cast<long>(std::min(sound.size(), fadeFrames)),
+                            sound.end(), [](std::int16_t v) { return v != 0; });
   if (first == sound.end())
     return notFound;
   const auto skip = static_cast<std::size_t>(first - sound.begin());
@@ -92,10 +94,22 @@ TEST_P(GameAudio, TheWinCueIsHeardToItsEndBeforeItsText)
   // The recording ends with the whole win cue and then silence. The game closes the device as
   // it ends, which drops whatever has not been played: had the wait ended early, the cue would
   // be cut short.
+  // It cut off the guess's cue: from the end of that one's fade on.
+  constexpr std::size_t edgeFrames = 64;
   Heard win = CueHeard(gameDir, "Congratulations.wav", true);
+  win.samples.erase(win.samples.begin(), win.samples.begin() + static_cast<long>(fadeFrames));
   Samples all = recording.stop();
-  std::size_t at = FindLast(all, win.samples);
-  ASSERT_NE(at, notFound) << "the win cue was not heard; the game said: " << game.errors;
+  std::size_t near = FindLast(all, win.samples);
+  ASSERT_NE(near, notFound) << "the win cue was not heard; the game said: " << game.errors;
+  // Found by correlation, where a cut's fade hid its first sound: the exact place is close by.
+  std::size_t at = near;
+  for (std::size_t d = near > edgeFrames ? near - edgeFrames : 0;
+       d < near + edgeFrames && d + periodFrames <= all.size(); ++d)
+    if (std::equal(win.samples.begin(), win.samples.begin() + periodFrames,
+                   all.begin() + static_cast<long>(d))) {
+      at = d;
+      break;
+    }
   EXPECT_EQ(recording.check(Samples(all.begin() + static_cast<long>(at), all.end()), {win}), "")
       << "the game said: " << game.errors;
   // Give or take what the device and the recorder still buffered.

@@ -233,31 +233,41 @@ std::string CheckHeardInOrder(const Samples& rec, const std::vector<Heard>& soun
                               std::size_t alignment)
 {
   std::size_t at = 0;
+  std::size_t begun = 0; // where the last sound began
+  bool afterCut = false;
   for (const Heard& sound : sounds) {
     if (sound.samples.empty())
       return sound.name + ": no samples to look for";
+    // A sound that cut off the one before has that one's fade mixed under its start: it is
+    // itself only from there on.
+    std::size_t own = afterCut ? std::min(sound.samples.size(), fadeFrames) : 0;
     // Recognise the sound by its first period of actual sound: leading silence alone would
     // match any silent period.
-    auto first = std::find_if(sound.samples.begin(), sound.samples.end(),
+    auto first = std::find_if(sound.samples.begin() + static_cast<long>(own), sound.samples.end(),
                               [](std::int16_t v) { return v != 0; });
     auto skip = static_cast<std::size_t>(first - sound.samples.begin());
     std::size_t head = std::min(sound.samples.size(), skip + periodFrames);
-    std::size_t start = (at + alignment - 1) / alignment * alignment;
+    // The fade begins as the cut sound itself, at full strength: that one's match may run a few
+    // samples into it.
+    std::size_t back = afterCut ? std::min(at - begun, fadeFrames) : 0;
+    std::size_t start = (at - back + alignment - 1) / alignment * alignment;
     while (start + head <= rec.size() &&
            !std::equal(first, sound.samples.begin() + static_cast<long>(head),
                        rec.begin() + static_cast<long>(start + skip)))
       start += alignment;
     if (start + head > rec.size())
       return sound.name + ": not heard after sample " + std::to_string(at);
-    if (!AllSilent(rec, at, start))
+    if (!AllSilent(rec, at, std::max(at, start)))
       return sound.name + ": something else sounded before it, from sample " + std::to_string(at);
-    std::size_t n = 0;
+    begun = start;
+    std::size_t n = own;
     while (n < sound.samples.size() && start + n < rec.size() && rec[start + n] == sound.samples[n])
       ++n;
     if (sound.wholly && n != sound.samples.size())
       return sound.name + ": cut off after " + std::to_string(n) + " of " +
              std::to_string(sound.samples.size()) + " samples";
     at = start + n;
+    afterCut = n != sound.samples.size();
     // A sound cut off ends where the next begins, on a period boundary; if the next one
     // happens to begin with the samples the cut one would have gone on with, the match runs
     // a little past it.

@@ -12,10 +12,15 @@
 // How many samples of actual sound recognise a sound in a recording.
 inline constexpr std::size_t periodFrames = 256;
 
+// How long, at 22050 Hz, the start of a sound that cut off another may have that one's fade
+// mixed under it: the longest fade a device may give (5 ms).
+inline constexpr std::size_t fadeFrames = 22050 * 5 / 1000;
+
 inline constexpr std::size_t notFound = static_cast<std::size_t>(-1);
 
 // Checks that the recording is the given sounds one after another, each from its first sample,
-// each cut off by the next or heard to its end, with nothing but silence between them. Returns
+// each cut off by the next or heard to its end, with nothing but silence between them; a sound
+// that cut one off from its fade's end (fadeFrames), as the one's fade is mixed under it. Returns
 // an empty string, or what went wrong. A device that starts sounds only on a multiple of some
 // period (PipeWire's quantum) is checked with that alignment.
 std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>& sounds,
