@@ -19,7 +19,7 @@ void Fault(const char* what)
     std::abort();
   if (std::strcmp(what, "segv") == 0) {
     int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference): the fault asked for
   }
   if (std::strcmp(what, "bus") == 0) {
     // A page of an empty file: it is mapped, but there is nothing behind it.
@@ -31,7 +31,7 @@ void Fault(const char* what)
   if (std::strcmp(what, "fpe") == 0) {
     // Both unknown to the compiler, which would otherwise turn 1 / x into a comparison.
     volatile int one = 1, zero = 0;
-    volatile int quotient = one / zero;
+    volatile int quotient = one / zero; // NOLINT(clang-analyzer-core.DivideZero): as asked
     (void)quotient;
   }
   if (std::strcmp(what, "ill") == 0) {
@@ -45,6 +45,7 @@ void Fault(const char* what)
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc names them __fd...
 extern "C" ssize_t read(int fd, void* buf, size_t count)
 {
   using Read = ssize_t (*)(int, void*, size_t);
