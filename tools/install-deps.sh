@@ -5,10 +5,10 @@
 # under wine), "bench" (also run bench/run.sh, which starts PulseAudio and PipeWire servers of
 # its own and plays through their tools) or "chroot" (make other releases' systems for CI).
 # Uses sudo when not run as root; without sudo, names what is missing and the command for an
-# administrator, and fails. A screen reader reads every
-# line printed, so apt's own output goes to a log: the one named by GBE_INSTALL_LOG, whose
-# owner names it, or one of our own, named in the line that says what is installed, named again
-# on a failure and removed once all went well.
+# administrator, and fails. A screen reader reads every line printed, so apt's own output goes
+# to a log: the one named by GBE_INSTALL_LOG, whose owner names it, or one of our own, named in
+# the line that says what is installed, named again on a failure and removed once all went
+# well.
 set -euo pipefail
 
 # gettext: msgfmt compiles the game's catalogues of messages in other languages.

@@ -119,8 +119,8 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 git clone -q "$source" "$root/root/guess-by-ear"
 
-# Each step's time, for the last line.
-times="making the system $(($(date +%s) - began)) s"
+# Each step's time, for the last line. Every step runs, so that one run shows every failure.
+times="making the system $(($(date +%s) - began)) s" failed=""
 Step() {
   local what=$1 began
   began=$(date +%s)
@@ -128,7 +128,7 @@ Step() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 CI="${CI:-}" \
     GBE_JOBS="${GBE_JOBS:-}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd /root/guess-by-ear && $2"
+    /bin/bash -c "cd /root/guess-by-ear && $2" || failed+=" $what"
   times+=", $what $(($(date +%s) - began)) s"
 }
 Step ./test.sh ./test.sh
@@ -138,3 +138,7 @@ Step tools/lint.sh 'tools/install-deps.sh lint && tools/lint.sh build'
 # installs them here, in the chroot.
 Step autopkgtest tools/autopkgtest.sh
 echo "Debian $suite took $(($(date +%s) - began)) s: $times"
+if [ -n "$failed" ]; then
+  echo "Debian $suite: failed:$failed" >&2
+  exit 1
+fi
