@@ -137,7 +137,7 @@ Step tools/lint.sh 'tools/install-deps.sh lint && tools/lint.sh build'
 # The packages as Debian's CI tests them: debian/tests, by autopkgtest's own runner, which
 # installs them here, in the chroot.
 Step autopkgtest tools/autopkgtest.sh
-echo "Debian $suite took $(($(date +%s) - began)) s: $times"
+echo "Debian $suite took $(($(date +%s) - began)) s ($times)"
 if [ -n "$failed" ]; then
   echo "Debian $suite: failed:$failed" >&2
   exit 1
