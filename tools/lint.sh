@@ -89,9 +89,12 @@ while IFS= read -r finding; do
 done < <(shellcheck -x -f gcc "${scripts[@]}" 2>&1 || true)
 
 total=$((layout + tidy + shell))
+# Which release's tools said so: each finds what its version finds.
+Version() { "$1" --version 2>/dev/null | grep -oE '[0-9]+\.[0-9]+(\.[0-9]+)?' | head -n 1 || true; }
+tools="clang-format $(Version "$clangFormat"), clang-tidy $(Version "$clangTidy"), shellcheck $(Version shellcheck)"
 if [ "$total" -eq 0 ]; then
-  echo "lint: clean (${#cxx[@]} C++ files, ${#product[@]} sources under clang-tidy, ${#scripts[@]} scripts)"
+  echo "lint: clean (${#cxx[@]} C++ files, ${#product[@]} sources under clang-tidy, ${#scripts[@]} scripts; $tools)"
   exit 0
 fi
-echo "lint: $total findings ($layout in layout, $tidy from clang-tidy, $shell from shellcheck)"
+echo "lint: $total findings ($layout in layout, $tidy from clang-tidy, $shell from shellcheck; $tools)"
 exit 1
