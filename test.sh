@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, then builds and runs them
-# all again with AddressSanitizer and UndefinedBehaviorSanitizer; last, where wine is installed
-# and always in CI, cross-builds the Windows program and tests it under wine.
+# all again with AddressSanitizer and UndefinedBehaviorSanitizer but for the screen readers'
+# sessions; last, where wine is installed and always in CI, cross-builds the Windows program
+# and tests it under wine. GBE_JOBS (default: every core) is how many compilers and tests run
+# at once; CI runs three releases side by side and gives each a share.
 #
 # A screen reader reads every line printed, so what apt and the builds print goes to a log,
 # named in the first line, named again if a step fails and removed once all went well; ctest's
@@ -48,12 +50,13 @@ if [ "${CI:-}" = true ] || { command -v wine && command -v i686-w64-mingw32-g++-
     echo "This system's apt sources have no wine, so the Windows program is not tested here."
   fi
 fi
+jobs=${GBE_JOBS:-$(nproc)}
 echo "Building the game and its tests."
 # GBE_WERROR=ON (CI sets it) makes any warning in our own code fail the build, with either
 # compiler; a contributor's build only warns.
 werror=${GBE_WERROR:-OFF}
 Quietly "Setting up the build" cmake -S . -B build -DGBE_WERROR="$werror"
-Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
+Quietly "Building the game and its tests" cmake --build build -j "$jobs"
 # A screen reader's session plays the game under fenrir, or under Orca in a terminal on Xvfb with
 # AT-SPI and speech-dispatcher, and what they say hangs on their own timing: now and then one of
 # them loses or doubles a piece of a line, or reads a line as "blank" (about one fenrir session in
@@ -63,27 +66,28 @@ Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
 ScreenReaders() {
   ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader --repeat until-pass:5
 }
-ctest --test-dir build --output-on-failure -j "$(nproc)" -LE 'windows|screen-reader'
+ctest --test-dir build --output-on-failure -j "$jobs" -LE 'windows|screen-reader'
 ScreenReaders build
 
 # Any finding aborts the program that made it, so the test that ran it fails; the game started
-# by the end-to-end tests inherits the same options.
+# by the end-to-end tests inherits the same options. The screen readers' sessions are left
+# out here: under them the game takes the same keys down the same paths as in the terminal
+# tests, which run sanitized, so a second session of each would find nothing new, and they are
+# the slowest tests (the Orca ones one at a time, half a minute each).
 echo "Building them again with the sanitizers."
 Quietly "Setting up the sanitizers' build" \
   cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DGBE_SANITIZE=ON -DGBE_WERROR="$werror"
-Quietly "Building with the sanitizers" cmake --build build-sanitize -j "$(nproc)"
+Quietly "Building with the sanitizers" cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE 'package|screen-reader'
-ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
-  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 ScreenReaders build-sanitize
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE 'package|screen-reader'
 
 if $windows; then
   echo "Building the Windows program."
   Quietly "Setting up the Windows build" cmake --preset windows
-  Quietly "Building the Windows program" cmake --build --preset windows -j "$(nproc)"
+  Quietly "Building the Windows program" cmake --build --preset windows -j "$jobs"
   Quietly "Setting up the build for wine's tests" \
     cmake -S . -B build -DGBE_WINDOWS_GAME_DIR="$PWD/build-windows/guess-by-ear"
-  Quietly "Building for wine's tests" cmake --build build -j "$(nproc)"
-  ctest --test-dir build --output-on-failure -j "$(nproc)" -L windows
+  Quietly "Building for wine's tests" cmake --build build -j "$jobs"
+  ctest --test-dir build --output-on-failure -j "$jobs" -L windows
 fi

@@ -31,7 +31,6 @@
 #include <thread>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {

@@ -51,7 +51,7 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path)
 
 Signal FromInt16(const std::vector<std::int16_t>& s)
 {
-  return Signal(s.begin(), s.end());
+  return {s.begin(), s.end()};
 }
 
 // The game's own: what it does to a cue at another rate, its 16-bit rounding included.
@@ -275,6 +275,7 @@ int main()
   for (int to : {44100, 48000}) {
     // sox's own, once: the reference out, and sox's own way back for its own round trip.
     std::vector<Signal> reference;
+    reference.reserve(sounds.size());
     for (const Signal& s : sounds)
       reference.push_back(Sox(s, 22050, to));
     if (std::any_of(reference.begin(), reference.end(),
@@ -283,6 +284,7 @@ int main()
       return 1;
     }
     std::vector<double> soxBack;
+    soxBack.reserve(sounds.size());
     for (std::size_t i = 0; i < sounds.size(); ++i)
       soxBack.push_back(ErrorDb(Rounded(Sox(Rounded(reference[i]), to, 22050)), sounds[i], 22050));
     for (const Candidate& c : candidates) {

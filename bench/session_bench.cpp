@@ -653,8 +653,8 @@ void Frozen(Cell& cell, const MonitorRecording& rec, const std::vector<Word>& wo
     startMs = static_cast<double>(NowNs() - t0) / 1e6;
   Player q = MakePlayer(theGame, words);
   q.game = &second;
-  for (int i = 0; i < 10; ++i) {
-    Sleep(std::chrono::milliseconds(gaps[i]));
+  for (int gap : gaps) {
+    Sleep(std::chrono::milliseconds(gap));
     Key k = Press(q, afterPause);
     if (k.textAt < 0)
       ++untold;

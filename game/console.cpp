@@ -104,7 +104,7 @@ void Continue(int)
 
 void InstallHandler(int sig, void (*handler)(int))
 {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // On a stack of its own where there is one: a fault may be the stack running out.
@@ -124,7 +124,7 @@ alignas(16) char faultStack[64 * 1024];
 // Ctrl-C from a background job, meant it so.
 void InstallUnlessIgnored(int sig, void (*handler)(int))
 {
-  struct sigaction old {};
+  struct sigaction old = {};
   if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
     return;
   InstallHandler(sig, handler);

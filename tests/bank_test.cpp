@@ -32,17 +32,15 @@ TEST(Bank, ReadsBackWhatWasPacked)
 TEST(Bank, RefusesEveryMalformedLayoutSayingWhy)
 {
   // Offsets within the three-word bank: header 12 bytes, table at 12, data at 36, 42 bytes long.
+  // Named here: in a row of the table, clang-format 14 and 19 would lay it out differently.
+  const auto text = [](Bytes& b) { b = {'h', 'i'}; };
   const Damage damages[] = {
       {"empty", [](Bytes& b) { b.clear(); }, Reason::empty},
       {"only the first bytes of the magic", [](Bytes& b) { b.resize(2); }, Reason::cutShort},
       {"shorter than a header", [](Bytes& b) { b.resize(11); }, Reason::cutShort},
       {"a WAV file in its place", [](Bytes& b) { std::memcpy(b.data(), "RIFF", 4); },
        Reason::notBank},
-      {"a few bytes of text",
-       [](Bytes& b) {
-         b = {'h', 'i'};
-       },
-       Reason::notBank},
+      {"a few bytes of text", text, Reason::notBank},
       {"unknown version", [](Bytes& b) { PutAt(b, 4, 2); }, Reason::otherVersion},
       {"no words", [](Bytes& b) { PutAt(b, 8, 0); }, Reason::damaged},
       {"count past the table", [](Bytes& b) { PutAt(b, 8, 4); }, Reason::cutShort},

@@ -173,7 +173,7 @@ protected:
   }
 
   // How long the clip sounds at the card.
-  std::int64_t LengthNs(const Heard& clip) const
+  static std::int64_t LengthNs(const Heard& clip)
   {
     return static_cast<std::int64_t>(clip.samples.size()) * 1000000000 / gameRate;
   }

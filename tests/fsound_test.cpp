@@ -37,7 +37,7 @@ std::atomic<bool> refuseLargeAllocations = false;
 
 void* operator new(std::size_t size)
 {
-  if (refuseLargeAllocations && size >= 256 * 1024)
+  if (refuseLargeAllocations && size >= std::size_t{256} * 1024)
     throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1))
     return p;

@@ -30,12 +30,10 @@ Env With(Env env, const Env& more)
 GameProgram InLanguage(const char* name, const GameText& text)
 {
   Env env = LanguageEnv(text);
+  Env noDevice = With(env, {{"AUDIODEV", "no-such-device"}});
   return GameProgram{.name = name,
                      .start = [env] { return StartGame(env); },
-                     .startWithoutADevice =
-                         [env] {
-                           return StartGame(With(env, {{"AUDIODEV", "no-such-device"}}));
-                         },
+                     .startWithoutADevice = [noDevice] { return StartGame(noDevice); },
                      .readyForKeys =
                          [text](RunningGame& game) {
                            return WaitForOutput(game, std::string(text.countBefore) + "0");

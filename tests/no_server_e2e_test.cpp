@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -55,10 +56,9 @@ INSTANTIATE_TEST_SUITE_P(, GameAudio, testing::Values(OnAFileDevice()), GameBack
 
 bool HoldsFile(pid_t pid, const std::string& file)
 {
-  for (const std::string& fd : MeasureProcess(pid).openFiles)
-    if (fd.find(file) != std::string::npos)
-      return true;
-  return false;
+  return std::ranges::any_of(MeasureProcess(pid).openFiles, [&](const std::string& fd) {
+    return fd.find(file) != std::string::npos;
+  });
 }
 
 TEST(WithoutASoundServer, ADeviceBusyAtStartIsTriedAgainAndHeardOnceFree)

@@ -258,7 +258,7 @@ bool IsWholeLine(const std::string& line)
   static const std::set<std::string> lines = {"Tries: 0", "Tries: 1",         "Tries: 2",
                                               "Tries: 3", "Tries: 4",         "Too High!",
                                               "Too Low!", "Sorry! You lost.", "space"};
-  return lines.count(line) > 0;
+  return lines.contains(line);
 }
 
 // Nineteen moves up to twenty, half a second apart, then five guesses of it 1.2 s apart:

@@ -108,9 +108,10 @@ double ErrorDb(const std::vector<std::int16_t>& got, double hz, int rate, double
 double LevelDb(const std::vector<std::int16_t>& got)
 {
   double sum = 0;
-  for (std::size_t i = got.size() / 10; i < got.size() * 9 / 10; ++i)
+  const std::size_t from = got.size() / 10, to = got.size() * 9 / 10;
+  for (std::size_t i = from; i < to; ++i)
     sum += static_cast<double>(got[i]) * got[i];
-  return 10 * std::log10(sum / static_cast<double>(got.size() * 8 / 10) / (32768.0 * 32768.0));
+  return 10 * std::log10(sum / static_cast<double>(to - from) / (32768.0 * 32768.0));
 }
 
 TEST(PcmConvert, AnotherRateIsResampled)

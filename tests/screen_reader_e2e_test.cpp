@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -331,10 +332,9 @@ protected:
     std::string secondLine = instructions.substr(instructions.find('\n') + 1);
     secondLine.pop_back();
     ASSERT_TRUE(WaitForSpeech([secondLine](const std::vector<std::string>& lines) {
-      for (const std::string& line : lines)
-        if (line.find(secondLine) != std::string::npos)
-          return true;
-      return false;
+      return std::ranges::any_of(lines, [&](const std::string& line) {
+        return line.find(secondLine) != std::string::npos;
+      });
     })) << "fenrir never read the instructions";
     // The count line may come as an utterance of its own, a moment later.
     std::size_t seen = 0;
@@ -352,7 +352,7 @@ protected:
     startLines_ = seen;
   }
 
-  template <typename Condition> bool WaitForSpeech(Condition condition)
+  template <typename Condition> bool WaitForSpeech(const Condition& condition)
   {
     for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
       if (condition(Lines(ReadText(spoken_))))

@@ -462,11 +462,12 @@ echo "100% tests passed, 0 tests failed out of 1"
 EOF2
   Recorder sudo "$bin"
   chmod 755 "$bin/apt-get" "$bin/cmake" "$bin/ctest"
-  # Twice for each build: the screen readers' sessions run on their own.
-  ctestSays="1/1 Test #1: Game.Plays ...   Passed    0.01 sec
-100% tests passed, 0 tests failed out of 1
-1/1 Test #1: Game.Plays ...   Passed    0.01 sec
+  # Twice for the first build, whose screen readers' sessions run on their own, and once for the
+  # sanitizers' build, which leaves them out.
+  ctestOnce="1/1 Test #1: Game.Plays ...   Passed    0.01 sec
 100% tests passed, 0 tests failed out of 1"
+  ctestSays="$ctestOnce
+$ctestOnce"
 
   # $1: whether every package is installed; $2: the build folder whose build fails, if any.
   TestSh() {
@@ -487,7 +488,7 @@ EOF2
   [ "$(sed 1,2d <<<"$out")" = "Building the game and its tests.
 $ctestSays
 Building them again with the sanitizers.
-$ctestSays" ] || Fail "a first run printed: $out"
+$ctestOnce" ] || Fail "a first run printed: $out"
   [ ! -e "$log" ] || Fail "the log is left after a run that went well"
   [ "$(grep -c '^cmake --build' "$work/calls")" -eq 2 ] || Fail "not both builds ran: $(cat "$work/calls")"
 
@@ -496,7 +497,7 @@ $ctestSays" ] || Fail "a first run printed: $out"
   [ "$(sed 1d "$work/out")" = "Building the game and its tests.
 $ctestSays
 Building them again with the sanitizers.
-$ctestSays" ] || Fail "with everything installed, test.sh printed: $(cat "$work/out")"
+$ctestOnce" ] || Fail "with everything installed, test.sh printed: $(cat "$work/out")"
 
   # A failed build: it is named with the log, which holds all the build printed; the end of
   # the log follows, since this is no terminal; nothing is tested after it.

@@ -350,9 +350,8 @@ TEST_P(SoundServers, ComesBackOnTheSameSocketAfterAKill)
   ASSERT_TRUE(RestartServer(*server, why)) << why;
   EXPECT_EQ(server->socket, socket);
   const Heard five = Asset("words/05-five.wav");
-  Samples rec = Record([&] {
-    EXPECT_TRUE(RunClient(*server, {"paplay", steadily, assets + "/" + five.name}));
-  });
+  const std::string path = assets + "/" + five.name;
+  Samples rec = Record([&] { EXPECT_TRUE(RunClient(*server, {"paplay", steadily, path})); });
   EXPECT_EQ(CheckHeardOnServer(*server, rec, {five}), "");
 }
 

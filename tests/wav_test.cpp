@@ -66,7 +66,8 @@ Bytes WavOf(const Format& f, std::uint32_t rate, const Bytes& pcm)
 // `frames` zero frames at 44100 Hz.
 Bytes WavOf(const Format& f, std::uint32_t frames)
 {
-  return WavOf(f, 44100, Bytes(frames * static_cast<std::uint32_t>(f.channels * f.bits / 8)));
+  return WavOf(f, 44100,
+               Bytes(std::size_t{frames} * static_cast<std::size_t>(f.channels * f.bits / 8)));
 }
 
 // A 22050 Hz mono 16-bit WAV of four samples: RIFF at 0, fmt at 12, data at 36, samples at 44.
@@ -156,6 +157,8 @@ TEST(Wav, KeepsWholeFramesOnly)
 // Each refusal says what is wrong, in the words the player is told after "it is".
 TEST(Wav, RefusesDamagedAndUnsupportedFilesSayingWhy)
 {
+  // Named here: in a row of the table, clang-format 14 and 19 would lay it out differently.
+  const auto text = [](Bytes& b) { b = {'h', 'i', '\n'}; };
   const Damage damages[] = {
       {"empty", [](Bytes& b) { b.clear(); }, Reason::empty},
       {"only the first bytes of the magic", [](Bytes& b) { b.resize(3); }, Reason::cutShort},
@@ -168,11 +171,7 @@ TEST(Wav, RefusesDamagedAndUnsupportedFilesSayingWhy)
          PutAt(b, 4, 28, 4);
        },
        Reason::cutShort},
-      {"a few bytes of text",
-       [](Bytes& b) {
-         b = {'h', 'i', '\n'};
-       },
-       Reason::notWav},
+      {"a few bytes of text", text, Reason::notWav},
       {"not RIFF", [](Bytes& b) { b[0] = 'X'; }, Reason::notWav},
       {"not WAVE", [](Bytes& b) { b[8] = 'X'; }, Reason::notWav},
       {"RIFF size past the end", [](Bytes& b) { PutAt(b, 4, 1000, 4); }, Reason::cutShort},

@@ -83,7 +83,7 @@ TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir, const std::str
                      "65536",
                      "-o",
                      (traced.traceDir / "trace").string(),
-                     GBE_GAME_DIR "/guess-by-ear"};
+                     GBE_GAME_DIR "/guess-by-ear"}; // NOLINT(bugprone-suspicious-missing-comma)
   // LeakSanitizer cannot work under a tracer; the other tests look for leaks.
   const char* asan = std::getenv("ASAN_OPTIONS");
   Env env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
@@ -116,7 +116,7 @@ void ExpectWholeMessages(const std::vector<std::string>& writes, const std::stri
   std::string joined, pieces;
   for (const std::string& w : writes) {
     joined += w;
-    if (!messages.count(w))
+    if (!messages.contains(w))
       pieces += "[" + w + "]";
   }
   EXPECT_EQ(pieces, "") << "writes that are not one whole message each, in brackets";

@@ -2,13 +2,14 @@
 # Installs the Debian packages that are missing for a purpose: "play" (build and run the game),
 # "package" (also build its Debian package), "test" (also build and run every test), "fuzz"
 # (build and run the fuzz targets), "windows" (also cross-build the Windows program and test it
-# under wine) or "bench" (also run bench/run.sh, which starts PulseAudio and PipeWire servers of
-# its own and plays through their tools). Uses sudo when not run as root, asking for the password
-# once at most; without sudo, or when sudo refuses, names what is missing and the command for an
-# administrator, and fails with status 3, after which its caller has nothing to add. A screen
-# reader reads every line printed, so apt's own output goes to a log: the one named by
-# GBE_INSTALL_LOG, whose owner names it, or one of our own, named in the line that says what is
-# installed, named again on a failure and removed once all went well.
+# under wine), "bench" (also run bench/run.sh, which starts PulseAudio and PipeWire servers of
+# its own and plays through their tools) or "chroot" (make other releases' systems for CI).
+# Uses sudo when not run as root, asking for the password once at most; without sudo, or when
+# sudo refuses, names what is missing and the command for an administrator, and fails with
+# status 3, after which its caller has nothing to add. A screen reader reads every line printed,
+# so apt's own output goes to a log: the one named by GBE_INSTALL_LOG, whose owner names it, or
+# one of our own, named in the line that says what is installed, named again on a failure and
+# removed once all went well.
 set -euo pipefail
 
 # gettext: msgfmt compiles the game's catalogues of messages in other languages.
@@ -56,6 +57,8 @@ lint=("${play[@]}" clang-format clang-tidy shellcheck)
 # game at an ALSA device, and the resamplers and sox are measured against the game's own.
 bench=("${test[@]}" alsa-utils libsamplerate0-dev libsoxr-dev libspeexdsp-dev)
 windows=("${test[@]}" g++-mingw-w64-i686 wine wine32:i386)
+# tools/test-in-chroot.sh makes each release's system with it.
+chroot=(debootstrap)
 
 case "${1:-}" in
 play) wanted=("${play[@]}") ;;
@@ -65,8 +68,9 @@ fuzz) wanted=("${fuzz[@]}") ;;
 lint) wanted=("${lint[@]}") ;;
 windows) wanted=("${windows[@]}") ;;
 bench) wanted=("${bench[@]}") ;;
+chroot) wanted=("${chroot[@]}") ;;
 *)
-  echo "usage: $0 play|package|test|fuzz|lint|windows|bench" >&2
+  echo "usage: $0 play|package|test|fuzz|lint|windows|bench|chroot" >&2
   exit 2
   ;;
 esac

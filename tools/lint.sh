@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The habits a review would ask for, checked by their tools: every C++ file git tracks laid out
-# as .clang-format says, the game, its sound layer and the packer clean under .clang-tidy, and
-# every shell script clean under shellcheck (.shellcheckrc). Prints each finding on a line of
+# as .clang-format says, every C++ source the build compiles (the tests and benchmarks too)
+# clean under .clang-tidy, and every shell script clean under shellcheck (.shellcheckrc). It
+# holds with the clang-format and clang-tidy of Debian 12 (14), 13 (19) and testing alike. Prints each finding on a line of
 # its own, then one line that sums up; exits 1 on any finding, 2 when it cannot look.
 #
 #   tools/lint.sh [build folder]
@@ -43,7 +44,7 @@ if [ ${#cxx[@]} -gt 0 ]; then
   fi
 fi
 
-# clang-tidy, over the product's sources that the build compiles on this system.
+# clang-tidy, over the sources that the build compiles on this system.
 if [ ! -f "$build/compile_commands.json" ]; then
   log=$work/configure.log
   cmake -S . -B "$build" >"$log" 2>&1 || {
@@ -51,7 +52,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
     Stop "configuring $build failed; its output is in $build/lint-configure.log"
   }
 fi
-mapfile -t product < <(git ls-files -- 'game/*.cpp' 'audio/*.cpp' 'tools/*.cpp' | while read -r f; do
+mapfile -t product < <(git ls-files -- '*.cpp' | while read -r f; do
   grep -qF "\"$PWD/$f\"" "$build/compile_commands.json" && echo "$f"
 done)
 jobs=$(nproc)
@@ -63,7 +64,9 @@ tidy=0
 while IFS= read -r finding; do
   echo "${finding#"$PWD"/}"
   tidy=$((tidy + 1))
-done < <(cat "$work"/tidy.*.out 2>/dev/null | grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' | LC_ALL=C sort -u)
+# A header is named by the way each source reached it (audio/formats/../../tests/...): once.
+done < <(cat "$work"/tidy.*.out 2>/dev/null | grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' |
+  sed -E ':a; s#(^|/)[^/.][^/]*/\.\./#\1#; ta' | LC_ALL=C sort -u)
 # A source it could not read at all says so on its error output, in a line of its own.
 if [ -f "$work/tidy-failed" ] && [ "$tidy" -eq 0 ]; then
   while IFS= read -r file; do
@@ -86,9 +89,12 @@ while IFS= read -r finding; do
 done < <(shellcheck -x -f gcc "${scripts[@]}" 2>&1 || true)
 
 total=$((layout + tidy + shell))
+# Which release's tools said so: each finds what its version finds.
+Version() { "$1" --version 2>/dev/null | grep -oE '[0-9]+\.[0-9]+(\.[0-9]+)?' | head -n 1 || true; }
+tools="clang-format $(Version "$clangFormat"), clang-tidy $(Version "$clangTidy"), shellcheck $(Version shellcheck)"
 if [ "$total" -eq 0 ]; then
-  echo "lint: clean (${#cxx[@]} C++ files, ${#product[@]} sources under clang-tidy, ${#scripts[@]} scripts)"
+  echo "lint: clean (${#cxx[@]} C++ files, ${#product[@]} sources under clang-tidy, ${#scripts[@]} scripts; $tools)"
   exit 0
 fi
-echo "lint: $total findings ($layout in layout, $tidy from clang-tidy, $shell from shellcheck)"
+echo "lint: $total findings ($layout in layout, $tidy from clang-tidy, $shell from shellcheck; $tools)"
 exit 1

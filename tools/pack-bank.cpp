@@ -57,8 +57,11 @@ int main(int argc, char** argv)
     return 1;
   }
   std::FILE* out = std::fopen(argv[1], "wb");
-  if (!out || std::fwrite(bank.data(), 1, bank.size(), out) != bank.size() ||
-      std::fclose(out) != 0) {
+  bool written = out && std::fwrite(bank.data(), 1, bank.size(), out) == bank.size();
+  // Closed whether or not the write went through; a failed close loses what was written.
+  if (out && std::fclose(out) != 0)
+    written = false;
+  if (!written) {
     std::fprintf(stderr, "pack-bank: cannot write %s\n", argv[1]);
     return 1;
   }

@@ -2,8 +2,10 @@
 # Runs the whole suite on a fresh minimal Debian of another release, as a new contributor's
 # machine would: tools/test-in-chroot.sh SUITE (trixie, testing or forky, say). Root only. The release comes
 # from the Debian mirror this machine's apt already uses; this checkout's committed state is
-# cloned into it and ./test.sh runs there, installing everything itself. However it ends,
-# every process started in it is ended, every mount undone and the folder removed.
+# cloned into it and ./test.sh runs there, installing everything itself, then tools/lint.sh
+# with that release's clang-format and clang-tidy, then the packages' autopkgtest; its last
+# line gives each step's time. GBE_JOBS is handed on to ./test.sh. However it ends, every
+# process started in it is ended, every mount undone and the folder removed.
 set -euo pipefail
 suite=${1:?usage: $0 SUITE}
 source=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +32,7 @@ if ! command -v debootstrap >/dev/null; then
   apt-get install -y --no-install-recommends debootstrap >/dev/null
 fi
 
+began=$(date +%s)
 work=$(mktemp -d /var/tmp/gbe-chroot.XXXXXX)
 root=$work/root
 
@@ -116,14 +119,26 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 git clone -q "$source" "$root/root/guess-by-ear"
 
-echo "Debian $suite: ./test.sh"
-chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 CI="${CI:-}" \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  /bin/bash -c 'cd /root/guess-by-ear && ./test.sh'
-
+# Each step's time, for the last line. Every step runs, so that one run shows every failure.
+times="making the system $(($(date +%s) - began)) s" failed=""
+Step() {
+  local what=$1 began
+  began=$(date +%s)
+  echo "Debian $suite: $what"
+  chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 CI="${CI:-}" \
+    GBE_JOBS="${GBE_JOBS:-}" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c "cd /root/guess-by-ear && $2" || failed+=" $what"
+  times+=", $what $(($(date +%s) - began)) s"
+}
+Step ./test.sh ./test.sh
+# Lint holds with every release's clang-format and clang-tidy, over what that build compiled.
+Step tools/lint.sh 'tools/install-deps.sh lint && tools/lint.sh build'
 # The packages as Debian's CI tests them: debian/tests, by autopkgtest's own runner, which
 # installs them here, in the chroot.
-echo "Debian $suite: autopkgtest"
-chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 CI="${CI:-}" \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  /bin/bash -c 'cd /root/guess-by-ear && tools/autopkgtest.sh'
+Step autopkgtest tools/autopkgtest.sh
+echo "Debian $suite took $(($(date +%s) - began)) s ($times)"
+if [ -n "$failed" ]; then
+  echo "Debian $suite: failed:$failed" >&2
+  exit 1
+fi

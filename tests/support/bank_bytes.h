@@ -15,7 +15,7 @@ using FileBytes = std::string;
 inline FileBytes ReadFileBytes(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
-  return FileBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline std::uint32_t U32At(const FileBytes& b, std::size_t at)

@@ -24,7 +24,7 @@ void Fault(const char* what)
     std::abort();
   if (std::strcmp(what, "segv") == 0) {
     int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference): the fault asked for
   }
   if (std::strcmp(what, "bus") == 0) {
     // A page of an empty file: it is mapped, but there is nothing behind it.
@@ -36,7 +36,7 @@ void Fault(const char* what)
   if (std::strcmp(what, "fpe") == 0) {
     // Both unknown to the compiler, which would otherwise turn 1 / x into a comparison.
     volatile int one = 1, zero = 0;
-    volatile int quotient = one / zero;
+    volatile int quotient = one / zero; // NOLINT(clang-analyzer-core.DivideZero): as asked
     (void)quotient;
   }
   if (std::strcmp(what, "ill") == 0) {
@@ -79,6 +79,7 @@ extern "C" int snd_pcm_open(void** pcm, const char* name, int stream, int mode)
   return realOpen(pcm, name, stream, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc names them __fd...
 extern "C" ssize_t read(int fd, void* buf, size_t count)
 {
   using Read = ssize_t (*)(int, void*, size_t);

@@ -15,8 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 
 namespace {
@@ -111,6 +109,8 @@ pid_t StartProgram(const Program& program)
     if (std::string found = FindOnPath(path); !found.empty())
       path = found;
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0)
+    return -1;
   pid_t pid = ForkRegistered();
   if (pid == 0) {
     dup2(devNull, 0);
@@ -122,8 +122,7 @@ pid_t StartProgram(const Program& program)
     execve(path.c_str(), args.data(), envp.data());
     _exit(127);
   }
-  if (devNull >= 0)
-    close(devNull);
+  close(devNull);
   return pid;
 }
 

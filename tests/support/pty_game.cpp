@@ -233,6 +233,7 @@ const std::string& PrivateFolder()
     execl(GBE_GAME_DIR "/guess-by-ear", "guess-by-ear", static_cast<char*>(nullptr));
   } else {
     std::vector<char*> argv;
+    argv.reserve(options.command.size() + 1);
     for (const std::string& arg : options.command)
       argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -116,7 +116,7 @@ namespace {
 
 std::size_t FileSamples(const std::string& path)
 {
-  struct stat st {};
+  struct stat st = {};
   return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) / 2 : 0;
 }
 

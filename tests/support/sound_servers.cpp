@@ -3,6 +3,7 @@
 #include "tests/support/sound_servers_config.h"
 #include "tests/support/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -55,7 +56,7 @@ std::string LogTail(const std::string& path)
 
 bool Connectable(const std::string& socket)
 {
-  struct stat st {};
+  struct stat st = {};
   return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -137,10 +138,9 @@ bool WritePipeWireFiles(const SoundServer& server)
   const std::string config = server.dir + "/config";
   if (!WriteFile(config + "/pipewire/pipewire.conf.d/50-gbe.conf", PipeWireConfig(server)))
     return false;
-  for (const auto& [path, text] : NoDeviceSessionManagerFiles())
-    if (!WriteFile(config + "/" + path, text))
-      return false;
-  return true;
+  return std::ranges::all_of(NoDeviceSessionManagerFiles(), [&](const auto& file) {
+    return WriteFile(config + "/" + file.first, file.second);
+  });
 }
 
 void RemoveStaleSockets(const SoundServer& server)

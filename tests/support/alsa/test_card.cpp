@@ -377,7 +377,7 @@ int OpenCard(snd_pcm_t** pcmp, const char* name, snd_config_t* conf, snd_pcm_str
     delete c;
     return -EIO;
   }
-  c->fileFrames = static_cast<std::uint64_t>(bytes) / (2 * c->channels);
+  c->fileFrames = static_cast<std::uint64_t>(bytes) / (std::uint64_t{2} * c->channels);
   c->io.version = SND_PCM_IOPLUG_VERSION;
   c->io.name = "the tests' own paced card";
   c->io.callback = &callbacks;
