@@ -295,7 +295,7 @@ TEST(WholeMessagesOnATerminal, EachMessageIsOneWriteWithTheTranslationOff)
       ++written;
       if (w.onlcr)
         translated += "[" + w.bytes + "]";
-      if (!messages.count(w.bytes))
+      if (!messages.contains(w.bytes))
         pieces += "[" + w.bytes + "]";
     }
     EXPECT_GT(written, 0u) << "no write to the terminal was seen";

@@ -49,6 +49,7 @@ void Fault(const char* what)
 }
 
 // Deep enough to run out of any stack: each frame holds a page the compiler cannot drop.
+// NOLINTNEXTLINE(misc-no-recursion): running out of stack is what it is for
 int Recurse(int depth)
 {
   volatile char frame[4096];

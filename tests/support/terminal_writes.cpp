@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc names them __fd...
 extern "C" ssize_t write(int fd, const void* buf, size_t count)
 {
   using Write = ssize_t (*)(int, const void*, size_t);
