@@ -55,13 +55,10 @@ werror=${GBE_WERROR:-OFF}
 Quietly "Setting up the build" cmake -S . -B build -DGBE_WERROR="$werror"
 Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
 # A screen reader's session plays the game under fenrir, or under Orca in a terminal on Xvfb with
-# AT-SPI and speech-dispatcher, and what they say hangs on their own timing: now and then one of
-# them loses or doubles a piece of a line, or reads a line as "blank" (about one fenrir session in
-# eight, one Orca 48 session in ten to thirty). So they run after the rest, and a test whose
-# session fails gets up to four more, each failure printed. A fault of the game's own shows in
-# every session.
+# AT-SPI and speech-dispatcher, and times keys against speech; so they run after the rest, not
+# beside it. Each plays once, as a player hears a session once: a line not heard whole fails.
 ScreenReaders() {
-  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader --repeat until-pass:5
+  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader
 }
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE 'windows|screen-reader'
 ScreenReaders build
