@@ -59,16 +59,24 @@ bool AnySays(const std::vector<Utterance>& all, const std::string& line)
   return std::any_of(all.begin(), all.end(), [&](const Utterance& u) { return Says(u, line); });
 }
 
-// The installed Orca's major version ("51.1" gives 51), 0 where it cannot be told.
-int OrcaMajorVersion()
+// Why Orca cannot read the terminal at all, where it cannot; empty where it can. kgx draws with
+// VTE for GTK 4, which gives AT-SPI none of the terminal's text before 0.76 (GtkAccessibleText
+// came with GTK 4.14): under Debian 12's kgx 43 (VTE 0.70) Orca says the keys typed and nothing
+// the game prints.
+std::string UnreadableTerminal(const std::string& terminal)
 {
-  Program version{{"orca", "--version"}};
-  version.inherit = true;
-  std::string said;
-  if (RunProgram(version, std::chrono::seconds(20), &said) != 0)
-    return 0;
-  std::size_t digit = said.find_first_of("0123456789");
-  return digit == std::string::npos ? 0 : std::atoi(said.c_str() + digit);
+  if (terminal != "kgx")
+    return "";
+  Program query{{"dpkg-query", "-W", "-f=${Version}", "libvte-2.91-gtk4-0"}};
+  query.inherit = true;
+  std::string version;
+  if (RunProgram(query, std::chrono::seconds(20), &version) != 0 || version.empty())
+    return "";
+  Program older{{"dpkg", "--compare-versions", version, "lt", "0.76"}};
+  older.inherit = true;
+  return RunProgram(older) == 0
+             ? "kgx's VTE " + version + " gives screen readers none of the terminal's text"
+             : "";
 }
 
 std::vector<Utterance> ReadSpeechLog(const fs::path& file)
@@ -131,15 +139,19 @@ struct Key {
   long long at;     // when it was typed
 };
 
-// Each test in each terminal: sakura, and gnome-terminal, Debian's GNOME default.
+// Each test in each terminal: sakura, gnome-terminal, Debian's GNOME default, and kgx, GNOME's
+// console, its default from GNOME 42 on.
 class Orca : public testing::TestWithParam<const char*> {
 protected:
   void SetUp() override
   {
     if (std::string missing = MissingForOrca(GetParam()); !missing.empty())
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
-    if (geteuid() != 0)
-      GTEST_SKIP() << "the session's namespaces need root";
+    if (std::string why = UnreadableTerminal(GetParam()); !why.empty())
+      GTEST_SKIP() << why;
+    // test.sh leaves these tests out, and says so, where the kernel refuses a user namespace.
+    if (!CanMakeOrcaNamespaces())
+      GTEST_SKIP() << "the session's namespaces need root or an unprivileged user namespace";
     // The session mounts a /proc of its own over the one it finds.
     struct stat proc = {};
     struct stat root = {};
@@ -152,11 +164,6 @@ protected:
   // has read the instructions.
   void Start(bool withProfile, bool atStartUp = true)
   {
-    // Seen under Orca 51 (Debian testing): the game's profile was not applied (punctuation stayed
-    // "most"), and the speech handed to speech-dispatcher carried pieces of earlier messages. The
-    // sessions are known to hold on Orca 43 and 48.
-    if (int major = OrcaMajorVersion(); major >= 49)
-      GTEST_SKIP() << "Orca " << major << " is newer than the game's profile is made for";
     std::string why;
     ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {{"GBE_ORCA_TERMINAL", GetParam()}}, why,
                                  atStartUp))
@@ -414,10 +421,12 @@ TEST_P(Orca, F12SwitchesToTheGamesProfileAndBackToThePlayersOwn)
   EXPECT_EQ(guesses[2].feedback->punctuation, guesses[0].feedback->punctuation) << everything;
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal"),
+INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal", "kgx"),
                          [](const testing::TestParamInfo<const char*>& terminal) {
-                           return std::string(terminal.param) == "sakura" ? "Sakura"
-                                                                          : "GnomeTerminal";
+                           const std::string name = terminal.param;
+                           return name == "sakura" ? "Sakura"
+                                  : name == "kgx"  ? "Console"
+                                                   : "GnomeTerminal";
                          });
 
 } // namespace
