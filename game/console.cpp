@@ -1,10 +1,16 @@
 #include "game/console.h"
 
+#include "audio/core/tell.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <iostream>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,17 +24,18 @@ termios keyTermios;
 
 // The terminal may only be set by the process group it is lending itself to: from the
 // background, tcsetattr would stop us with SIGTTOU instead, and we would be changing the
-// settings of whatever program the player is using now. After a hang-up there is no terminal
-// at all, and this is false too.
+// settings of whatever program the player is using now. A terminal that is not the game's
+// controlling one (setsid) lends itself to nobody and is always ours to set back.
 bool InForeground()
 {
-  return tcgetpgrp(STDIN_FILENO) == getpgrp();
+  return MaySetTerminal(STDIN_FILENO);
 }
 
 void RestoreTerminal()
 {
   // TCSAFLUSH: keys pressed while the last cue played are dropped here rather than handed to
   // the shell. Too late to do anything about a failure.
+  UndoMessageWrite();
   if (terminalChanged && InForeground())
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
 }
@@ -43,6 +50,7 @@ void InstallHandler(int sig, void (*handler)(int));
 void EndBySignal(int sig)
 {
   int savedErrno = errno;
+  UndoMessageWrite();
   if (terminalChanged && InForeground()) {
     // Not TCSAFLUSH, which waits for the output to drain and could hang on a terminal nobody
     // reads; the flush drops unread keys just the same.
@@ -62,6 +70,7 @@ void ResumeKeyMode()
 {
   if (terminalChanged && InForeground())
     tcsetattr(STDIN_FILENO, TCSANOW, &keyTermios);
+  RedoMessageWrite();
 }
 
 // Ctrl-Z: the shell gets the terminal back as it lent it, and the game stops. When it goes on,
@@ -69,6 +78,7 @@ void ResumeKeyMode()
 void Suspend(int)
 {
   int savedErrno = errno;
+  UndoMessageWrite();
   if (terminalChanged && InForeground())
     tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
   std::signal(SIGTSTP, SIG_DFL);
@@ -101,6 +111,11 @@ void InstallHandler(int sig, void (*handler)(int))
   action.sa_flags = SA_RESTART | SA_ONSTACK;
   sigaction(sig, &action, nullptr);
 }
+
+constexpr int endingSignals[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR,  SIGSTKFLT,
+};
 
 // Room for the handlers when a fault is the main thread's stack overflowing.
 alignas(16) char faultStack[64 * 1024];
@@ -147,7 +162,12 @@ void PrepareConsole()
   // then it puts back what is still there.
   terminalChanged = 1;
   std::atexit(RestoreTerminal);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+  // Every signal whose default action ends the process: a broken pipe (`| head`), a limit
+  // reached (CPU time, file size), a timer or a user's signal nobody here asked for end the game
+  // as Ctrl-C does.
+  for (int sig : endingSignals)
+    InstallUnlessIgnored(sig, EndBySignal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
     InstallUnlessIgnored(sig, EndBySignal);
   // A crash, an abort, an exception nobody caught (std::terminate aborts) or running out of
   // memory gives the terminal back too; the signal's own action follows, so a core is still
@@ -156,7 +176,7 @@ void PrepareConsole()
   altStack.ss_sp = faultStack;
   altStack.ss_size = sizeof faultStack;
   sigaltstack(&altStack, nullptr);
-  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
     InstallHandler(sig, EndBySignal);
   InstallUnlessIgnored(SIGTSTP, Suspend);
   InstallHandler(SIGCONT, Continue);
@@ -175,6 +195,43 @@ int ReadKey()
       return c;
     if (n == -1 && errno == EINTR)
       continue;
+    // O_NONBLOCK, left on standard input by a launcher or a parent (and shared with whatever
+    // else has the terminal open, so not ours to clear): no key yet is not the end of input.
+    if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd key{STDIN_FILENO, POLLIN, 0};
+      if (poll(&key, 1, -1) != -1 || errno == EINTR)
+        continue;
+    }
     return -1;
   }
+}
+
+namespace {
+
+// Standard output's bytes, each insertion as one whole message (below).
+ssize_t WriteStandardOutput(void*, const char* bytes, std::size_t size)
+{
+  return WriteMessage(STDOUT_FILENO, {bytes, size}) ? static_cast<ssize_t>(size) : -1;
+}
+
+} // namespace
+
+void PrepareOutput()
+{
+  // Every message reaches the player the moment it is written, even through a pipe. A screen
+  // reader speaks every write it sees as an update: so each message goes out whole, in one
+  // insertion, and each insertion is one WriteMessage. Unbuffered, so that an insertion's
+  // characters are handed over together however many there are.
+  std::cout << std::unitbuf;
+  cookie_io_functions_t toStandardOutput{};
+  toStandardOutput.write = WriteStandardOutput;
+  FILE* out = fopencookie(nullptr, "w", toStandardOutput);
+  if (!out) {
+    // As a plain stream: each insertion still one write, only not the terminal's one push.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    return;
+  }
+  std::setvbuf(out, nullptr, _IONBF, 0);
+  // Kept to the end of the process: std::cout is flushed after every static destructor.
+  std::cout.rdbuf(new __gnu_cxx::stdio_sync_filebuf<char>(out));
 }

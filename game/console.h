@@ -3,8 +3,17 @@
 
 #ifdef _WIN32
 #include <conio.h>
+#include <cstdio>
+#include <iostream>
 inline void OpenClosedStandardDescriptors() {}
 inline void PrepareConsole() {}
+// Every message reaches the player the moment it is written, even through a pipe, each
+// insertion in one write: line buffering would write a message of two lines as two writes.
+inline void PrepareOutput()
+{
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+  std::cout << std::unitbuf;
+}
 // The C runtime reads the console itself: one key, no echo, no Enter.
 inline int ReadKey()
 {
@@ -20,6 +29,12 @@ void OpenClosedStandardDescriptors();
 // from now on shows on screen; the terminal is restored when the process ends.
 void PrepareConsole();
 
-// Returns the next byte of standard input, or -1 at its end or on a read error.
+// Sends what the game inserts into std::cout to standard output through WriteMessage, one
+// insertion one message: on a terminal in one push, with the line ends the terminal needs, and
+// ending its line.
+void PrepareOutput();
+
+// Returns the next byte of standard input, or -1 at its end or on a read error; waits for a key
+// even when standard input is non-blocking.
 int ReadKey();
 #endif

@@ -5,19 +5,13 @@
 #include "game/console.h"
 #include "game/cues.h"
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 
 int main()
 {
   OpenClosedStandardDescriptors();
-  // Every message reaches the player the moment it is written, even through a pipe. Each
-  // insertion is then a write of its own, and a screen reader speaks every write it sees as an
-  // update: so each message goes out whole, in one insertion. Line buffering, a terminal's
-  // default, would still write a message of two lines as two writes the first time.
-  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-  std::cout << std::unitbuf;
+  PrepareOutput();
   PrepareConsole();
   ChooseLanguage();
   FSOUND_Init(mixRate, 1, 0);

@@ -45,9 +45,18 @@ TEST(LinuxGameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
     int sig;
     std::string typed; // the signal key, or nothing to send the signal with kill
   };
+  // Every signal whose default action ends a process, as kill sends it or a key makes it.
   const Case cases[] = {
-      {"Ctrl-C", SIGINT, "\x03"},  {"Ctrl-\\", SIGQUIT, "\x1c"}, {"kill -INT", SIGINT, ""},
-      {"kill -TERM", SIGTERM, ""}, {"kill -HUP", SIGHUP, ""},    {"kill -QUIT", SIGQUIT, ""},
+      {"Ctrl-C", SIGINT, "\x03"},      {"Ctrl-\\", SIGQUIT, "\x1c"},
+      {"kill -INT", SIGINT, ""},       {"kill -TERM", SIGTERM, ""},
+      {"kill -HUP", SIGHUP, ""},       {"kill -QUIT", SIGQUIT, ""},
+      {"kill -PIPE", SIGPIPE, ""},     {"kill -ALRM", SIGALRM, ""},
+      {"kill -USR1", SIGUSR1, ""},     {"kill -USR2", SIGUSR2, ""},
+      {"kill -XCPU", SIGXCPU, ""},     {"kill -XFSZ", SIGXFSZ, ""},
+      {"kill -VTALRM", SIGVTALRM, ""}, {"kill -PROF", SIGPROF, ""},
+      {"kill -POLL", SIGPOLL, ""},     {"kill -PWR", SIGPWR, ""},
+      {"kill -SYS", SIGSYS, ""},       {"kill -TRAP", SIGTRAP, ""},
+      {"kill -RTMIN", SIGRTMIN, ""},   {"kill -RTMAX", SIGRTMAX, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,6 +72,100 @@ TEST(LinuxGameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
     ExpectEndedBy(FinishGame(game), c.sig);
     EXPECT_TRUE(SameSettings(game.after, game.before));
     EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 3)));
+  }
+}
+
+// `./guess-by-ear | head -c 20`: the reader of the game's output goes away, and the next line
+// the game writes raises SIGPIPE, which ends it with the terminal it reads its keys on restored.
+TEST(LinuxGameOnTerminal, ABrokenOutputPipeRestoresTheTerminal)
+{
+  StartOptions options;
+  options.outputOnPipe = true;
+  RunningGame game = StartGame({}, false, "", options);
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  ExpectKeyModeWhilePlaying(game);
+  close(game.master);
+  game.master = -1;
+  SendKeys(game, "i");
+  ExpectEndedBy(FinishGame(game), SIGPIPE);
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+// `setsid -w ./guess-by-ear`: the terminal the game reads is not its controlling terminal, so
+// no job control can stop it there; what it changed is put back however it ends.
+TEST(LinuxGameOnTerminal, ATerminalTheGameDoesNotControlIsRestoredToo)
+{
+  struct Case {
+    const char* what;
+    int sig; // sent with kill; 0 for the quit key
+  };
+  const Case cases[] = {{"q", 0}, {"kill -TERM", SIGTERM}, {"kill -SEGV", SIGSEGV}};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartOptions options;
+    options.controllingTerminal = false;
+    RunningGame game =
+        StartGame({{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":handle_segv=0"}}, false, "",
+                  options);
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    ExpectKeyModeWhilePlaying(game);
+    if (c.sig == 0) {
+      SendKeys(game, "q");
+      ExpectCleanExit(FinishGame(game), game);
+    } else {
+      kill(game.pid, c.sig);
+      ExpectEndedBy(FinishGame(game), c.sig);
+    }
+    EXPECT_TRUE(SameSettings(game.after, game.before));
+    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 1)));
+  }
+}
+
+// A launcher may leave the terminal O_NONBLOCK: a key not typed yet is not the end of input,
+// and every message still reaches the terminal whole.
+TEST(LinuxGameOnTerminal, ANonBlockingTerminalIsPlayedAsAnyOther)
+{
+  StartOptions options;
+  options.nonBlockingInput = true;
+  RunningGame game = StartGame({}, false, "", options);
+  ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+  std::this_thread::sleep_for(100ms); // long enough for a read that gives up to end the game
+  SendKeys(game, losingKeys);
+  ExpectCleanExit(FinishGame(game), game);
+  EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+  EXPECT_TRUE(SameSettings(game.after, game.before));
+}
+
+// A fault on the device thread gives the terminal back as one on the game's own thread does,
+// also when it is the thread's stack that ran out; and a small stack limit (`ulimit -s`, which
+// sizes every new thread's stack) does not make the device thread's stack too small.
+TEST(LinuxGameOnTerminal, TheDeviceThreadsFaultsRestoreTheTerminal)
+{
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string ownHandlers = std::string(asan ? asan : "") + ":handle_segv=0";
+  {
+    SCOPED_TRACE("the device thread's stack runs out");
+    RunningGame game = StartGame({{"LD_PRELOAD", GBE_FAULT_ON_KEY},
+                                  {"GBE_FAULT", "device-stack"},
+                                  {"ASAN_OPTIONS", ownHandlers}});
+    ExpectEndedBy(FinishGame(game), SIGSEGV);
+    EXPECT_TRUE(SameSettings(game.after, game.before));
+  }
+  if (FindOnPath("prlimit").empty())
+    return;
+  {
+    SCOPED_TRACE("prlimit --stack=16384");
+    StartOptions options;
+    options.command = {"prlimit", "--stack=16384", GBE_GAME_DIR "/guess-by-ear"};
+    // AUDIODEV unset: the PulseAudio-protocol client is tried first, as on a desktop.
+    RunningGame game =
+        StartGame({{"ASAN_OPTIONS", ownHandlers}, {"AUDIODEV", ""}}, false, "", options);
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0")) << game.errors;
+    SendKeys(game, "iq");
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 2)));
+    EXPECT_TRUE(SameSettings(game.after, game.before));
   }
 }
 

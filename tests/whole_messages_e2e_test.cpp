@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -58,15 +59,6 @@ std::vector<std::string> WritesTo(const fs::path& traceDir, int fd)
   return writes;
 }
 
-std::string WithoutCarriageReturns(const std::string& text)
-{
-  std::string out;
-  for (char c : text)
-    if (c != '\r')
-      out += c;
-  return out;
-}
-
 struct TracedGame {
   fs::path traceDir;
   RunningGame game;
@@ -100,15 +92,27 @@ TracedGame StartTracedGame(bool onPipe, const fs::path& traceDir, const std::str
   return traced;
 }
 
-// Every write is exactly one of the game's messages, and together they are what it printed.
-void ExpectWholeMessages(const TracedGame& traced, const std::string& printed,
-                         const GameText& text = english)
+// The game's messages as it writes them: on a terminal with the carriage returns the terminal
+// needs, and the win's line ended.
+std::set<std::string> Messages(const GameText& text, bool onTerminal)
 {
   std::set<std::string> messages = {text.instructions, text.tooLow, text.tooHigh, text.loss,
-                                    text.win};
+                                    onTerminal ? std::string(text.win) + "\n" : text.win};
   for (int count = 0; count < 5; ++count)
     messages.insert(CountLines(count, 1, text));
-  std::vector<std::string> writes = WritesTo(traced.traceDir, 1);
+  if (!onTerminal)
+    return messages;
+  std::set<std::string> shown;
+  for (const std::string& m : messages)
+    shown.insert(OnTerminal(m));
+  return shown;
+}
+
+// Every write is exactly one of the game's messages, and together they are what it printed.
+void ExpectWholeMessages(const std::vector<std::string>& writes, const std::string& printed,
+                         bool onTerminal, const GameText& text = english)
+{
+  std::set<std::string> messages = Messages(text, onTerminal);
   std::string joined, pieces;
   for (const std::string& w : writes) {
     joined += w;
@@ -137,6 +141,9 @@ private:
   std::vector<std::unique_ptr<TempFolder>> dirs_;
 };
 
+// On a pipe the bytes are the messages as they are; on a terminal the game writes the line ends
+// the terminal shows, and the terminal's reader gets exactly what it got when the terminal made
+// them.
 TEST_F(WholeMessages, ALostGameOnATerminalAndOnAPipe)
 {
   for (bool onPipe : {false, true}) {
@@ -147,8 +154,9 @@ TEST_F(WholeMessages, ALostGameOnATerminalAndOnAPipe)
     }
     SendKeys(traced.game, losingKeys);
     ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
-    ExpectWholeMessages(traced, LossTranscript());
-    EXPECT_EQ(WithoutCarriageReturns(traced.game.output), LossTranscript());
+    std::string shown = onPipe ? LossTranscript() : OnTerminal(LossTranscript());
+    ExpectWholeMessages(WritesTo(traced.traceDir, 1), shown, !onPipe);
+    EXPECT_EQ(traced.game.output, shown);
   }
 }
 
@@ -161,8 +169,9 @@ TEST_F(WholeMessages, ALostGameInEachLanguage)
     ASSERT_TRUE(WaitForOutput(traced.game, text->countBefore, 0, std::chrono::seconds(20)));
     SendKeys(traced.game, losingKeys);
     ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
-    ExpectWholeMessages(traced, LossTranscript(*text), *text);
-    EXPECT_EQ(WithoutCarriageReturns(traced.game.output), LossTranscript(*text));
+    ExpectWholeMessages(WritesTo(traced.traceDir, 1), OnTerminal(LossTranscript(*text)), true,
+                        *text);
+    EXPECT_EQ(traced.game.output, OnTerminal(LossTranscript(*text)));
   }
 }
 
@@ -174,7 +183,20 @@ TEST_F(WholeMessages, AWonGameOnATerminal)
   PlayToWin(traced.game, expected);
   ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
   EXPECT_EQ(traced.game.output, expected);
-  ExpectWholeMessages(traced, WithoutCarriageReturns(expected));
+  ExpectWholeMessages(WritesTo(traced.traceDir, 1), expected, true);
+}
+
+// A won game on a pipe ends without a line end, as the win's message has none.
+TEST_F(WholeMessages, AWonGameOnAPipe)
+{
+  TracedGame traced = StartTracedGame(true, NewTraceDir());
+  std::string expected = instructions;
+  PlayToWin(traced.game, expected);
+  CloseInput(traced.game);
+  ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
+  EXPECT_EQ(traced.game.output, expected);
+  EXPECT_TRUE(traced.game.output.ends_with("You guessed it!")) << traced.game.output;
+  ExpectWholeMessages(WritesTo(traced.traceDir, 1), expected, false);
 }
 
 // The sound layer's word on standard error is read aloud too: each line its own write.
@@ -187,12 +209,102 @@ TEST_F(WholeMessages, EachFaultySoundFileIsOneWriteOnStandardError)
   TracedGame traced = StartTracedGame(true, NewTraceDir(), folder.string());
   SendKeys(traced.game, losingKeys);
   ExpectCleanExit(FinishGame(traced.game, std::chrono::seconds(20)));
-  ExpectWholeMessages(traced, LossTranscript());
+  ExpectWholeMessages(WritesTo(traced.traceDir, 1), LossTranscript(), false);
   EXPECT_EQ(WritesTo(traced.traceDir, 2),
             (std::vector<std::string>{
                 "guess-by-ear: Intro.wav is missing; that sound will not be played\n",
                 "guess-by-ear: Numbers.fsb cannot be used (it is cut short); numbers will not be "
                 "spoken\n"}));
+}
+
+// One write to a terminal, as the game made it: the descriptor, the terminal's translation of
+// line ends at that moment, the bytes.
+struct TerminalWrite {
+  int fd = -1;
+  bool onlcr = true;
+  std::string bytes;
+};
+
+std::vector<TerminalWrite> TerminalWrites(const fs::path& log)
+{
+  std::vector<TerminalWrite> writes;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    TerminalWrite w;
+    std::string flag, hex;
+    fields >> w.fd >> flag >> hex;
+    w.onlcr = flag == "onlcr";
+    for (std::size_t i = 0; i + 2 <= hex.size(); i += 2)
+      w.bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+// The tty hands a write to its reader in one push only with its own translation of line ends
+// off: so each message is one write, made while the translation is off, with the game's own
+// "\r\n" in it; and the reader gets the bytes it always got. Standard error on the terminal too,
+// where the sound layer's lines go.
+TEST(WholeMessagesOnATerminal, EachMessageIsOneWriteWithTheTranslationOff)
+{
+  TempFolder files("faulty-files");
+  ASSERT_FALSE(files.path.empty());
+  for (const char* f : {"TooLow.wav", "TooHigh.wav", "Congratulations.wav", "YouLost.wav"})
+    fs::copy_file(fs::path(GBE_GAME_DIR) / f, files.path / f);
+  std::ofstream(files.path / "Numbers.fsb") << "GBNK";
+  const std::string soundLines[] = {
+      OnTerminal("guess-by-ear: Intro.wav is missing; that sound will not be played\n"),
+      OnTerminal("guess-by-ear: Numbers.fsb cannot be used (it is cut short); numbers will not "
+                 "be spoken\n")};
+  struct Case {
+    const char* what;
+    bool win;
+    std::string dir; // the game's folder; empty for its own
+  };
+  const Case cases[] = {{"a lost game", false, ""},
+                        {"a won game", true, ""},
+                        {"a lost game with faulty sound files", false, files.path.string()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder logDir("terminal-writes");
+    ASSERT_FALSE(logDir.path.empty());
+    const fs::path log = logDir.path / "writes";
+    StartOptions options;
+    options.errorsOnTerminal = true;
+    RunningGame game = StartGame(
+        {{"LD_PRELOAD", GBE_TERMINAL_WRITES}, {"GBE_TERMINAL_WRITES", log.string()}}, false,
+        c.dir, options);
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    std::string expected;
+    if (c.win) {
+      expected = OnTerminal(instructions);
+      PlayToWin(game, expected);
+      EXPECT_TRUE(expected.ends_with("You guessed it!\r\n")) << "the prompt would join the win";
+    } else {
+      SendKeys(game, losingKeys);
+      expected = OnTerminal(LossTranscript());
+    }
+    ExpectCleanExit(FinishGame(game), game);
+    std::set<std::string> messages = Messages(english, true);
+    messages.insert(std::begin(soundLines), std::end(soundLines));
+    std::string joined, pieces, translated;
+    std::size_t written = 0;
+    for (const TerminalWrite& w : TerminalWrites(log)) {
+      joined += w.bytes;
+      ++written;
+      if (w.onlcr)
+        translated += "[" + w.bytes + "]";
+      if (!messages.count(w.bytes))
+        pieces += "[" + w.bytes + "]";
+    }
+    EXPECT_GT(written, 0u) << "no write to the terminal was seen";
+    EXPECT_EQ(translated, "") << "written while the terminal still translated line ends";
+    EXPECT_EQ(pieces, "") << "writes that are not one whole message each";
+    EXPECT_EQ(joined, game.output);
+    EXPECT_EQ(game.output, (c.dir.empty() ? "" : soundLines[0] + soundLines[1]) + expected);
+    EXPECT_TRUE(SameSettings(game.after, game.before));
+  }
 }
 
 } // namespace

@@ -21,6 +21,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +300,36 @@ void RunDevice(Mailbox* box, int rate)
   }
 }
 
+// The device thread's stack has a size of its own, whatever RLIMIT_STACK says, by which glibc
+// sizes every new thread's (`ulimit -s 16` left too little for libpulse's reading of its
+// configuration); the threads the libraries start from it get the same. And it has a signal
+// stack, so that a fault here, the stack running out among them, still reaches the game's
+// handlers, which give the terminal back.
+constexpr std::size_t threadStack = 8 << 20;
+constexpr std::size_t signalStack = 64 << 10;
+
+void RunDeviceThread(Mailbox* box, int rate)
+{
+  std::vector<char> room(signalStack);
+  stack_t own{};
+  own.ss_sp = room.data();
+  own.ss_size = room.size();
+  sigaltstack(&own, nullptr);
+  RunDevice(box, rate);
+  own.ss_flags = SS_DISABLE;
+  sigaltstack(&own, nullptr);
+}
+
+std::thread* StartDeviceThread(Mailbox* box, int rate)
+{
+  pthread_attr_t sized;
+  pthread_attr_init(&sized);
+  pthread_attr_setstacksize(&sized, threadStack);
+  pthread_setattr_default_np(&sized);
+  pthread_attr_destroy(&sized);
+  return new std::thread(RunDeviceThread, box, rate);
+}
+
 } // namespace
 
 void DriverNoteChange()
@@ -318,7 +350,7 @@ bool DeviceInit(int rate)
     return true;
   auto* box = new Mailbox;
   mailbox = box;
-  deviceThread = new std::thread(RunDevice, box, rate);
+  deviceThread = StartDeviceThread(box, rate);
   return true;
 }
 

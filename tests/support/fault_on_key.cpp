@@ -1,11 +1,13 @@
 // Put into the game with LD_PRELOAD by the tests of how it ends: a '!' typed at it makes the
 // fault GBE_FAULT names happen on the game's own thread, in the middle of its key read, as a
-// fault of the game's own would.
+// fault of the game's own would. GBE_FAULT=device-stack instead runs the device thread's stack
+// out as it opens an ALSA device, as a library's deep recursion would.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <exception>
+#include <limits>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -43,7 +45,27 @@ void Fault(const char* what)
   }
 }
 
+// Deep enough to run out of any stack: each frame holds a page the compiler cannot drop.
+int Recurse(int depth)
+{
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == std::numeric_limits<int>::max())
+    return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
 } // namespace
+
+extern "C" int snd_pcm_open(void** pcm, const char* name, int stream, int mode)
+{
+  using Open = int (*)(void**, const char*, int, int);
+  static Open realOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "snd_pcm_open"));
+  const char* what = std::getenv("GBE_FAULT");
+  if (what && std::strcmp(what, "device-stack") == 0)
+    return Recurse(0);
+  return realOpen(pcm, name, stream, mode);
+}
 
 extern "C" ssize_t read(int fd, void* buf, size_t count)
 {

@@ -219,6 +219,8 @@ const std::string& PrivateFolder()
     else
       setenv(name.c_str(), value.c_str(), 1);
   std::signal(SIGHUP, SIG_DFL);
+  if (options.nonBlockingInput)
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
   rlimit core{0, 0};
   if (options.keepCore && getrlimit(RLIMIT_CORE, &core) == 0) {
     core.rlim_cur = core.rlim_max;
@@ -292,6 +294,8 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
   const std::string& privateDir = PrivateFolder();
   RunningGame game;
   game.crlf = !onPipe || options.crlf;
+  game.winEndsLine = !onPipe && !options.outputOnPipe && !options.crlf;
+  const bool asJob = !onPipe && options.controllingTerminal;
   int toGame[2] = {-1, -1}, fromGame[2] = {-1, -1}, errPipe[2], report[2] = {-1, -1};
   winsize size{options.rows, options.columns, 0, 0};
   if (onPipe) {
@@ -321,15 +325,16 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
       dup2(toGame[0], 0);
       dup2(fromGame[1], 1);
     } else {
-      ioctl(game.terminal, TIOCSCTTY, 0);
+      if (options.controllingTerminal)
+        ioctl(game.terminal, TIOCSCTTY, 0);
       dup2(game.terminal, 0);
       dup2(options.outputOnPipe ? fromGame[1] : game.terminal, 1);
     }
-    dup2(errPipe[1], 2);
+    dup2(options.errorsOnTerminal && !onPipe ? game.terminal : errPipe[1], 2);
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != report[1])
         close(fd);
-    if (onPipe)
+    if (!asJob)
       ExecGame(env, dir, privateDir, options);
     RunAsJob(env, dir, privateDir, options, report[1]);
   }
@@ -342,6 +347,9 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
     close(fromGame[1]);
     game.input = toGame[1];
     game.master = fromGame[0];
+  } else if (!asJob) {
+    close(report[0]);
+    close(report[1]);
   } else {
     close(report[1]);
     pid_t player = -1;
@@ -514,6 +522,8 @@ void PlayToWin(RunningGame& game, std::string& expected, std::chrono::millisecon
     Drain(game.master, game.output, 0);
     if (game.output.find(text.win, from) != std::string::npos) {
       expected += text.win;
+      if (game.winEndsLine)
+        expected += "\r\n";
       return;
     }
     // The feedback's words, without the line ends around them.

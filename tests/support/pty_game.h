@@ -98,6 +98,9 @@ struct RunningGame {
   Clock::time_point lastKeyAt;
   int errorFd = -1;
   bool crlf = false; // line ends arrive as CR LF, from a terminal or from the program itself
+  // The Linux game on a terminal ends the win's line, which has no line end of its own, so that
+  // the shell's prompt stands alone.
+  bool winEndsLine = false;
 };
 
 struct StartOptions {
@@ -115,6 +118,14 @@ struct StartOptions {
   // Let the game leave a core when a signal ends it, for a test of its crashes; give it a
   // folder of the test's own to run in, where the core is written.
   bool keepCore = false;
+  // The game's standard error on its terminal too, rather than on a pipe of its own.
+  bool errorsOnTerminal = false;
+  // The terminal is not the game's controlling terminal (as after `setsid -w`): the game runs
+  // on it as a plain process, not as a job, and no key sends it a signal.
+  bool controllingTerminal = true;
+  // Standard input (and with it the terminal's other descriptors) set O_NONBLOCK, as a launcher
+  // may leave it.
+  bool nonBlockingInput = false;
 };
 
 // Starts the game in the given folder on ALSA's silent `null` device, in an ALSA configuration
