@@ -10,9 +10,16 @@
 #   orca_profile_test.sh symlink COMMAND         settings kept elsewhere behind a symbolic link
 #   orca_profile_test.sh no-output COMMAND       standard output full or closed
 #   orca_profile_test.sh usage COMMAND           no command, or an unknown one
+#   orca_profile_test.sh orphaned COMMAND        the profile removed in Orca's preferences
+#   orca_profile_test.sh read-only COMMAND       a settings file the player made read-only
+#   orca_profile_test.sh modes COMMAND           a new file under each umask and folder mode
+#   orca_profile_test.sh full-disk COMMAND       a write that fails half way
+#   orca_profile_test.sh no-orca COMMAND         Orca not installed yet
+#   orca_profile_test.sh gsettings COMMAND       Orca 49 and later: the profile in GSettings
 #
-# Where Orca is installed, its own settings backend reads the result back, as Orca does at its
-# start and when it switches profiles.
+# Where Orca 43 or 48 is installed, its own settings backend reads the JSON file back, as Orca
+# does at its start and when it switches profiles. The GSettings cases run in a private session
+# bus and dconf database, with Orca's schemas where installed, else a fixture of their keys.
 set -euo pipefail
 
 mode=${1:?mode}
@@ -25,19 +32,60 @@ Fail() {
   exit 1
 }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ "$mode" = gsettings ] && [ -z "${GBE_TEST_WORK:-}" ]; then
+  for tool in dbus-run-session dconf glib-compile-schemas; do
+    command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 77; }
+  done
+  /usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0")' 2>/dev/null ||
+    { echo "SKIP: no GObject bindings for Python"; exit 77; }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/config" "$work/runtime" "$work/schemas"
+  chmod 700 "$work/runtime"
+  # Orca's own schemas where this release has them (Orca 49 and later), else the fixture.
+  if gsettings list-relocatable-schemas 2>/dev/null | grep -qx org.gnome.Orca.Speech; then
+    schemas=
+  else
+    glib-compile-schemas --targetdir="$work/schemas" "$here/orca-schemas"
+    schemas=$work/schemas
+  fi
+  # Only the private bus and database: nothing reaches the machine's own session.
+  env -u DBUS_SESSION_BUS_ADDRESS -u GSETTINGS_BACKEND GBE_TEST_WORK="$work" \
+    GSETTINGS_SCHEMA_DIR="$schemas" XDG_CONFIG_HOME="$work/config" \
+    XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" \
+    timeout 50 dbus-run-session -- "$0" "$mode" "$command" 2>"$work/bus-err" ||
+    { cat "$work/bus-err" >&2; exit 1; }
+  grep -v '^dbus-daemon\[' "$work/bus-err" >&2 || true
+  exit 0
+fi
+
+if [ -n "${GBE_TEST_WORK:-}" ]; then
+  work=$GBE_TEST_WORK
+  [ -n "$GSETTINGS_SCHEMA_DIR" ] || unset GSETTINGS_SCHEMA_DIR
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # No Orca schemas: the JSON file's Orca, whatever Orca this release has.
+  export XDG_DATA_DIRS=$work/no-schemas
+  unset GSETTINGS_SCHEMA_DIR
+fi
 export HOME=$work/home
 unset XDG_DATA_HOME
 settings=$HOME/.local/share/orca/user-settings.conf
 backup=$settings.before-guess-by-ear
 mkdir -p "${settings%/*}"
 
+# The programs the command may look for: Orca (a stand-in) and, in the GSettings cases, dconf.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/orca"
+chmod +x "$work/bin/orca"
+! dconf=$(command -v dconf) || ln -s "$dconf" "$work/bin/dconf"
+
 # Run ARGS...: the command's exit status, output and errors into $status, $out, $err; never
-# longer than 10 s.
+# longer than 10 s. It finds on its PATH only what $work/bin holds.
 Run() {
   status=0
-  timeout 10 "$command" "$@" >"$work/out" 2>"$work/err" || status=$?
+  timeout 10 env PATH="$work/bin" "$command" "$@" >"$work/out" 2>"$work/err" || status=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
 }
@@ -63,7 +111,8 @@ def backend():
     try:
         from orca.backends import json_backend
     except ImportError:
-        if sys.argv[4] == "yes":
+        # Orca 49 and later have no JSON backend left; Orca 43 and 48 must have theirs.
+        if sys.argv[4] == "yes" and os.path.isdir("/usr/lib/python3/dist-packages/orca/backends"):
             raise
         return None
     return json_backend.Backend(os.path.dirname(sys.argv[1]))
@@ -84,7 +133,7 @@ def switched(start, to):
     now.update(b.getGeneral(to))
     return now
 def orca_default(key):
-    if sys.argv[4] == "yes":
+    if backend() is not None:
         from orca import settings
         return getattr(settings, key)
     return {"enableSpace": True, "enableActionKeys": True, "verbalizePunctuationStyle": 1}[key]
@@ -345,6 +394,238 @@ remove closed no
 add closed yes
 remove full no
 EOF
+  ;;
+orphaned)
+  # The player removes the profile in Orca's preferences, which keeps the rest of the file:
+  # remove still takes out the F12 binding and the keys add gave the other profiles. Each row:
+  # the settings add found (none, or a player's own with other profiles).
+  for found in none own; do
+    rm -f "$settings" "$backup"
+    if [ "$found" = own ]; then
+      mkdir -p "${settings%/*}"
+      printf '%s\n' '{"general": {"enableSpeech": true}, "profiles": {' \
+        '"default": {"profile": ["Default", "default"], "keybindings": {}},' \
+        '"mine": {"profile": ["Mine", "mine"], "keybindings": {}}}, "keybindings": {}}' >"$settings"
+      cp "$settings" "$work/before"
+    fi
+    Run add
+    [ "$status" = 0 ] || Fail "add into $found settings failed: $err"
+    python3 - "$settings" <<'PY'
+import json, sys
+prefs = json.load(open(sys.argv[1]))
+del prefs["profiles"]["guess-by-ear"]
+json.dump(prefs, open(sys.argv[1], "w"), indent=4)
+PY
+    Run remove
+    [ "$status" = 0 ] || Fail "remove after the profile went ($found settings): $err"
+    if [ "$found" = own ]; then
+      Check "$work/before" 'assert prefs == before, json.dumps(prefs, indent=1)'
+    else
+      [ ! -e "$settings" ] || Fail "remove left add's work: $(cat "$settings")"
+    fi
+    Run remove
+    grep -qF 'no profile Guess by Ear' <<<"$out" || Fail "a second remove said: $out"
+  done
+  ;;
+read-only)
+  # Each row: the file's mode; the super-user may write it, so the owner's bit is what counts.
+  for fileMode in 444 400; do
+    for action in add remove; do
+      printf '{"general": {}, "profiles": {"default": {"profile": ["Default", "default"]}}}' \
+        >"$settings"
+      [ "$action" = add ] || { chmod 644 "$settings"; Run add; }
+      chmod "$fileMode" "$settings"
+      cp "$settings" "$work/before"
+      rm -f "$backup"
+      Run "$action"
+      [ "$status" = 1 ] && [ -z "$out" ] && [ "$(wc -l <"$work/err")" = 1 ] ||
+        Fail "$action on a $fileMode file: status $status, said: $out / $err"
+      grep -qF "$settings, are read-only" <<<"$err" || Fail "$action on a $fileMode file: $err"
+      cmp -s "$work/before" "$settings" || Fail "$action replaced a $fileMode file"
+      [ "$(stat -c %a "$settings")" = "$fileMode" ] || Fail "$action changed the file's mode"
+      [ ! -e "$backup" ] || Fail "$action on a $fileMode file left a backup"
+      rm -f "$settings"
+    done
+  done
+  ;;
+modes)
+  # Each row: the umask, the mode of Orca's folder (new: none yet), the new file's mode.
+  while read -r mask folderMode fileMode; do
+    rm -rf "$HOME/.local"
+    if [ "$folderMode" != new ]; then
+      mkdir -p "${settings%/*}"
+      chmod "$folderMode" "${settings%/*}"
+    fi
+    (umask "$mask" && Run add && [ "$status" = 0 ]) || Fail "add under umask $mask failed"
+    [ "$(stat -c %a "$settings")" = "$fileMode" ] ||
+      Fail "umask $mask, folder $folderMode: the file is $(stat -c %a "$settings")"
+  done <<'ROWS'
+077 new 600
+022 new 644
+022 700 600
+022 750 640
+077 755 600
+ROWS
+  ;;
+full-disk)
+  # The settings file may not grow past its size (RLIMIT_FSIZE: a write beyond fails with
+  # EFBIG, as on a full disk), so the copy is written and the settings are not. Each row: the
+  # settings add finds (none in a folder it must make, or a player's own).
+  for found in none own; do
+    rm -rf "$HOME/.local"
+    if [ "$found" = own ]; then
+      mkdir -p "${settings%/*}"
+      printf '{"general": {}, "profiles": {"default": {"profile": ["Default", "default"]}}}' \
+        >"$settings"
+      cp "$settings" "$work/before"
+    fi
+    (ulimit -f 1 && Run add && printf '%s\n%s\n' "$status" "$err" >"$work/result")
+    status=$(head -n 1 "$work/result")
+    [ "$status" = 1 ] && [ "$(wc -l <"$work/result")" = 2 ] ||
+      Fail "a failed write into $found settings: status $status, $(cat "$work/result")"
+    grep -qF 'Nothing was changed' "$work/result" || Fail "the failure said $(cat "$work/result")"
+    [ ! -e "$backup" ] || Fail "a failed write left a backup"
+    [ -z "$(find "$HOME" -name '.guess-by-ear-*')" ] || Fail "a temporary file was left"
+    if [ "$found" = own ]; then
+      cmp -s "$work/before" "$settings" || Fail "a failed write changed the settings"
+    else
+      [ ! -e "$HOME/.local" ] || Fail "a failed write left folders: $(find "$HOME")"
+    fi
+  done
+  ;;
+no-orca)
+  rm "$work/bin/orca"
+  rm -rf "$HOME/.local"
+  Run add
+  [ "$status" = 0 ] || Fail "add without Orca failed: $err"
+  grep -qF 'Orca is not installed' <<<"$out" && grep -qF "$settings" <<<"$out" &&
+    grep -qF 'once installed' <<<"$out" || Fail "add without Orca said: $out"
+  grep -qF guess-by-ear "$settings" || Fail "add without Orca wrote no profile"
+  Run remove
+  [ "$status" = 0 ] || Fail "remove without Orca failed: $err"
+  [ ! -e "$HOME/.local" ] || Fail "remove left the folders add made: $(find "$HOME")"
+  ;;
+gsettings)
+  # Orca 49 and later. What the command's writes left in the database, as text.
+  Dump() { dconf dump / >"$work/$1"; }
+  Same() { cmp -s "$work/$1" "$work/$2" || Fail "$3: $(diff "$work/$1" "$work/$2")"; }
+  # The player's own settings, some of Orca's among them, and another program's.
+  dconf write /org/gnome/desktop/interface/clock-format "'24h'"
+  dconf write /org/gnome/orca/default/speech/enable true
+  dconf write /org/gnome/orca/default/keybindings/entries \
+    "{'someHandler': [['a', '256', '0', '1']]}"
+  Dump player
+  Run add
+  [ "$status" = 0 ] && [ -z "$err" ] || Fail "add failed: $status, $err"
+  for words in 'orca --replace &' 'F12' 'Profile set to Guess by Ear'; do
+    grep -qF "$words" <<<"$out" || Fail "no \"$words\" in how to play with it: $out"
+  done
+  [ ! -e "$settings" ] || Fail "add wrote a JSON file Orca 49 does not read"
+  Dump added
+  cat >"$work/expected" <<'DUMP'
+[org/gnome/desktop/interface]
+clock-format='24h'
+
+[org/gnome/orca/default/keybindings]
+entries={'someHandler': [['a', '256', '0', '1']], 'cycleSettingsProfileHandler': [['F12', '365', '0', '1']]}
+
+[org/gnome/orca/default/metadata]
+display-name='Default'
+internal-name='default'
+
+[org/gnome/orca/default/speech]
+enable=true
+
+[org/gnome/orca/guess-by-ear/metadata]
+display-name='Guess by Ear'
+internal-name='guess-by-ear'
+
+[org/gnome/orca/guess-by-ear/speech]
+punctuation-level='none'
+
+[org/gnome/orca/guess-by-ear/typing-echo]
+action-keys=false
+space=false
+
+[org/gnome/orca/guess-by-ear/voice-sets/primary/default]
+rate=80
+DUMP
+  Same expected added "add wrote"
+  Run add
+  Dump again
+  Same added again "a second add changed"
+  Run remove
+  [ "$status" = 0 ] && grep -qF 'out of your Orca settings' <<<"$out" || Fail "remove: $out $err"
+  Dump removed
+  Same player removed "remove left"
+  [ ! -e "$HOME/.local" ] || Fail "remove left folders: $(find "$HOME")"
+  Run remove
+  grep -qF 'no profile Guess by Ear' <<<"$out" || Fail "a second remove said: $out"
+
+  # The profile removed in Orca's preferences (its folder reset, as Orca does): remove still
+  # takes F12 and Default's names out.
+  Run add
+  dconf reset -f /org/gnome/orca/guess-by-ear/
+  Run remove
+  [ "$status" = 0 ] || Fail "remove after the profile went: $err"
+  Dump removed
+  Same player removed "remove after the profile went left"
+
+  # A player with their own rate, names for Default, and a key of their own for cycling: kept,
+  # and remove keeps them.
+  dconf write /org/gnome/orca/default/voice-sets/primary/default/rate 95
+  dconf write /org/gnome/orca/default/metadata/display-name "'Default'"
+  dconf write /org/gnome/orca/default/metadata/internal-name "'default'"
+  dconf write /org/gnome/orca/default/keybindings/entries \
+    "{'cycleSettingsProfileHandler': [['F11', '365', '0', '1']]}"
+  Dump player
+  Run add
+  [ "$(dconf read /org/gnome/orca/guess-by-ear/voice-sets/primary/default/rate)" = 95 ] ||
+    Fail "the player's faster rate was not kept"
+  [ "$(dconf read /org/gnome/orca/default/keybindings/entries)" = \
+    "{'cycleSettingsProfileHandler': [['F11', '365', '0', '1']]}" ] || Fail "the player's key went"
+  grep -qF 'your key for it' <<<"$out" || Fail "add did not point at the player's key: $out"
+  Run remove
+  Dump removed
+  Same player removed "remove with the player's own settings left"
+
+  # Each row: what is missing, what add says in one line, and its status.
+  dconf reset -f /
+  rm "$work/bin/dconf"
+  Run add --start-up
+  [ "$status" = 0 ] && [ "$(wc -l <"$work/out")" = 1 ] && grep -qF dconf-cli <<<"$out" &&
+    grep -qF 'orca --replace -p guess-by-ear' <<<"$out" || Fail "add without dconf said: $out"
+  ln -s "$dconf" "$work/bin/dconf"
+  Run add --start-up
+  [ "$status" = 0 ] && grep -qF 'orca --replace -p guess-by-ear &' <<<"$out" ||
+    Fail "add --start-up said: $out"
+  Run remove
+  [ -z "$(dconf dump /)" ] || Fail "remove after add --start-up left $(dconf dump /)"
+  # Sessions whose writes could never reach Orca: refused in one line, nothing written. Each
+  # row: what is missing, and the environment that leaves it out.
+  dconf reset -f /
+  while read -r missing variables; do
+    # shellcheck disable=SC2086 # the row's words are variables to set
+    env -u DISPLAY $variables bash -c 'timeout 10 env PATH="$1" "$2" add >"$3/out" 2>"$3/err"' \
+      - "$work/bin" "$command" "$work" && status=0 || status=$?
+    [ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] &&
+      grep -qF 'Nothing was changed' "$work/err" ||
+      Fail "add with no $missing: $status, $(cat "$work/out" "$work/err")"
+    [ -z "$(dconf dump /)" ] && [ ! -e "$HOME/.local" ] || Fail "add with no $missing wrote"
+  done <<'ROWS'
+store GSETTINGS_BACKEND=memory
+bus DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+ROWS
+
+  # Added under Orca 48, then Orca 51 installed: remove takes the JSON profile out too.
+  mkdir -p "${settings%/*}"
+  printf '{"general": {}, "profiles": {"default": {"profile": ["Default", "default"]}}}' \
+    >"$settings"
+  cp "$settings" "$work/before"
+  (export XDG_DATA_DIRS=$work/no-schemas; unset GSETTINGS_SCHEMA_DIR; Run add)
+  grep -qF guess-by-ear "$settings" || Fail "no JSON profile to begin with"
+  Run remove
+  cmp -s "$work/before" "$settings" || Fail "remove left the JSON profile: $(cat "$settings")"
   ;;
 usage)
   for args in "" "install" "add remove" "remove --start-up"; do

@@ -43,6 +43,10 @@ orca=(orca xvfb sakura gnome-terminal gnome-console xdotool at-spi2-core dbus-da
   speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng sox python3 dconf-service
   dconf-gsettings-backend dconf-cli)
 test+=("${orca[@]}")
+# The Orca profile command's GSettings cases (Orca 49 and later): a private dconf database on
+# its own session bus, read back with dconf, the fixture schemas compiled with GLib's tool, and
+# the GObject bindings the command writes through.
+test+=(dconf-cli dconf-service dconf-gsettings-backend libglib2.0-bin python3-gi gir1.2-glib-2.0)
 # guess-by-ear-voice's tests make voices with both synthesizers and sox, and listen to the
 # English one with pocketsphinx.
 test+=(espeak-ng flite sox pocketsphinx pocketsphinx-en-us)
