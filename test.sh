@@ -57,8 +57,16 @@ Quietly "Building the game and its tests" cmake --build build -j "$(nproc)"
 # A screen reader's session plays the game under fenrir, or under Orca in a terminal on Xvfb with
 # AT-SPI and speech-dispatcher, and times keys against speech; so they run after the rest, not
 # beside it. Each plays once, as a player hears a session once: a line not heard whole fails.
+# The Orca sessions need namespaces of their own: root's, or without root a user namespace,
+# which some kernels refuse to a user; there one line says they are left out.
+leftOut=()
+if [ "$(id -u)" -ne 0 ] &&
+  ! unshare --user --map-root-user --pid --fork --mount --net true >/dev/null 2>&1; then
+  leftOut=(-LE screen-reader-orca)
+  echo "The Orca sessions are left out: they need root or a user namespace, which this kernel refuses."
+fi
 ScreenReaders() {
-  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader
+  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader "${leftOut[@]}"
 }
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE 'windows|screen-reader'
 ScreenReaders build
