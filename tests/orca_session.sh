@@ -90,7 +90,7 @@ fi
 # needs to load at all.
 cat >"$dir/speechd/speechd.conf" <<EOF
 CommunicationMethod "unix_socket"
-SocketPath "default"
+SocketPath "$dir/speechd/speechd.sock"
 AudioOutputMethod "libao"
 LogLevel 1
 LogDir "$dir/speechd"
@@ -123,6 +123,12 @@ if [ "${GBE_ORCA_VOICE:-}" = espeak-ng ]; then
 fi
 echo 'default_driver=null' >"$HOME/.libao"
 GBE_SPOKEN_LOG=$dir/spoken speech-dispatcher -s -t 0 -C "$dir/speechd" >"$dir/speechd.log" 2>&1 &
+waitFor '[ -S "$dir/speechd/speechd.sock" ]'
+# Orca reaches speech-dispatcher where it looks for it, through tests/speech_proxy.py, which
+# keeps each message's text as speech-dispatcher got it, for the voice.
+mkdir -p "$XDG_RUNTIME_DIR/speech-dispatcher"
+python3 "$here/speech_proxy.py" "$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock" \
+  "$dir/speechd/speechd.sock" "$dir/messages" >"$dir/speech-proxy.log" 2>&1 &
 waitFor '[ -S "$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock" ]'
 
 orca "$@" >"$dir/orca.log" 2>&1 &
