@@ -59,26 +59,6 @@ bool AnySays(const std::vector<Utterance>& all, const std::string& line)
   return std::any_of(all.begin(), all.end(), [&](const Utterance& u) { return Says(u, line); });
 }
 
-// Why Orca cannot read the terminal at all, where it cannot; empty where it can. kgx draws with
-// VTE for GTK 4, which gives AT-SPI none of the terminal's text before 0.76 (GtkAccessibleText
-// came with GTK 4.14): under Debian 12's kgx 43 (VTE 0.70) Orca says the keys typed and nothing
-// the game prints.
-std::string UnreadableTerminal(const std::string& terminal)
-{
-  if (terminal != "kgx")
-    return "";
-  Program query{{"dpkg-query", "-W", "-f=${Version}", "libvte-2.91-gtk4-0"}};
-  query.inherit = true;
-  std::string version;
-  if (RunProgram(query, std::chrono::seconds(20), &version) != 0 || version.empty())
-    return "";
-  Program older{{"dpkg", "--compare-versions", version, "lt", "0.76"}};
-  older.inherit = true;
-  return RunProgram(older) == 0
-             ? "kgx's VTE " + version + " gives screen readers none of the terminal's text"
-             : "";
-}
-
 std::vector<Utterance> ReadSpeechLog(const fs::path& file)
 {
   std::vector<Utterance> all;
@@ -139,16 +119,14 @@ struct Key {
   long long at;     // when it was typed
 };
 
-// Each test in each terminal: sakura, gnome-terminal, Debian's GNOME default, and kgx, GNOME's
-// console, its default from GNOME 42 on.
+// Each test in each terminal: sakura, and gnome-terminal, Debian's GNOME default. GNOME's
+// console (kgx) and ptyxis are left out, for the reasons in docs/screen-readers.md.
 class Orca : public testing::TestWithParam<const char*> {
 protected:
   void SetUp() override
   {
     if (std::string missing = MissingForOrca(GetParam()); !missing.empty())
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
-    if (std::string why = UnreadableTerminal(GetParam()); !why.empty())
-      GTEST_SKIP() << why;
     // test.sh leaves these tests out, and says so, where the kernel refuses a user namespace.
     if (!CanMakeOrcaNamespaces())
       GTEST_SKIP() << "the session's namespaces need root or an unprivileged user namespace";
@@ -421,12 +399,10 @@ TEST_P(Orca, F12SwitchesToTheGamesProfileAndBackToThePlayersOwn)
   EXPECT_EQ(guesses[2].feedback->punctuation, guesses[0].feedback->punctuation) << everything;
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal", "kgx"),
+INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal"),
                          [](const testing::TestParamInfo<const char*>& terminal) {
-                           const std::string name = terminal.param;
-                           return name == "sakura" ? "Sakura"
-                                  : name == "kgx"  ? "Console"
-                                                   : "GnomeTerminal";
+                           return std::string(terminal.param) == "sakura" ? "Sakura"
+                                                                          : "GnomeTerminal";
                          });
 
 } // namespace

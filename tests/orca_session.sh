@@ -178,12 +178,15 @@ kgx)
 esac
 # No window manager: give the terminal's window the keyboard, as a click would.
 window=$(xdotool search --sync --onlyvisible "${find[@]}" 2>/dev/null | head -n 1)
+greeted=$(grep -c "^said" "$dir/spoken")
 [ -n "$window" ] && xdotool windowfocus --sync "$window"
 # Orca says where the keyboard went ("sakura frame", "page tab") a moment after its greeting. A
 # key typed before that can leave Orca 48 reading none of the terminal's text, all game long:
 # wait until it has spoken, and should it not within half a second, take the keyboard away and
-# give it back, a few times at most.
-greeted=$(grep -c "^said" "$dir/spoken")
+# give it back, a few times at most. Counted from before the focus: what Orca says at once
+# counts, and the keyboard is not taken away from a terminal Orca has already named (GTK 4's
+# kgx names no focused terminal again then, and Orca, its focus left on the window, reads
+# nothing the game prints).
 root=$(xdotool search --maxdepth 0 --name "" 2>/dev/null | head -n 1)
 for _ in $(seq 10); do
   for _ in $(seq 25); do

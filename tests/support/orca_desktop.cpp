@@ -64,6 +64,17 @@ std::string Quoted(const std::string& text)
 
 } // namespace
 
+int OrcaMajorVersion()
+{
+  Program version{{"orca", "--version"}};
+  version.inherit = true;
+  std::string said;
+  if (RunProgram(version, std::chrono::seconds(20), &said) != 0)
+    return 0;
+  std::size_t digit = said.find_first_of("0123456789");
+  return digit == std::string::npos ? 0 : std::atoi(said.c_str() + digit);
+}
+
 bool CanMakeOrcaNamespaces()
 {
   if (geteuid() == 0)
@@ -117,6 +128,10 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
       why = "could not write " + (desktop.dir / "before-orca").string();
       return false;
     }
+    // Orca 49 and later have no profile to start with; the command tells a player to start
+    // Orca with the game's profile instead, and so does the session.
+    if (atStartUp && OrcaMajorVersion() >= 49)
+      options.command.insert(options.command.end(), {"-p", "guess-by-ear"});
   }
   desktop.session = StartGame(env, false, "", options);
   for (auto deadline = Clock::now() + 60s;

@@ -28,6 +28,9 @@ struct OrcaDesktop {
 // StartOrcaDesktop has GBE_ORCA_TERMINAL=gnome-terminal or kgx.
 std::string MissingForOrca(const std::string& terminal = "sakura");
 
+// The installed Orca's major version ("51.1" gives 51), 0 where it cannot be told.
+int OrcaMajorVersion();
+
 // Whether the session's namespaces can be made here: as root, or in a user namespace of its
 // own, where the kernel lets this user make one.
 bool CanMakeOrcaNamespaces();
