@@ -63,7 +63,8 @@ leftOut=()
 if [ "$(id -u)" -ne 0 ] &&
   ! unshare --user --map-root-user --pid --fork --mount --net true >/dev/null 2>&1; then
   leftOut=(-LE screen-reader-orca)
-  echo "The Orca sessions are left out: they need root or a user namespace, which this kernel refuses."
+  echo "The Orca sessions are left out: they need root or a user namespace, which this kernel" \
+    "refuses to this user."
 fi
 ScreenReaders() {
   ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader "${leftOut[@]}"

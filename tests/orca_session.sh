@@ -2,20 +2,21 @@
 # A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, a dconf store,
 # speech-dispatcher whose only voice writes what it is asked to say to a log, Orca, and a VTE
 # terminal (sakura, or with GBE_ORCA_TERMINAL=gnome-terminal or kgx GNOME's terminal or its
-# console) running the game from the current folder. Run it as the first process of a PID namespace of
-# its own, with a network namespace and a /proc of its own (tests/support/orca_desktop.cpp
-# starts it so): when it ends, or is killed, every process it started ends with it; Orca's
-# search for other Orcas sees only this one; X's abstract sockets are its own (a client from outside comes
-# in by /tmp/.X11-unix), and nothing here reaches the network.
+# console) running the game from the current folder. Run it as the first process of a PID
+# namespace of its own, with a network namespace and a /proc of its own
+# (tests/support/orca_desktop.cpp starts it so): when it ends, or is killed, every process it
+# started ends with it; Orca's search for other Orcas sees only this one; X's abstract sockets
+# are its own (a client from outside comes in by /tmp/.X11-unix), and nothing here reaches the
+# network.
 #
 #   orca_session.sh DIR [ORCA-ARGUMENTS...]
 #
 # DIR is a folder of the test's own; HOME is DIR/home, and every runtime, state and settings
 # folder lies below DIR. An executable DIR/before-orca runs once the session bus is up and
 # before Orca starts: it writes Orca's settings as a player would, into the session's own dconf
-# store (DIR/home/.config/dconf) or Orca's settings file. What
-# the test reads there: display (the X display's number, once the terminal has the keyboard),
-# spoken (the speech log, as tests/orca_voice.sh writes it), status (the game's exit status).
+# store (DIR/home/.config/dconf) or Orca's settings file. What the test reads there: display
+# (the X display's number, once the terminal has the keyboard), spoken (the speech log, as
+# tests/orca_voice.sh writes it), status (the game's exit status).
 # The game starts at the first Enter, and the terminal closes at the next.
 set -u
 
@@ -32,8 +33,8 @@ export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/home/.config
 # GSettings in a dconf store of the session's own, as on a player's desktop: dconf's service,
 # started by the session bus, writes it below XDG_CONFIG_HOME, and Orca 49 and later read their
 # profiles from it.
-unset GSETTINGS_BACKEND DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY SPEECHD_ADDRESS AT_SPI_BUS_ADDRESS \
-  NO_AT_BRIDGE SESSION_MANAGER
+unset GSETTINGS_BACKEND DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY SPEECHD_ADDRESS \
+  AT_SPI_BUS_ADDRESS NO_AT_BRIDGE SESSION_MANAGER
 
 # At the end, and at SIGTERM, every process started here gets SIGTERM and a moment to end, so
 # that Xvfb takes its socket and lock file away; the namespace's end kills whatever is left.

@@ -32,14 +32,14 @@ test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev 
 # locales: the sources localedef makes a player's German, French and Spanish locales from, in a
 # test's own folder.
 test+=(locales)
-# Orca's tests: Orca in a VTE terminal (sakura, GNOME's gnome-terminal and its console, kgx) under Xvfb, keys
+# Orca's tests: Orca in a VTE terminal (sakura, and GNOME's gnome-terminal) under Xvfb, keys
 # typed with xdotool, the AT-SPI and session buses, speech-dispatcher with libao (whose null
 # driver stands in for a sound card) and a voice that times each utterance with espeak-ng and
-# sox; the benchmark has speech-dispatcher speak aloud with its espeak-ng module. dconf's service,
-# its GSettings back-end and its command: the session's settings in a real dconf store, written
-# before Orca starts, as a player's are (Orca 49 and later keep their profiles there and list them
-# with the dconf command).
-orca=(orca xvfb sakura gnome-terminal gnome-console xdotool at-spi2-core dbus-daemon speech-dispatcher
+# sox; the benchmark has speech-dispatcher speak aloud with its espeak-ng module. dconf's
+# service, its GSettings back-end and its command: the session's settings in a real dconf store,
+# written before Orca starts, as a player's are (Orca 49 and later keep their profiles there and
+# list them with the dconf command).
+orca=(orca xvfb sakura gnome-terminal xdotool at-spi2-core dbus-daemon speech-dispatcher
   speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng sox python3 dconf-service
   dconf-gsettings-backend dconf-cli)
 test+=("${orca[@]}")

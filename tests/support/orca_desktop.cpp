@@ -102,19 +102,12 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
   options.command = {"unshare"};
   if (geteuid() != 0)
     options.command.insert(options.command.end(), {"--user", "--map-root-user"});
-  options.command.insert(options.command.end(), {
-      "--pid",
-      "--fork",
-      "--kill-child",
-      "--mount",
-      "--propagation",
-      "unchanged",
-      "--net",
-      "/bin/sh",
-      "-c",
-      "mount --make-rprivate /proc && mount -t proc proc /proc && exec \"$0\" \"$@\"",
-      GBE_ORCA_SESSION,
-      desktop.dir.string()});
+  options.command.insert(
+      options.command.end(),
+      {"--pid", "--fork", "--kill-child", "--mount", "--propagation", "unchanged", "--net",
+       "/bin/sh", "-c",
+       "mount --make-rprivate /proc && mount -t proc proc /proc && exec \"$0\" \"$@\"",
+       GBE_ORCA_SESSION, desktop.dir.string()});
   if (withProfile) {
     // As a player adds it, in the session before Orca starts: on the session's bus, into its
     // dconf store (Orca 49 and later) or Orca's settings file (43 and 48). Orca 48's -p fails,
