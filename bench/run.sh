@@ -13,9 +13,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-session=() memory=100000 min_time=0.5
+session=() memory=100000 min_time=0.5 messages=50000
 if [ "${1:-}" = "--quick" ]; then
-  session=(--quick) memory=10000 min_time=0.05
+  session=(--quick) memory=10000 min_time=0.05 messages=5000
 elif [ -n "${1:-}" ]; then
   echo "usage: $0 [--quick]" >&2
   exit 2
@@ -71,6 +71,9 @@ echo "the game at the tests' own ALSA card, beside aplay..." >&2
 
 echo "the converter beside the resamplers it could have used..." >&2
 "$bench/convert_bench"
+
+echo "messages read in pieces at a terminal..." >&2
+"$bench/terminal_bench" "$messages"
 
 echo "the number banks that cost the most to read or refuse..." >&2
 "$bench/bank_bench"

@@ -113,7 +113,7 @@ void InstallHandler(int sig, void (*handler)(int))
 }
 
 constexpr int endingSignals[] = {
-    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
     SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR,  SIGSTKFLT,
 };
 
@@ -150,17 +150,20 @@ void PrepareConsole()
   if (consolePrepared)
     return;
   consolePrepared = true;
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTermios) == -1)
-    return; // a pipe or a file: its bytes are the keys as they are
-  keyTermios = savedTermios;
-  // Line editing and echo off, one byte per read. Signal keys and output processing stay as
-  // they were: Ctrl-C must still interrupt, and a line end must still return the carriage.
-  keyTermios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-  keyTermios.c_cc[VMIN] = 1;
-  keyTermios.c_cc[VTIME] = 0;
-  // The restore is in place before the terminal changes, so that no ending can miss it; until
-  // then it puts back what is still there.
-  terminalChanged = 1;
+  // A pipe or a file: its bytes are the keys as they are, and only the terminal a message is
+  // written to (standard output's, standard error's) is ever changed, for that one write.
+  bool keysFromTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTermios) == 0;
+  if (keysFromTerminal) {
+    keyTermios = savedTermios;
+    // Line editing and echo off, one byte per read. Signal keys and output processing stay as
+    // they were: Ctrl-C must still interrupt, and a line end must still return the carriage.
+    keyTermios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    keyTermios.c_cc[VMIN] = 1;
+    keyTermios.c_cc[VTIME] = 0;
+    // The restore is in place before the terminal changes, so that no ending can miss it;
+    // until then it puts back what is still there.
+    terminalChanged = 1;
+  }
   std::atexit(RestoreTerminal);
   // Every signal whose default action ends the process: a broken pipe (`| head`), a limit
   // reached (CPU time, file size), a timer or a user's signal nobody here asked for end the game
@@ -181,7 +184,7 @@ void PrepareConsole()
   InstallUnlessIgnored(SIGTSTP, Suspend);
   InstallHandler(SIGCONT, Continue);
   // TCSANOW: keys typed before the game was ready are kept, not thrown away.
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keyTermios) == -1)
+  if (keysFromTerminal && tcsetattr(STDIN_FILENO, TCSANOW, &keyTermios) == -1)
     terminalChanged = 0;
 }
 

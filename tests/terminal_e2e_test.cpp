@@ -47,15 +47,12 @@ TEST(LinuxGameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
   };
   // Every signal whose default action ends a process, as kill sends it or a key makes it.
   const Case cases[] = {
-      {"Ctrl-C", SIGINT, "\x03"},      {"Ctrl-\\", SIGQUIT, "\x1c"},
-      {"kill -INT", SIGINT, ""},       {"kill -TERM", SIGTERM, ""},
-      {"kill -HUP", SIGHUP, ""},       {"kill -QUIT", SIGQUIT, ""},
-      {"kill -PIPE", SIGPIPE, ""},     {"kill -ALRM", SIGALRM, ""},
-      {"kill -USR1", SIGUSR1, ""},     {"kill -USR2", SIGUSR2, ""},
-      {"kill -XCPU", SIGXCPU, ""},     {"kill -XFSZ", SIGXFSZ, ""},
-      {"kill -VTALRM", SIGVTALRM, ""}, {"kill -PROF", SIGPROF, ""},
-      {"kill -POLL", SIGPOLL, ""},     {"kill -PWR", SIGPWR, ""},
-      {"kill -SYS", SIGSYS, ""},       {"kill -TRAP", SIGTRAP, ""},
+      {"Ctrl-C", SIGINT, "\x03"},      {"Ctrl-\\", SIGQUIT, "\x1c"},  {"kill -INT", SIGINT, ""},
+      {"kill -TERM", SIGTERM, ""},     {"kill -HUP", SIGHUP, ""},     {"kill -QUIT", SIGQUIT, ""},
+      {"kill -PIPE", SIGPIPE, ""},     {"kill -ALRM", SIGALRM, ""},   {"kill -USR1", SIGUSR1, ""},
+      {"kill -USR2", SIGUSR2, ""},     {"kill -XCPU", SIGXCPU, ""},   {"kill -XFSZ", SIGXFSZ, ""},
+      {"kill -VTALRM", SIGVTALRM, ""}, {"kill -PROF", SIGPROF, ""},   {"kill -POLL", SIGPOLL, ""},
+      {"kill -PWR", SIGPWR, ""},       {"kill -SYS", SIGSYS, ""},     {"kill -TRAP", SIGTRAP, ""},
       {"kill -RTMIN", SIGRTMIN, ""},   {"kill -RTMAX", SIGRTMAX, ""},
   };
   for (const Case& c : cases) {
@@ -72,6 +69,44 @@ TEST(LinuxGameOnTerminal, EndingSignalsRestoreTheTerminalThenEndTheGameAsUsual)
     ExpectEndedBy(FinishGame(game), c.sig);
     EXPECT_TRUE(SameSettings(game.after, game.before));
     EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 3)));
+  }
+}
+
+// For the length of each message's write the game turns its terminal's translation of line ends
+// off; a signal that comes then finds the terminal so. Ending, the game gives the translation
+// back, also to a terminal it only writes to (its keys on a pipe); stopped, it gives it back
+// while stopped and takes it away again to finish the write, whose bytes stay as they were.
+TEST(LinuxGameOnTerminal, ASignalInTheMiddleOfAWriteLeavesTheTerminalAsItWas)
+{
+  struct Case {
+    const char* what;
+    int sig;
+    bool keysOnPipe;
+  };
+  const Case cases[] = {{"kill -TERM, the keys on a terminal", SIGTERM, false},
+                        {"kill -TERM, the keys on a pipe", SIGTERM, true},
+                        {"kill -HUP, the keys on a pipe", SIGHUP, true},
+                        {"Ctrl-Z, then fg", SIGTSTP, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartOptions options;
+    options.keysOnPipe = c.keysOnPipe;
+    RunningGame game = StartGame(
+        {{"LD_PRELOAD", GBE_TERMINAL_WRITES}, {"GBE_SIGNAL_IN_WRITE", std::to_string(c.sig)}},
+        false, "", options);
+    if (c.sig != SIGTSTP) {
+      ExpectEndedBy(FinishGame(game), c.sig);
+      EXPECT_TRUE(SameSettings(game.after, game.before));
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return ProcessState(game.pid) == 'T'; })) << "not stopped";
+    EXPECT_TRUE(SameSettings(TerminalSettings(game), game.before)) << "kept while stopped";
+    kill(game.pid, SIGCONT);
+    ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    SendKeys(game, losingKeys);
+    ExpectCleanExit(FinishGame(game), game);
+    EXPECT_EQ(game.output, OnTerminal(LossTranscript()));
+    EXPECT_TRUE(SameSettings(game.after, game.before));
   }
 }
 
@@ -105,9 +140,8 @@ TEST(LinuxGameOnTerminal, ATerminalTheGameDoesNotControlIsRestoredToo)
     SCOPED_TRACE(c.what);
     StartOptions options;
     options.controllingTerminal = false;
-    RunningGame game =
-        StartGame({{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":handle_segv=0"}}, false, "",
-                  options);
+    RunningGame game = StartGame(
+        {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":handle_segv=0"}}, false, "", options);
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
     ExpectKeyModeWhilePlaying(game);
     if (c.sig == 0) {
@@ -154,19 +188,24 @@ TEST(LinuxGameOnTerminal, TheDeviceThreadsFaultsRestoreTheTerminal)
   }
   if (FindOnPath("prlimit").empty())
     return;
-  {
-    SCOPED_TRACE("prlimit --stack=16384");
+  // What `ulimit -s` gives the main thread would be every new thread's stack: 16 KiB left too
+  // little for libpulse's reading of its configuration on the device thread, which died there
+  // silently. The device thread's own size does not follow it.
+  auto deviceStack = [&](const std::string& limit) {
     StartOptions options;
-    options.command = {"prlimit", "--stack=16384", GBE_GAME_DIR "/guess-by-ear"};
-    // AUDIODEV unset: the PulseAudio-protocol client is tried first, as on a desktop.
-    RunningGame game =
-        StartGame({{"ASAN_OPTIONS", ownHandlers}, {"AUDIODEV", ""}}, false, "", options);
-    ASSERT_TRUE(WaitForOutput(game, "Tries: 0")) << game.errors;
-    SendKeys(game, "iq");
+    options.command = {"prlimit", "--stack=" + limit, GBE_GAME_DIR "/guess-by-ear"};
+    RunningGame game = StartGame(
+        {{"LD_PRELOAD", GBE_FAULT_ON_KEY}, {"GBE_FAULT", "device-stack-size"}}, false, "", options);
+    EXPECT_TRUE(WaitForOutput(game, "Tries: 0")) << game.errors;
+    SendKeys(game, "q");
     ExpectCleanExit(FinishGame(game), game);
-    EXPECT_EQ(game.output, OnTerminal(instructions + CountLines(0, 2)));
     EXPECT_TRUE(SameSettings(game.after, game.before));
-  }
+    // The first open's word: the device may be opened again, once let go.
+    return game.errors.substr(0, game.errors.find('\n'));
+  };
+  std::string underSmallLimit = deviceStack("65536");
+  EXPECT_NE(underSmallLimit.find("device thread stack: "), std::string::npos) << underSmallLimit;
+  EXPECT_EQ(underSmallLimit, deviceStack("unlimited"));
 }
 
 // Whether a process here that raises its core limit leaves its core as a file named core in its

@@ -272,9 +272,9 @@ TEST(WholeMessagesOnATerminal, EachMessageIsOneWriteWithTheTranslationOff)
     const fs::path log = logDir.path / "writes";
     StartOptions options;
     options.errorsOnTerminal = true;
-    RunningGame game = StartGame(
-        {{"LD_PRELOAD", GBE_TERMINAL_WRITES}, {"GBE_TERMINAL_WRITES", log.string()}}, false,
-        c.dir, options);
+    RunningGame game =
+        StartGame({{"LD_PRELOAD", GBE_TERMINAL_WRITES}, {"GBE_TERMINAL_WRITES", log.string()}},
+                  false, c.dir, options);
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
     std::string expected;
     if (c.win) {

@@ -42,8 +42,7 @@ std::string ReasonText(Reason reason, const std::string& library)
 // length of each message's one write the game turns the translation off and writes "\r\n"
 // itself: the tty takes a write whole before write() returns, so the terminal is as the player
 // set it at every other moment, and another program's output, a kill -9 or a stop between two
-// messages finds it so. Only the game's own message writes are serialised here: the game's and
-// the device thread's.
+// messages finds it so. The game's and the device thread's writes to a terminal take turns.
 
 namespace {
 
@@ -112,8 +111,13 @@ bool MaySetTerminal(int fd)
 
 bool WriteMessage(int fd, std::string_view message)
 {
-  std::lock_guard guard(writing);
   termios t{};
+  // A pipe or a file is written without the lock: a stuck reader of the sound layer's lines
+  // must never hold up the game's own.
+  if (!isatty(fd))
+    return WriteAll(fd, message);
+  // Read under the lock, so that another thread's write never shows its flags as the player's.
+  std::lock_guard guard(writing);
   if (tcgetattr(fd, &t) == -1)
     return WriteAll(fd, message);
   std::string line(message);

@@ -17,12 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
-#include <signal.h>
 #include <string>
 #include <thread>
 #include <vector>

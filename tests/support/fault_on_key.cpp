@@ -1,13 +1,16 @@
 // Put into the game with LD_PRELOAD by the tests of how it ends: a '!' typed at it makes the
 // fault GBE_FAULT names happen on the game's own thread, in the middle of its key read, as a
 // fault of the game's own would. GBE_FAULT=device-stack instead runs the device thread's stack
-// out as it opens an ALSA device, as a library's deep recursion would.
+// out as it opens an ALSA device, as a library's deep recursion would; device-stack-size has it
+// say there, on standard error, how large its stack is.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <exception>
 #include <limits>
+#include <pthread.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -64,6 +67,15 @@ extern "C" int snd_pcm_open(void** pcm, const char* name, int stream, int mode)
   const char* what = std::getenv("GBE_FAULT");
   if (what && std::strcmp(what, "device-stack") == 0)
     return Recurse(0);
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (what && std::strcmp(what, "device-stack-size") == 0 &&
+      pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    std::string said = "device thread stack: " + std::to_string(size) + "\n";
+    (void)write(STDERR_FILENO, said.data(), said.size());
+  }
   return realOpen(pcm, name, stream, mode);
 }
 

@@ -262,7 +262,7 @@ const std::string& PrivateFolder()
   }
   close(go[0]);
   setpgid(player, player);
-  tcsetpgrp(STDIN_FILENO, player);
+  tcsetpgrp(isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO, player);
   // As the session's leader we would be sent SIGHUP when the terminal hangs up; the game must
   // be the one to answer it.
   std::signal(SIGHUP, SIG_IGN);
@@ -301,7 +301,8 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
   if (onPipe) {
     if (pipe(toGame) != 0 || pipe(fromGame) != 0)
       ADD_FAILURE() << "pipe";
-  } else if (options.outputOnPipe && pipe(fromGame) != 0) {
+  } else if ((options.outputOnPipe && pipe(fromGame) != 0) ||
+             (options.keysOnPipe && pipe(toGame) != 0)) {
     ADD_FAILURE() << "pipe";
   } else if (openpty(&game.master, &game.terminal, nullptr, nullptr,
                      options.rows > 0 ? &size : nullptr) != 0 ||
@@ -327,7 +328,7 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
     } else {
       if (options.controllingTerminal)
         ioctl(game.terminal, TIOCSCTTY, 0);
-      dup2(game.terminal, 0);
+      dup2(options.keysOnPipe ? toGame[0] : game.terminal, 0);
       dup2(options.outputOnPipe ? fromGame[1] : game.terminal, 1);
     }
     dup2(options.errorsOnTerminal && !onPipe ? game.terminal : errPipe[1], 2);
@@ -364,6 +365,10 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
       game.input = game.master;
       game.master = fromGame[0];
     }
+  }
+  if (!onPipe && options.keysOnPipe) {
+    close(toGame[0]);
+    game.input = toGame[1];
   }
   close(errPipe[1]);
   game.errorFd = errPipe[0];

@@ -118,6 +118,8 @@ struct StartOptions {
   // Let the game leave a core when a signal ends it, for a test of its crashes; give it a
   // folder of the test's own to run in, where the core is written.
   bool keepCore = false;
+  // The keys on a pipe while the game's output goes to its terminal.
+  bool keysOnPipe = false;
   // The game's standard error on its terminal too, rather than on a pipe of its own.
   bool errorsOnTerminal = false;
   // The terminal is not the game's controlling terminal (as after `setsid -w`): the game runs

@@ -1,7 +1,10 @@
 // Put into the game with LD_PRELOAD by the tests of its output on a terminal: every write() to
 // a terminal is logged, as it happens, to the file GBE_TERMINAL_WRITES names, with the
 // terminal's output flags at that moment. One line a write: the descriptor, "onlcr" or
-// "-onlcr", and the bytes in hex.
+// "-onlcr", and the bytes in hex. With GBE_SIGNAL_IN_WRITE set to a signal's number, the first
+// write made while the terminal's translation of line ends is off raises that signal on the
+// writing thread first, as a signal that came in the middle of the write would.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -30,6 +33,12 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count)
       (void)realWrite(logFd, line.data(), line.size());
       close(logFd);
     }
+  }
+  static bool raised = false;
+  const char* sig = std::getenv("GBE_SIGNAL_IN_WRITE");
+  if (sig && !raised && tcgetattr(fd, &t) == 0 && !(t.c_oflag & ONLCR)) {
+    raised = true;
+    std::raise(std::atoi(sig));
   }
   return realWrite(fd, buf, count);
 }
