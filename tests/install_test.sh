@@ -338,6 +338,8 @@ deb)
   for unneeded in sox espeak-ng flite; do
     ! grep -qx "$unneeded" <<<"$gameDepends" || Fail "the game depends on $unneeded"
   done
+  # Orca 50 and later find the profile guess-by-ear-orca-profile adds only with dconf.
+  [ "$(dpkg-deb -f "$gameDeb" Recommends)" = dconf-cli ] || Fail "guess-by-ear recommends"
   grep -qx sox <<<"$(PackagesNamed "$(dpkg-deb -f "$voiceDeb" Depends)")" ||
     Fail "guess-by-ear-voice does not depend on sox"
   [ "$(dpkg-deb -f "$voiceDeb" Recommends)" = espeak-ng ] || Fail "guess-by-ear-voice recommends"

@@ -15,9 +15,9 @@
 #   orca_profile_test.sh modes COMMAND           a new file under each umask and folder mode
 #   orca_profile_test.sh full-disk COMMAND       a write that fails half way
 #   orca_profile_test.sh no-orca COMMAND         Orca not installed yet
-#   orca_profile_test.sh gsettings COMMAND       Orca 49 and later: the profile in GSettings
+#   orca_profile_test.sh gsettings COMMAND       Orca 50 and later: the profile in GSettings
 #
-# Where Orca 43 or 48 is installed, its own settings backend reads the JSON file back, as Orca
+# Where Orca 43 to 49 is installed, its own settings backend reads the JSON file back, as Orca
 # does at its start and when it switches profiles. The GSettings cases run in a private session
 # bus and dconf database, with Orca's schemas where installed, else a fixture of their keys.
 set -euo pipefail
@@ -42,7 +42,7 @@ if [ "$mode" = gsettings ] && [ -z "${GBE_TEST_WORK:-}" ]; then
   trap 'rm -rf "$work"' EXIT
   mkdir -p "$work/config" "$work/runtime" "$work/schemas"
   chmod 700 "$work/runtime"
-  # Orca's own schemas where this release has them (Orca 49 and later), else the fixture.
+  # Orca's own schemas where this release has them (Orca 50 and later), else the fixture.
   if gsettings list-relocatable-schemas 2>/dev/null | grep -qx org.gnome.Orca.Speech; then
     schemas=
   else
@@ -111,7 +111,7 @@ def backend():
     try:
         from orca.backends import json_backend
     except ImportError:
-        # Orca 49 and later have no JSON backend left; Orca 43 and 48 must have theirs.
+        # Orca 50 and later have no JSON backend left; Orca 43 to 49 must have theirs.
         if sys.argv[4] == "yes" and os.path.isdir("/usr/lib/python3/dist-packages/orca/backends"):
             raise
         return None
@@ -506,7 +506,7 @@ no-orca)
   [ ! -e "$HOME/.local" ] || Fail "remove left the folders add made: $(find "$HOME")"
   ;;
 gsettings)
-  # Orca 49 and later. What the command's writes left in the database, as text.
+  # Orca 50 and later. What the command's writes left in the database, as text.
   Dump() { dconf dump / >"$work/$1"; }
   Same() { cmp -s "$work/$1" "$work/$2" || Fail "$3: $(diff "$work/$1" "$work/$2")"; }
   # The player's own settings, some of Orca's among them, and another program's.
@@ -520,7 +520,7 @@ gsettings)
   for words in 'orca --replace &' 'F12' 'Profile set to Guess by Ear'; do
     grep -qF "$words" <<<"$out" || Fail "no \"$words\" in how to play with it: $out"
   done
-  [ ! -e "$settings" ] || Fail "add wrote a JSON file Orca 49 does not read"
+  [ ! -e "$settings" ] || Fail "add wrote a JSON file Orca 50 does not read"
   Dump added
   cat >"$work/expected" <<'DUMP'
 [org/gnome/desktop/interface]
@@ -548,6 +548,9 @@ action-keys=false
 space=false
 
 [org/gnome/orca/guess-by-ear/voice-sets/primary/default]
+rate=80
+
+[org/gnome/orca/guess-by-ear/voices/default]
 rate=80
 DUMP
   Same expected added "add wrote"
@@ -615,6 +618,26 @@ DUMP
   done <<'ROWS'
 store GSETTINGS_BACKEND=memory
 bus DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+ROWS
+
+  # What is no record of add's in the record's place: refused at once, left as it is. Each
+  # row: a name, and the shell code that puts it there.
+  record=${settings%/*}/guess-by-ear-gsettings.json
+  mkdir -p "${settings%/*}"
+  while IFS='|' read -r name make; do
+    eval "$make"
+    for action in add remove; do
+      Run "$action"
+      [ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -qF "$record" "$work/err" ||
+        Fail "$action with $name for a record: $status, $out $err"
+      [ -z "$(dconf dump /)" ] || Fail "$action with $name for a record wrote"
+    done
+    [ -L "$record" ] || [ -p "$record" ] || [ -d "$record" ] || Fail "$name was replaced"
+    rm -rf "$record"
+  done <<'ROWS'
+a FIFO|mkfifo "$record"
+a link to /dev/zero|ln -s /dev/zero "$record"
+a folder|mkdir "$record"
 ROWS
 
   # Added under Orca 48, then Orca 51 installed: remove takes the JSON profile out too.

@@ -43,7 +43,7 @@ orca=(orca xvfb sakura gnome-terminal xdotool at-spi2-core dbus-daemon speech-di
   speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng sox python3 dconf-service
   dconf-gsettings-backend dconf-cli)
 test+=("${orca[@]}")
-# The Orca profile command's GSettings cases (Orca 49 and later): a private dconf database on
+# The Orca profile command's GSettings cases (Orca 50 and later): a private dconf database on
 # its own session bus, read back with dconf, the fixture schemas compiled with GLib's tool, and
 # the GObject bindings the command writes through.
 test+=(dconf-cli dconf-service dconf-gsettings-backend libglib2.0-bin python3-gi gir1.2-glib-2.0)
