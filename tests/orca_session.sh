@@ -31,7 +31,7 @@ export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/home/.config
   XDG_DATA_HOME=$dir/home/.local/share XDG_CACHE_HOME=$dir/home/.cache \
   XDG_STATE_HOME=$dir/home/.local/state
 # GSettings in a dconf store of the session's own, as on a player's desktop: dconf's service,
-# started by the session bus, writes it below XDG_CONFIG_HOME, and Orca 49 and later read their
+# started by the session bus, writes it below XDG_CONFIG_HOME, and Orca 50 and later read their
 # profiles from it.
 unset GSETTINGS_BACKEND DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY SPEECHD_ADDRESS \
   AT_SPI_BUS_ADDRESS NO_AT_BRIDGE SESSION_MANAGER

@@ -37,7 +37,7 @@ test+=(locales)
 # driver stands in for a sound card) and a voice that times each utterance with espeak-ng and
 # sox; the benchmark has speech-dispatcher speak aloud with its espeak-ng module. dconf's
 # service, its GSettings back-end and its command: the session's settings in a real dconf store,
-# written before Orca starts, as a player's are (Orca 49 and later keep their profiles there and
+# written before Orca starts, as a player's are (Orca 50 and later keep their profiles there and
 # list them with the dconf command).
 orca=(orca xvfb sakura gnome-terminal xdotool at-spi2-core dbus-daemon speech-dispatcher
   speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng sox python3 dconf-service

@@ -110,7 +110,7 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
        GBE_ORCA_SESSION, desktop.dir.string()});
   if (withProfile) {
     // As a player adds it, in the session before Orca starts: on the session's bus, into its
-    // dconf store (Orca 49 and later) or Orca's settings file (43 and 48). Orca 48's -p fails,
+    // dconf store (Orca 50 and later) or Orca's settings file (43 to 49). Orca 48's -p fails,
     // a profile to start with works on 43 and 48.
     std::ofstream before(desktop.dir / "before-orca");
     before << "#!/bin/sh\nexec " << Quoted(GBE_ORCA_PROFILE_COMMAND) << " add"
@@ -121,9 +121,9 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
       why = "could not write " + (desktop.dir / "before-orca").string();
       return false;
     }
-    // Orca 49 and later have no profile to start with; the command tells a player to start
+    // Orca 50 and later have no profile to start with; the command tells a player to start
     // Orca with the game's profile instead, and so does the session.
-    if (atStartUp && OrcaMajorVersion() >= 49)
+    if (atStartUp && OrcaMajorVersion() >= 50)
       options.command.insert(options.command.end(), {"-p", "guess-by-ear"});
   }
   desktop.session = StartGame(env, false, "", options);
