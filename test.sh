@@ -58,13 +58,19 @@ werror=${GBE_WERROR:-OFF}
 Quietly "Setting up the build" cmake -S . -B build -DGBE_WERROR="$werror"
 Quietly "Building the game and its tests" cmake --build build -j "$jobs"
 # A screen reader's session plays the game under fenrir, or under Orca in a terminal on Xvfb with
-# AT-SPI and speech-dispatcher, and what they say hangs on their own timing: now and then one of
-# them loses or doubles a piece of a line, or reads a line as "blank" (about one fenrir session in
-# eight, one Orca 48 session in ten to thirty). So they run after the rest, and a test whose
-# session fails gets up to four more, each failure printed. A fault of the game's own shows in
-# every session.
+# AT-SPI and speech-dispatcher, and times keys against speech; so they run after the rest, not
+# beside it. Each plays once, as a player hears a session once: a line not heard whole fails.
+# The Orca sessions need namespaces of their own: root's, or without root a user namespace,
+# which some kernels refuse to a user; there one line says they are left out.
+leftOut=()
+if [ "$(id -u)" -ne 0 ] &&
+  ! unshare --user --map-root-user --pid --fork --mount --net true >/dev/null 2>&1; then
+  leftOut=(-LE screen-reader-orca)
+  echo "The Orca sessions are left out: they need root or a user namespace, which this kernel" \
+    "refuses to this user."
+fi
 ScreenReaders() {
-  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader --repeat until-pass:5
+  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" -L screen-reader "${leftOut[@]}"
 }
 ctest --test-dir build --output-on-failure -j "$jobs" -LE 'windows|screen-reader'
 ScreenReaders build

@@ -24,7 +24,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -67,9 +66,9 @@ int main(int argc, char** argv)
       missing += std::string(" ") + program;
   if (!fs::exists("/usr/lib/speech-dispatcher-modules/sd_espeak-ng"))
     missing += " speech-dispatcher-espeak-ng";
-  if (!missing.empty() || geteuid() != 0) {
+  if (!missing.empty() || !CanMakeOrcaNamespaces()) {
     std::printf("| Orca | count line against the word | skipped:%s%s |\n", missing.c_str(),
-                geteuid() != 0 ? " (needs root)" : "");
+                missing.empty() ? " (needs root or a user namespace)" : "");
     return 0;
   }
 

@@ -59,18 +59,6 @@ bool AnySays(const std::vector<Utterance>& all, const std::string& line)
   return std::any_of(all.begin(), all.end(), [&](const Utterance& u) { return Says(u, line); });
 }
 
-// The installed Orca's major version ("51.1" gives 51), 0 where it cannot be told.
-int OrcaMajorVersion()
-{
-  Program version{{"orca", "--version"}};
-  version.inherit = true;
-  std::string said;
-  if (RunProgram(version, std::chrono::seconds(20), &said) != 0)
-    return 0;
-  std::size_t digit = said.find_first_of("0123456789");
-  return digit == std::string::npos ? 0 : std::atoi(said.c_str() + digit);
-}
-
 std::vector<Utterance> ReadSpeechLog(const fs::path& file)
 {
   std::vector<Utterance> all;
@@ -131,15 +119,17 @@ struct Key {
   long long at;     // when it was typed
 };
 
-// Each test in each terminal: sakura, and gnome-terminal, Debian's GNOME default.
+// Each test in each terminal: sakura, and gnome-terminal, Debian's GNOME default. GNOME's
+// console (kgx) and ptyxis are left out, for the reasons in docs/screen-readers.md.
 class Orca : public testing::TestWithParam<const char*> {
 protected:
   void SetUp() override
   {
     if (std::string missing = MissingForOrca(GetParam()); !missing.empty())
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
-    if (geteuid() != 0)
-      GTEST_SKIP() << "the session's namespaces need root";
+    // test.sh leaves these tests out, and says so, where the kernel refuses a user namespace.
+    if (!CanMakeOrcaNamespaces())
+      GTEST_SKIP() << "the session's namespaces need root or an unprivileged user namespace";
     // The session mounts a /proc of its own over the one it finds.
     struct stat proc = {};
     struct stat root = {};
@@ -152,11 +142,6 @@ protected:
   // has read the instructions.
   void Start(bool withProfile, bool atStartUp = true)
   {
-    // Seen under Orca 51 (Debian testing): the game's profile was not applied (punctuation stayed
-    // "most"), and the speech handed to speech-dispatcher carried pieces of earlier messages. The
-    // sessions are known to hold on Orca 43 and 48.
-    if (int major = OrcaMajorVersion(); major >= 49)
-      GTEST_SKIP() << "Orca " << major << " is newer than the game's profile is made for";
     std::string why;
     ASSERT_TRUE(StartOrcaDesktop(desktop_, withProfile, {{"GBE_ORCA_TERMINAL", GetParam()}}, why,
                                  atStartUp))

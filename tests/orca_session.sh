@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, speech-dispatcher
-# whose only voice writes what it is asked to say to a log, Orca, and a VTE terminal (sakura,
-# or gnome-terminal with GBE_ORCA_TERMINAL=gnome-terminal) running the game from the current
-# folder. Run it as the first process of a PID namespace of
-# its own, with a network namespace and a /proc of its own (tests/support/orca_desktop.cpp
-# starts it so): when it ends, or is killed, every process it started ends with it; Orca's
-# search for other Orcas sees only this one; X's abstract sockets are its own (a client from outside comes
-# in by /tmp/.X11-unix), and nothing here reaches the network.
+# A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, a dconf store,
+# speech-dispatcher whose only voice writes what it is asked to say to a log, Orca, and a VTE
+# terminal (sakura, or with GBE_ORCA_TERMINAL=gnome-terminal or kgx GNOME's terminal or its
+# console) running the game from the current folder. Run it as the first process of a PID
+# namespace of its own, with a network namespace and a /proc of its own
+# (tests/support/orca_desktop.cpp starts it so): when it ends, or is killed, every process it
+# started ends with it; Orca's search for other Orcas sees only this one; X's abstract sockets
+# are its own (a client from outside comes in by /tmp/.X11-unix), and nothing here reaches the
+# network.
 #
 #   orca_session.sh DIR [ORCA-ARGUMENTS...]
 #
-# DIR is a folder of the test's own; HOME is DIR/home (the test may put Orca's settings there
-# first), and every runtime, state and settings folder lies below DIR. What
-# the test reads there: display (the X display's number, once the terminal has the keyboard),
-# spoken (the speech log, as tests/orca_voice.sh writes it), status (the game's exit status).
+# DIR is a folder of the test's own; HOME is DIR/home, and every runtime, state and settings
+# folder lies below DIR. An executable DIR/before-orca runs once the session bus is up and
+# before Orca starts: it writes Orca's settings as a player would, into the session's own dconf
+# store (DIR/home/.config/dconf) or Orca's settings file. What the test reads there: display
+# (the X display's number, once the terminal has the keyboard), spoken (the speech log, as
+# tests/orca_voice.sh writes it), status (the game's exit status).
 # The game starts at the first Enter, and the terminal closes at the next.
 set -u
 
@@ -27,10 +30,11 @@ install -d -m 700 "$dir"/run
 export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/home/.config \
   XDG_DATA_HOME=$dir/home/.local/share XDG_CACHE_HOME=$dir/home/.cache \
   XDG_STATE_HOME=$dir/home/.local/state
-# No dconf daemon: settings stay in memory and vanish with the session.
-export GSETTINGS_BACKEND=memory
-unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY SPEECHD_ADDRESS AT_SPI_BUS_ADDRESS \
-  NO_AT_BRIDGE SESSION_MANAGER
+# GSettings in a dconf store of the session's own, as on a player's desktop: dconf's service,
+# started by the session bus, writes it below XDG_CONFIG_HOME, and Orca 50 and later read their
+# profiles from it.
+unset GSETTINGS_BACKEND DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY SPEECHD_ADDRESS \
+  AT_SPI_BUS_ADDRESS NO_AT_BRIDGE SESSION_MANAGER
 
 # At the end, and at SIGTERM, every process started here gets SIGTERM and a moment to end, so
 # that Xvfb takes its socket and lock file away; the namespace's end kills whatever is left.
@@ -74,6 +78,12 @@ LANG=C.UTF-8 dbus-daemon --session --nofork --nopidfile --address="unix:path=$XD
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 waitFor '[ -S "$XDG_RUNTIME_DIR/bus" ]'
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$dir/at-spi.log" 2>&1 &
+if [ -x "$dir/before-orca" ]; then
+  "$dir/before-orca" >"$dir/before-orca.log" 2>&1 || {
+    echo "orca_session: $dir/before-orca failed: $(tail -n 3 "$dir/before-orca.log")" >&2
+    exit 1
+  }
+fi
 
 : >"$dir/spoken"
 # speech-dispatcher's generic module, handing orca_voice.sh the rate as it is (-100 to 100)
@@ -81,7 +91,7 @@ waitFor '[ -S "$XDG_RUNTIME_DIR/bus" ]'
 # needs to load at all.
 cat >"$dir/speechd/speechd.conf" <<EOF
 CommunicationMethod "unix_socket"
-SocketPath "default"
+SocketPath "$dir/speechd/speechd.sock"
 AudioOutputMethod "libao"
 LogLevel 1
 LogDir "$dir/speechd"
@@ -114,6 +124,12 @@ if [ "${GBE_ORCA_VOICE:-}" = espeak-ng ]; then
 fi
 echo 'default_driver=null' >"$HOME/.libao"
 GBE_SPOKEN_LOG=$dir/spoken speech-dispatcher -s -t 0 -C "$dir/speechd" >"$dir/speechd.log" 2>&1 &
+waitFor '[ -S "$dir/speechd/speechd.sock" ]'
+# Orca reaches speech-dispatcher where it looks for it, through tests/speech_proxy.py, which
+# keeps each message's text as speech-dispatcher got it, for the voice.
+mkdir -p "$XDG_RUNTIME_DIR/speech-dispatcher"
+python3 "$here/speech_proxy.py" "$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock" \
+  "$dir/speechd/speechd.sock" "$dir/messages" >"$dir/speech-proxy.log" 2>&1 &
 waitFor '[ -S "$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock" ]'
 
 orca "$@" >"$dir/orca.log" 2>&1 &
@@ -141,23 +157,37 @@ chmod +x "$dir/play"
 # The terminal: sakura, or with GBE_ORCA_TERMINAL=gnome-terminal Debian's GNOME one, whose
 # window belongs to its server (started by the session bus) and whose client --wait keeps
 # until the game's shell ends. gnome-terminal refuses to start in a locale that is not UTF-8.
-if [ "${GBE_ORCA_TERMINAL:-sakura}" = gnome-terminal ]; then
+# With GBE_ORCA_TERMINAL=kgx, GNOME's console, a GTK 4 program: drawn without OpenGL, which
+# Xvfb lacks; it ends with its one window, once the game's shell has ended.
+case "${GBE_ORCA_TERMINAL:-sakura}" in
+gnome-terminal)
   LC_ALL=C.UTF-8 gnome-terminal --wait -- "$dir/play" >"$dir/terminal.log" 2>&1 &
   terminal=$!
   find=(--class gnome-terminal)
-else
+  ;;
+kgx)
+  LC_ALL=C.UTF-8 GDK_BACKEND=x11 GSK_RENDERER=cairo LIBGL_ALWAYS_SOFTWARE=1 kgx -- "$dir/play" \
+    >"$dir/terminal.log" 2>&1 &
+  terminal=$!
+  find=(--pid "$terminal")
+  ;;
+*)
   sakura -x "$dir/play" >"$dir/terminal.log" 2>&1 &
   terminal=$!
   find=(--pid "$terminal")
-fi
+  ;;
+esac
 # No window manager: give the terminal's window the keyboard, as a click would.
 window=$(xdotool search --sync --onlyvisible "${find[@]}" 2>/dev/null | head -n 1)
+greeted=$(grep -c "^said" "$dir/spoken")
 [ -n "$window" ] && xdotool windowfocus --sync "$window"
 # Orca says where the keyboard went ("sakura frame", "page tab") a moment after its greeting. A
 # key typed before that can leave Orca 48 reading none of the terminal's text, all game long:
 # wait until it has spoken, and should it not within half a second, take the keyboard away and
-# give it back, a few times at most.
-greeted=$(grep -c "^said" "$dir/spoken")
+# give it back, a few times at most. Counted from before the focus: what Orca says at once
+# counts, and the keyboard is not taken away from a terminal Orca has already named (GTK 4's
+# kgx names no focused terminal again then, and Orca, its focus left on the window, reads
+# nothing the game prints).
 root=$(xdotool search --maxdepth 0 --name "" 2>/dev/null | head -n 1)
 for _ in $(seq 10); do
   for _ in $(seq 25); do

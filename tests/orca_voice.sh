@@ -20,7 +20,22 @@ read -r -a stat </proc/$$/stat
 message=${stat[4]}
 [ -e "${log%/*}/message.$message" ] && exit 0
 : >"${log%/*}/message.$message"
-printf 'said %s %s %s %s %s\n' "$said" "$message" "$2" "$3" "$1" >>"$log"
+# What the voice is handed may go on past the message: speech-dispatcher 0.12's generic module
+# hands an SSML message without a line end at its close (as Orca 51 sends them) with stale
+# bytes of earlier messages after it. Logged is the newest message Orca handed over
+# (tests/speech_proxy.py keeps them) that what came here starts with; where none does, what came.
+text=$1
+messages=("${log%/*}"/messages/[0-9]*)
+for ((i = ${#messages[@]} - 1; i >= 0 && i >= ${#messages[@]} - 20; i--)); do
+  [ -f "${messages[i]}" ] || continue
+  sent=$(<"${messages[i]}")
+  sent=${sent#"${sent%%[![:space:]]*}"}
+  if [ -n "$sent" ] && [[ ${1#"${1%%[![:space:]]*}"} == "$sent"* ]]; then
+    text=$sent
+    break
+  fi
+done
+printf 'said %s %s %s %s %s\n' "$said" "$message" "$2" "$3" "$text" >>"$log"
 if (($2 < 0)); then
   wpm=$((170 + 90 * $2 / 100))
 else
@@ -32,7 +47,7 @@ all) punct=(--punct) ;;
 *) punct=("--punct=${4:-}") ;;
 esac
 wav=${log%/*}/utterance.$message.wav
-espeak-ng -s "$wpm" "${punct[@]}" -w "$wav" -- "$1"
+espeak-ng -s "$wpm" "${punct[@]}" -w "$wav" -- "$text"
 synthesized=${EPOCHREALTIME/./}
 # Mono 16-bit at 22050 Hz: 44100 bytes a second.
 total=$(sox "$wav" -t raw - | wc -c)

@@ -53,7 +53,37 @@ int RunToEnd(const std::vector<std::string>& argv, const Env& env = {})
   return RunProgram(program);
 }
 
+// One word for the shell.
+std::string Quoted(const std::string& text)
+{
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 } // namespace
+
+int OrcaMajorVersion()
+{
+  Program version{{"orca", "--version"}};
+  version.inherit = true;
+  std::string said;
+  if (RunProgram(version, std::chrono::seconds(20), &said) != 0)
+    return 0;
+  std::size_t digit = said.find_first_of("0123456789");
+  return digit == std::string::npos ? 0 : std::atoi(said.c_str() + digit);
+}
+
+bool CanMakeOrcaNamespaces()
+{
+  if (geteuid() == 0)
+    return true;
+  Program probe{{"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount", "--net",
+                 "/bin/sh", "-c", "mount --make-rprivate /proc && mount -t proc proc /proc"}};
+  probe.inherit = true;
+  return RunProgram(probe) == 0;
+}
 
 bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why,
                       bool atStartUp)
@@ -67,30 +97,34 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
   // A /proc of the session's own, mounted over its private copy of ours, where nothing mounted
   // reaches another namespace. unshare's --mount-proc would do the same but first makes the
   // whole tree private from /, which fails where / is no mount point (a plain chroot).
-  options.command = {
-      "unshare",
-      "--pid",
-      "--fork",
-      "--kill-child",
-      "--mount",
-      "--propagation",
-      "unchanged",
-      "--net",
-      "/bin/sh",
-      "-c",
-      "mount --make-rprivate /proc && mount -t proc proc /proc && exec \"$0\" \"$@\"",
-      GBE_ORCA_SESSION,
-      desktop.dir.string()};
+  // Without root, in a user namespace of the session's own where it is root, as far as the
+  // kernel lets a user make one.
+  options.command = {"unshare"};
+  if (geteuid() != 0)
+    options.command.insert(options.command.end(), {"--user", "--map-root-user"});
+  options.command.insert(
+      options.command.end(),
+      {"--pid", "--fork", "--kill-child", "--mount", "--propagation", "unchanged", "--net",
+       "/bin/sh", "-c",
+       "mount --make-rprivate /proc && mount -t proc proc /proc && exec \"$0\" \"$@\"",
+       GBE_ORCA_SESSION, desktop.dir.string()});
   if (withProfile) {
-    // As a player adds it; Orca 48's -p fails, a profile to start with works on every Orca.
-    Env home = {{"HOME", (desktop.dir / "home").string()}, {"XDG_DATA_HOME", ""}};
-    std::vector<std::string> add = {GBE_ORCA_PROFILE_COMMAND, "add"};
-    if (atStartUp)
-      add.push_back("--start-up");
-    if (RunToEnd(add, home) != 0) {
-      why = "guess-by-ear-orca-profile add failed";
+    // As a player adds it, in the session before Orca starts: on the session's bus, into its
+    // dconf store (Orca 50 and later) or Orca's settings file (43 to 49). Orca 48's -p fails,
+    // a profile to start with works on 43 and 48.
+    std::ofstream before(desktop.dir / "before-orca");
+    before << "#!/bin/sh\nexec " << Quoted(GBE_ORCA_PROFILE_COMMAND) << " add"
+           << (atStartUp ? " --start-up" : "") << "\n";
+    before.close();
+    fs::permissions(desktop.dir / "before-orca", fs::perms::owner_all);
+    if (!before) {
+      why = "could not write " + (desktop.dir / "before-orca").string();
       return false;
     }
+    // Orca 50 and later have no profile to start with; the command tells a player to start
+    // Orca with the game's profile instead, and so does the session.
+    if (atStartUp && OrcaMajorVersion() >= 50)
+      options.command.insert(options.command.end(), {"-p", "guess-by-ear"});
   }
   desktop.session = StartGame(env, false, "", options);
   for (auto deadline = Clock::now() + 60s;
@@ -107,9 +141,18 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
 
 bool TypeKey(const OrcaDesktop& desktop, const char* key)
 {
-  return RunToEnd({"nsenter", "--target", std::to_string(desktop.script), "--net", "xdotool", "key",
-                   key},
-                  {{"DISPLAY", ":" + desktop.display}}) == 0;
+  std::vector<std::string> argv = {"nsenter", "--target", std::to_string(desktop.script)};
+  if (geteuid() != 0)
+    argv.insert(argv.end(), {"--user", "--preserve-credentials"});
+  argv.insert(argv.end(), {"--net", "xdotool"});
+  // xdotool types F12 as Alt+F12 under Xvfb's keymap, which Orca 51 does not take for the F12
+  // it cycles profiles with: its key code alone, as a keyboard sends it (96 in Xvfb's
+  // keymap). The game's own keys type as themselves.
+  if (std::string(key) == "F12")
+    argv.insert(argv.end(), {"keydown", "96", "keyup", "96"});
+  else
+    argv.insert(argv.end(), {"key", key});
+  return RunToEnd(argv, {{"DISPLAY", ":" + desktop.display}}) == 0;
 }
 
 bool DesktopEnded(const OrcaDesktop& desktop)

@@ -24,10 +24,16 @@ struct OrcaDesktop {
 };
 
 // The programs the session needs that are not installed, each after a space; empty when all
-// are there. The session also needs root, for its namespaces. The terminal is sakura, or
-// gnome-terminal where the environment given to StartOrcaDesktop has
-// GBE_ORCA_TERMINAL=gnome-terminal.
+// are there. The terminal is sakura, or gnome-terminal or kgx where the environment given to
+// StartOrcaDesktop has GBE_ORCA_TERMINAL=gnome-terminal or kgx.
 std::string MissingForOrca(const std::string& terminal = "sakura");
+
+// The installed Orca's major version ("51.1" gives 51), 0 where it cannot be told.
+int OrcaMajorVersion();
+
+// Whether the session's namespaces can be made here: as root, or in a user namespace of its
+// own, where the kernel lets this user make one.
+bool CanMakeOrcaNamespaces();
 
 // Starts a session in the desktop's folder: with the game's profile added to the session's Orca
 // settings by guess-by-ear-orca-profile, as a player adds it, as the one Orca starts with
@@ -37,8 +43,9 @@ std::string MissingForOrca(const std::string& terminal = "sakura");
 bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, std::string& why,
                       bool atStartUp = true);
 
-// Types one key (xdotool's name for it) from inside the session's network namespace, where the
-// display's abstract X socket is the session's own and no other X server's.
+// Types one key (xdotool's name for it; F12 without any modifier) from inside the session's
+// network namespace, where the display's abstract X socket is the session's own and no other X
+// server's.
 bool TypeKey(const OrcaDesktop& desktop, const char* key);
 
 // Whether the session has ended, without reaping it.
