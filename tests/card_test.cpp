@@ -210,7 +210,7 @@ TEST_P(OnTheTestCard, EveryWordAndEveryCueReachesTheCardWholeAndTheCardIsLetGo)
   std::vector<Heard> played;
   auto playOut = [&](const Heard& clip) {
     played.push_back(clip);
-    WaitUntilSilent();
+    EXPECT_TRUE(WaitUntilSilent()) << clip.name << ": still playing after 10 s";
     EXPECT_TRUE(WaitFor([] { return !DeviceHeld(); }, 2s)) << clip.name << ": the card is held";
   };
   for (int n = 1; n <= 20; ++n) {
@@ -252,7 +252,7 @@ TEST_P(OnTheTestCard, ANewSoundCutsTheLastOffAtOnce)
   std::int64_t keyAt = Ns(Clock::now());
   FSOUND_Stream_SetSubStream(bank, 1);
   FSOUND_Stream_Play(0, bank);
-  WaitUntilSilent();
+  EXPECT_TRUE(WaitUntilSilent()) << "the word still playing after 10 s";
   FSOUND_Close();
 
   CardRecording card = Recording();
@@ -455,12 +455,13 @@ TEST(OnASlowOrStalledCard, ASlowOneIsWaitedForAndAStalledOneGivenUp)
     ASSERT_NE(cue, nullptr);
     auto start = Clock::now();
     FSOUND_PlaySound(0, cue);
-    WaitUntilSilent(20s);
+    bool fellSilent = WaitUntilSilent(20s);
     auto silentAfter = Clock::now() - start;
     bool letGo = WaitFor([] { return !DeviceHeld(); }, 5s);
     auto letGoAfter = Clock::now() - start;
     FSOUND_Close();
-    EXPECT_TRUE(letGo);
+    EXPECT_TRUE(fellSilent) << "Congratulations.wav still playing after 20 s";
+    EXPECT_TRUE(letGo) << "the card still held 5 s after the cue fell silent";
     CardRecording played = ReadCard(file, card.channels);
     ASSERT_EQ(played.plays.size(), 1u);
     if (!stalled) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
 
 namespace {
@@ -68,13 +67,14 @@ TEST(GameWithAStalledDevice, EveryEndingEnds)
       expected += CountLines(0, 2);
     }
     ASSERT_TRUE(WaitForOutput(game, expected));
-    auto textAt = Clock::now();
-    ExpectCleanExit(FinishGame(game));
+    // A bound that catches a hang, not a figure: the loss's cue is given up a second past its
+    // length, about 2.4 s after its text, and the win's and the quit's end at once.
+    constexpr auto endsWithin = 10s;
+    int status = FinishGame(game, endsWithin);
+    EXPECT_NE(status, -1) << "the game had not ended " << endsWithin.count()
+                          << " s after its last text";
+    ExpectCleanExit(status, game);
     EXPECT_EQ(game.output, expected);
-    std::printf(
-        "%s: the game ended %lld ms after its last text\n", ending,
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - textAt).count()));
     ThawServer(*server);
   }
 }

@@ -231,7 +231,7 @@ TEST(SoundLayer, TheDeviceClosesWhileNothingPlaysAndTheNextSoundOpensIt)
     sound.play();
     ASSERT_FALSE(HasFatalFailure()) << sound.what;
     EXPECT_TRUE(FSOUND_IsPlaying(0)) << sound.what;
-    WaitUntilSilent();
+    ASSERT_TRUE(WaitUntilSilent()) << sound.what << ": still playing after 10 s";
     ASSERT_TRUE(DeviceClosesWithin(std::chrono::milliseconds(500))) << sound.what;
   }
 
@@ -266,8 +266,7 @@ TEST(SoundLayer, WithoutADeviceEveryCallIsANoOp)
   FSOUND_PlaySound(0, FSOUND_Sample_Load(0, GBE_GAME_DIR "/Intro.wav", 0, 0, 0));
   // The device is looked for on a thread of its own; once it is known to be missing, nothing
   // is playing, long before the intro's own length is up.
-  WaitUntilSilent(std::chrono::seconds(2));
-  EXPECT_FALSE(FSOUND_IsPlaying(0));
+  EXPECT_TRUE(WaitUntilSilent(std::chrono::seconds(2))) << "still playing after 2 s";
   EXPECT_FALSE(DeviceOpen());
   FSOUND_Close();
 }

@@ -36,22 +36,6 @@ TEST(RandomNumber, OfOneIsAlwaysOne)
     EXPECT_EQ(RandomNumber(1), 1);
 }
 
-// The target is at most 19, so twenty is always too high: the judge's feedback path can be
-// driven without knowing the target.
-TEST(CheckGuess, TwentyIsTooHighAndEveryWrongGuessCounts)
-{
-  std::ostringstream out;
-  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-  fakeSound = {};
-  std::uint16_t before = tries;
-  CheckGuess(20);
-  CheckGuess(20);
-  std::cout.rdbuf(old);
-  EXPECT_EQ(tries, before + 2);
-  EXPECT_EQ(out.str(), "\nToo High!\n\nToo High!\n");
-  EXPECT_EQ(fakeSound.cuesPlayed, (std::vector<std::string>{"TooHigh.wav", "TooHigh.wav"}));
-}
-
 struct Judged {
   Outcome outcome;
   std::string printed;
@@ -124,7 +108,8 @@ TEST(CheckGuess, TheWinIsToldAfterItsCueHasEnded)
 }
 
 // The wrong guess that uses up the last try is judged like the others and then says the game
-// is lost; the loss itself is main's to carry out.
+// is lost; the loss itself is main's to carry out. The target is at most 19, so twenty is always
+// too high: every count of wrong guesses before it can be driven without knowing the target.
 TEST(CheckGuess, TheFifthWrongGuessIsJudgedThenLost)
 {
   for (std::uint16_t before = 0; before < maxTries; ++before) {

@@ -192,8 +192,11 @@ protected:
   // session ends.
   void Finish()
   {
-    WaitFor([&] { return fs::exists(dir_ / "status"); }, 30s, 20ms);
-    WaitForSpeech([](const std::vector<Utterance>& all) { return all.back().ended > 0; });
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(dir_ / "status"); }, 30s, 20ms))
+        << "the game had not ended 30 s after its last key";
+    EXPECT_TRUE(WaitForSpeech([](const std::vector<Utterance>& all) {
+      return all.back().ended > 0;
+    })) << "Orca had not fallen silent 30 s after the game's last key";
     int gameStatus = -1;
     std::ifstream(dir_ / "status") >> gameStatus;
     EXPECT_EQ(gameStatus, 0) << "the game did not end by itself with status 0";

@@ -108,11 +108,12 @@ TEST_P(SoundLayerAtAServer, ASoundAfterAPauseIsPlayingUntilItsEnd)
   FSOUND_SAMPLE* win = FSOUND_Sample_Load(0, cuePath.c_str(), 0, 0, 0);
   ASSERT_NE(win, nullptr);
   FSOUND_PlaySound(0, low);
-  WaitUntilSilent(std::chrono::seconds(5));
+  ASSERT_TRUE(WaitUntilSilent(std::chrono::seconds(5))) << "TooLow.wav still playing after 5 s";
   // Long past the moment the device lets an idle stream go.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   FSOUND_PlaySound(0, win);
-  WaitUntilSilent(std::chrono::seconds(10));
+  EXPECT_TRUE(WaitUntilSilent(std::chrono::seconds(10)))
+      << "Congratulations.wav still playing after 10 s";
   std::size_t atSilence = RenderedBy(*at.recording, Clock::now());
   FSOUND_Close();
 

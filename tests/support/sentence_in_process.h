@@ -19,8 +19,11 @@ inline std::string PlaySentenceHere(const std::string& bankPath, const std::vect
   if (stream) {
     FSOUND_Stream_SetSubStreamSentence(stream, words.data(), static_cast<int>(words.size()));
     FSOUND_Stream_Play(0, stream);
-    WaitUntilSilent(limit);
+    bool fellSilent = WaitUntilSilent(limit);
+    FSOUND_Close();
+    return fellSilent ? ""
+                      : "the sentence still played after " + std::to_string(limit.count()) + " ms";
   }
   FSOUND_Close();
-  return stream ? "" : "the bank was refused";
+  return "the bank was refused";
 }

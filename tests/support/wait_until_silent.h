@@ -5,7 +5,12 @@
 #include "audio/core/fsound.h"
 #include "tests/support/wait.h"
 
-inline void WaitUntilSilent(std::chrono::milliseconds limit = std::chrono::seconds(10))
+#include <chrono>
+
+// False when channel 0 still plays after `limit`; each caller fails on it, since a channel that
+// never falls silent is the fault the wait is there to catch.
+[[nodiscard]] inline bool
+WaitUntilSilent(std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-  WaitFor([] { return !FSOUND_IsPlaying(0); }, limit);
+  return WaitFor([] { return !FSOUND_IsPlaying(0); }, limit);
 }

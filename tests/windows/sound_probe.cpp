@@ -28,7 +28,11 @@ int main(int argc, char** argv)
     FSOUND_Stream_SetSubStreamSentence(stream, words, 2);
     FSOUND_Stream_Play(0, stream);
     std::printf("%s\n", FSOUND_IsPlaying(0) ? "playing" : "silent");
-    WaitUntilSilent();
+    if (!WaitUntilSilent()) {
+      std::fprintf(stderr, "the sentence still played after 10 s\n");
+      FSOUND_Close();
+      return 4;
+    }
   } else if (std::strcmp(command, "open") == 0) {
     std::printf("%s\n", FSOUND_Stream_Open(file, 0, 0, 0) ? "accepted" : "refused");
   } else if (std::strcmp(command, "load") == 0) {
