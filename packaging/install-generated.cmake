@@ -24,9 +24,9 @@ FullPath(gamesDir "${GBE_INSTALL_GAMESDIR}")
 FullPath(manDir "${GBE_INSTALL_MANDIR}")
 FullPath(DOC_DIR "${GBE_INSTALL_DOCDIR}")
 FullPath(dataRoot "${GBE_INSTALL_DATAROOTDIR}")
-# One word of a desktop entry's Exec line, as the desktop entry specification has it: quoted
-# where it holds a character the specification reserves, and then escaped again as the string
-# the key's value is.
+# One word of a desktop entry's Exec line, as freedesktop.org's desktop entry standard has it:
+# quoted where it holds a character that standard reserves, and then escaped again as the
+# string the key's value is.
 function(DesktopExecWord out text)
   string(REPLACE "%" "%%" text "${text}")
   if(text MATCHES "[] \t\"'\\><~|&;$*?#()`[]")

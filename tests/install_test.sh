@@ -141,8 +141,8 @@ CheckInstalledFiles() {
     Fail "guess-by-ear-orca-profile's page does not name the Orca settings where they are"
 }
 
-# The command a desktop runs for the entry $1, as the desktop entry specification reads its Exec
-# line, one argument a line: the value's own escapes undone, then each argument's quotes.
+# The command a desktop runs for the entry $1, as freedesktop.org's desktop entry standard
+# reads its Exec line, one argument a line: the value's own escapes undone, then each argument's quotes.
 DesktopCommand() {
   local line word
   line=$(sed -n 's/^Exec=//p' "$1")
