@@ -142,7 +142,8 @@ CheckInstalledFiles() {
 }
 
 # The command a desktop runs for the entry $1, as freedesktop.org's desktop entry standard
-# reads its Exec line, one argument a line: the value's own escapes undone, then each argument's quotes.
+# reads its Exec line, one argument a line: the value's own escapes undone, then each
+# argument's quotes.
 DesktopCommand() {
   local line word
   line=$(sed -n 's/^Exec=//p' "$1")
