@@ -12,6 +12,7 @@
 // it). Timed from the key: to the card's start, and to the word's first audible frame there
 // (the card plays from its start in real time). And how much of each word heard to its end
 // reached the card. Prints rows of a Markdown table; no figure makes it fail.
+#include "bench/busy.h"
 #include "bench/stats.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/processes.h"
@@ -154,21 +155,6 @@ struct Cell {
   int channels = 2;
 };
 
-void StartBusy(std::vector<pid_t>& busy)
-{
-  for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-    pid_t p = ForkRegistered();
-    if (p == 0) {
-      alarm(600);
-      volatile unsigned long spins = 0;
-      for (;;)
-        spins = spins + 1;
-    }
-    if (p > 0)
-      busy.push_back(p);
-  }
-}
-
 // The word at the card's rate, as alsa-lib's linear converter gives it.
 Samples AtRate(const Samples& in, int rate)
 {
@@ -253,7 +239,7 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
   for (bool busyCores : {false, true}) {
     std::fprintf(stderr, "%s, %s...\n", cell.name.c_str(), busyCores ? "busy cores" : "idle");
     if (busyCores)
-      StartBusy(busy);
+      StartBusy(busy, 600);
     for (int r = 0; r < pairs; ++r) {
       std::vector<Player*> order = {&gp, &ap};
       std::shuffle(order.begin(), order.end(), random);
@@ -287,9 +273,7 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
         StopAplay(*p);
       }
     }
-    for (pid_t& b : busy)
-      EndProgram(b);
-    busy.clear();
+    StopBusy(busy);
   }
   SendKeys(game, "q");
   int status = FinishGame(game, 10s);

@@ -10,6 +10,7 @@
 // Then: what the game costs while it waits for a key, and every key's text with the server
 // frozen. Prints rows of a Markdown table. Only a fault (a game that crashed or hung, a server
 // that would not start) makes it fail; no figure does.
+#include "bench/busy.h"
 #include "bench/stats.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
@@ -47,19 +48,12 @@ constexpr std::int64_t msNs = 1000000;
 volatile std::sig_atomic_t stopSignal = 0;
 std::vector<pid_t> busy;
 
-void StopBusy()
-{
-  for (pid_t& p : busy)
-    EndProgram(p);
-  busy.clear();
-}
-
 void CheckStop()
 {
   if (!stopSignal)
     return;
   int sig = stopSignal;
-  StopBusy();
+  StopBusy(busy);
   EndEverythingStarted();
   std::signal(sig, SIG_DFL);
   raise(sig);
@@ -421,21 +415,6 @@ bool StartAndFirstKey(RunningGame& game, Player& p, std::vector<Key>& keys, cons
   return true;
 }
 
-void StartBusy()
-{
-  for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-    pid_t p = ForkRegistered();
-    if (p == 0) {
-      alarm(900); // ends by itself whatever happens to the benchmark
-      volatile unsigned long spins = 0;
-      for (;;)
-        spins = spins + 1;
-    }
-    if (p > 0)
-      busy.push_back(p);
-  }
-}
-
 // ---- what a waiting process costs
 
 struct Use {
@@ -767,7 +746,7 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   for (bool busyCores : {false, true}) {
     std::fprintf(stderr, "%s, %s...\n", cell.name.c_str(), busyCores ? "busy cores" : "idle cores");
     if (busyCores)
-      StartBusy();
+      StartBusy(busy, 900);
     std::vector<Player> peers;
     for (Kind k : players)
       if (k != theGame) {
@@ -790,7 +769,7 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
     }
     for (Player& p : peers)
       ReapPeer(p);
-    StopBusy();
+    StopBusy(busy);
   }
   // A game that has played a word and waits for the next key.
   {
@@ -867,6 +846,6 @@ int main(int argc, char** argv)
   for (const std::string& s : o.servers)
     RunServer(s, o, random);
   IdleWithoutServer(o.idleSeconds);
-  StopBusy();
+  StopBusy(busy);
   return failed ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 // and the game's way (WriteMessage), with what a message costs the writer each way; then the
 // real game, its keys pressed in quick batches. Prints rows of bench/run.sh's table.
 #include "audio/core/tell.h"
+#include "bench/busy.h"
 #include "bench/stats.h"
 #include "tests/support/processes.h"
 #include "tests/support/pty_game.h"
@@ -172,21 +173,6 @@ Pieces TheGame(std::size_t count)
   return p;
 }
 
-void StartBusy(std::vector<pid_t>& busy)
-{
-  for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-    pid_t p = ForkRegistered();
-    if (p == 0) {
-      alarm(600);
-      volatile unsigned long spins = 0;
-      for (;;)
-        spins = spins + 1;
-    }
-    if (p > 0)
-      busy.push_back(p);
-  }
-}
-
 std::string Figures(const Pieces& p)
 {
   return Format("%zu of %zu messages in pieces (%zu reads)%s", p.inPieces, p.messages, p.reads,
@@ -203,7 +189,7 @@ int main(int argc, char** argv)
   std::vector<pid_t> busy;
   for (bool busyCores : {false, true}) {
     if (busyCores)
-      StartBusy(busy);
+      StartBusy(busy, 600);
     const std::string where =
         busyCores ? Format("terminal, all %u cores busy", std::thread::hardware_concurrency())
                   : std::string("terminal, idle");
@@ -218,9 +204,7 @@ int main(int argc, char** argv)
     Pieces game = TheGame(count / 5);
     Row(where, "the game, moves in batches of 50 keys: its count lines", Figures(game));
     failed = failed || !games.bytesAsExpected || !game.bytesAsExpected;
-    for (pid_t& b : busy)
-      EndProgram(b);
-    busy.clear();
+    StopBusy(busy);
   }
   return failed ? 1 : 0;
 }
