@@ -299,7 +299,7 @@ TEST_P(OnTheTestCard, ACutFadesTheOldWordOutAndTheNewOneFollowsWhole)
     if (i < std::size(gaps))
       std::this_thread::sleep_for(std::chrono::milliseconds(gaps[i]));
   }
-  WaitUntilSilent();
+  EXPECT_TRUE(WaitUntilSilent()) << "the last word still playing after 10 s";
   FSOUND_Close();
 
   CardRecording card = Recording();

@@ -165,7 +165,7 @@ TEST_P(SoundLayerAtAServer, ACutFadesTheOldWordOutAndTheNewOneFollowsWhole)
     if (i < std::size(gaps))
       std::this_thread::sleep_for(std::chrono::milliseconds(gaps[i]));
   }
-  WaitUntilSilent(std::chrono::seconds(5));
+  EXPECT_TRUE(WaitUntilSilent(std::chrono::seconds(5))) << "the last word still playing after 5 s";
   FSOUND_Close();
   Samples rec = StopRecording(*at.recording);
 
