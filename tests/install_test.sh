@@ -107,11 +107,15 @@ CheckInstalledFiles() {
     "$prefix/$gamesDir/guess-by-ear-orca-profile"; do
     ! grep -qF -e "$sourceDir" -e "$build" "$f" || Fail "$f refers to the source or build tree"
   done
-  # The installed command adds the game's settings as a profile.
+  # The installed command adds the game's settings as a profile: to the settings file of Orca 48
+  # and before, which is what it finds with no GSettings schemas of a later Orca to be seen (that
+  # way, through the desktop session's bus, has tests of its own).
   local orcaHome
   orcaHome=$(mktemp -d)
-  HOME=$orcaHome XDG_DATA_HOME='' "$prefix/$gamesDir/guess-by-ear-orca-profile" add >/dev/null ||
-    Fail "guess-by-ear-orca-profile add failed"
+  mkdir "$orcaHome/no-schemas"
+  HOME=$orcaHome XDG_DATA_HOME='' XDG_DATA_DIRS=$orcaHome/no-schemas \
+    GSETTINGS_SCHEMA_DIR=$orcaHome/no-schemas "$prefix/$gamesDir/guess-by-ear-orca-profile" add \
+    >/dev/null || Fail "guess-by-ear-orca-profile add failed"
   grep -q '"verbalizePunctuationStyle": 3' "$orcaHome/.local/share/orca/user-settings.conf" ||
     Fail "guess-by-ear-orca-profile did not add the game's settings"
   rm -rf "$orcaHome"
@@ -161,19 +165,13 @@ DesktopCommand() {
 # validators see them, the entry in a terminal and among the games, starting the game by the
 # installed command alone, and the metadata naming that entry and that command.
 CheckDesktopFiles() {
-  local prefix=$1 entry metainfo out findings
+  local prefix=$1 entry metainfo out
   entry=$prefix/$dataRootDir/applications/$appId.desktop
   metainfo=$prefix/$dataRootDir/metainfo/$appId.metainfo.xml
   command -v desktop-file-validate >/dev/null && command -v appstreamcli >/dev/null ||
     Fail "desktop-file-validate or appstreamcli is missing: tools/install-deps.sh test installs them"
   out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] || Fail "desktop-file-validate: $out"
-  # The game has no home page to name yet: AppStream 1.0 and later warn of that, and 0.16 does
-  # not know the warning. Anything else it finds fails.
-  if ! out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
-    findings=$(grep -E '^[EW]: ' <<<"$out" || true)
-    [ -n "$findings" ] && ! grep -qv ': url-homepage-missing$' <<<"$findings" ||
-      Fail "appstreamcli validate: $out"
-  fi
+  out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || Fail "appstreamcli validate: $out"
   grep -qx 'Terminal=true' "$entry" || Fail "the desktop entry does not start the game in a terminal"
   grep -qE '^Categories=(.*;)?Game;' "$entry" || Fail "the desktop entry is not among the games"
   [ "$(DesktopCommand "$entry")" = "$prefix/$gamesDir/guess-by-ear" ] ||

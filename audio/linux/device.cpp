@@ -386,7 +386,20 @@ std::thread* StartDeviceThread(Mailbox* box, int rate)
   pthread_attr_setstacksize(&sized, threadStack);
   pthread_setattr_default_np(&sized);
   pthread_attr_destroy(&sized);
-  return new std::thread(RunDeviceThread, box, rate);
+  // The game's signals are the main thread's alone: a stop, a go-on or an ending handled here
+  // would set the terminal while the main thread writes a message with its translation off,
+  // and give it back for a moment in the middle of that write. This thread, and every thread
+  // the libraries start from it, inherits the mask; a fault is still the faulting thread's, and
+  // a write to a closed pipe here fails with EPIPE rather than ending the game.
+  sigset_t others;
+  sigset_t before;
+  sigfillset(&others);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+    sigdelset(&others, fault);
+  pthread_sigmask(SIG_BLOCK, &others, &before);
+  auto* thread = new std::thread(RunDeviceThread, box, rate);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
 }
 
 } // namespace
