@@ -6,19 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-log=$(mktemp "${TMPDIR:-/tmp}/guess-by-ear-play.XXXXXX")
-trap 'rm -f "$log"' EXIT
-
-# Says what failed, and where its output is if there is any.
-Fail() {
-  if [ -s "$log" ]; then
-    trap - EXIT
-    echo "$1 Everything it printed is in $log" >&2
-  else
-    echo "$1" >&2
-  fi
-  exit 1
-}
+# shellcheck source=tools/lib.sh
+source tools/lib.sh
+# A player runs this: the log's end, read aloud, would bury the line that names it.
+TempLog play
+logTail=0
 
 # The build's lines go to the log. A step that compiles, links or generates anything brings the
 # one line that says the game is being built, so that a long rebuild is not a silent wait.
@@ -44,11 +36,11 @@ announced=false
 if [ ! -f build/CMakeCache.txt ]; then
   echo "Building the game; the first time takes a minute or two."
   announced=true
-  cmake -S . -B build >>"$log" 2>&1 || Fail "Setting up the build failed."
+  Quietly "Setting up the build" cmake -S . -B build
 fi
 Build "$announced" || Fail "Building the game failed."
 
-rm -f "$log"
+DropLog
 trap - EXIT
 # As the installed command starts it: in the player's own voice folder when guess-by-ear-voice
 # has made a voice there, in the game's own folder otherwise.

@@ -11,27 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-log=$(mktemp "${TMPDIR:-/tmp}/guess-by-ear-test.XXXXXX")
-trap 'rm -f "$log"' EXIT
+# shellcheck source=tools/lib.sh
+source tools/lib.sh
+TempLog test
 echo "The output of apt and of the builds goes to $log"
-
-# Says what failed and where its output is; where nobody reads the terminal (CI, a chroot's
-# run), the log's end follows, since the log itself may be gone by the time anyone looks.
-Fail() {
-  if [ -s "$log" ]; then
-    trap - EXIT
-    echo "$1 Everything it printed is in $log" >&2
-    if [ ! -t 2 ]; then tail -n 100 "$log" >&2; fi
-  else
-    echo "$1" >&2
-  fi
-  exit 1
-}
-Quietly() {
-  local what=$1
-  shift
-  "$@" >>"$log" 2>&1 || Fail "$what failed."
-}
 
 # Its own line says what it installs.
 GBE_INSTALL_LOG=$log tools/install-deps.sh test || Fail "Installing what the tests need failed."
@@ -75,17 +58,15 @@ ScreenReaders() {
 ctest --test-dir build --output-on-failure -j "$jobs" -LE 'windows|screen-reader'
 ScreenReaders build
 
-# Any finding aborts the program that made it, so the test that ran it fails; the game started
-# by the end-to-end tests inherits the same options. The screen readers' sessions are left
-# out here: under them the game takes the same keys down the same paths as in the terminal
-# tests, which run sanitized, so a second session of each would find nothing new, and they are
-# the slowest tests (the Orca ones one at a time, half a minute each).
+# Any finding aborts the test that made it (tools/lib.sh's sanitizerOptions). The screen
+# readers' sessions are left out here: under them the game takes the same keys down the same
+# paths as in the terminal tests, which run sanitized, so a second session of each would find
+# nothing new, and they are the slowest tests (the Orca ones one at a time, half a minute each).
 echo "Building them again with the sanitizers."
 Quietly "Setting up the sanitizers' build" \
   cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DGBE_SANITIZE=ON -DGBE_WERROR="$werror"
 Quietly "Building with the sanitizers" cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
-  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+env "${sanitizerOptions[@]}" \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE 'package|screen-reader'
 
 if $windows; then

@@ -12,6 +12,8 @@
 # its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=../tools/lib.sh
+source tools/lib.sh
 
 session=() memory=100000 min_time=0.5 messages=50000
 if [ "${1:-}" = "--quick" ]; then
@@ -25,14 +27,10 @@ tools/install-deps.sh bench >&2
 # A screen reader reads every line printed: the build's output goes to a log, named only when
 # the build fails.
 mkdir -p build
-log=build/bench-build.log
-{
-  cmake -S . -B build -DGBE_BUILD_BENCH=ON && cmake --build build -j 8
-} >"$log" 2>&1 || {
-  echo "Building the benchmarks failed. Everything it printed is in $log" >&2
-  if [ ! -t 2 ]; then tail -n 60 "$log" >&2; fi
-  exit 1
-}
+log=build/bench-build.log logTail=60
+: >"$log"
+Quietly "Building the benchmarks" cmake -S . -B build -DGBE_BUILD_BENCH=ON
+Quietly "Building the benchmarks" cmake --build build -j 8
 bench=build/bench
 
 version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -1; }

@@ -62,6 +62,7 @@ case $mode in
 install-deps)
   # A copy nobody can read, wherever the source lies.
   cp "$source/tools/install-deps.sh" "$work/install-deps.sh"
+  cp "$source/tools/lib.sh" "$work/lib.sh"
   chmod 755 "$work/install-deps.sh"
   : >"$work/calls"
   chmod 666 "$work/calls"
@@ -296,7 +297,7 @@ play)
   tree=$work/tree
   mkdir -p "$tree/tools" "$work/tmp"
   cp "$source/play.sh" "$tree/"
-  cp "$source/tools/install-deps.sh" "$tree/tools/"
+  cp "$source/tools/install-deps.sh" "$source/tools/lib.sh" "$tree/tools/"
   bin=$work/bin
   mkdir "$bin"
   cat >"$bin/cmake" <<'EOF'
@@ -429,7 +430,7 @@ test-sh)
   tree=$work/tree
   mkdir -p "$tree/tools" "$work/tmp"
   cp "$source/test.sh" "$tree/"
-  cp "$source/tools/install-deps.sh" "$tree/tools/"
+  cp "$source/tools/install-deps.sh" "$source/tools/lib.sh" "$tree/tools/"
   bin=$work/bin
   mkdir "$bin"
   for tool in bash grep id find sort comm readlink basename dirname sed env rm sh chmod ln mkdir \

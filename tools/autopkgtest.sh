@@ -8,25 +8,19 @@
 # the build's and autopkgtest's output go to a log, shown in part on failure.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib.sh
+source "$source/tools/lib.sh"
 
 if [ "$(id -u)" -ne 0 ] || ! ischroot; then
-  echo "$0 installs the packages where it runs, so it runs only as root in a chroot (tools/test-in-chroot.sh makes one)." >&2
-  exit 1
+  Die "$0 installs the packages where it runs, so it runs only as root in a chroot (tools/test-in-chroot.sh makes one)."
 fi
 
 work=$(mktemp -d /var/tmp/gbe-autopkgtest.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # Readable by apt's own user, which fetches local packages too.
 chmod 755 "$work"
-log=$work/log
-
-Failed() {
-  {
-    echo "$1; the last lines of its log:"
-    tail -n 40 "$log"
-  } >&2
-  exit 1
-}
+# It goes with $work, so a failure shows its end rather than its name.
+log=$work/log logTail=40
 
 Apt() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 "$@"
@@ -40,10 +34,12 @@ git -C "$source" ls-files -z --cached --others --exclude-standard |
   tar -C "$source" --null -T - -cf - | tar -C "$tree" -xf -
 
 { Apt install -y --no-install-recommends autopkgtest && Apt build-dep -y --no-install-recommends "$tree"; } \
-  >>"$log" 2>&1 || Failed "installing autopkgtest and the build dependencies failed"
+  >>"$log" 2>&1 ||
+  FailShowingLog "installing autopkgtest and the build dependencies failed"
 jobs=$(nproc)
 ((jobs <= 8)) || jobs=8
-(cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs") >>"$log" 2>&1 || Failed "dpkg-buildpackage failed"
+(cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs") >>"$log" 2>&1 ||
+  FailShowingLog "dpkg-buildpackage failed"
 debs=("$work"/guess-by-ear_*.deb "$work"/guess-by-ear-voice_*.deb)
 echo "Built ${debs[0]##*/} and ${debs[1]##*/}; running their autopkgtest"
 
@@ -55,6 +51,6 @@ if [ "$status" -ne 0 ]; then
   for output in "$work"/results/*-stderr; do
     [ ! -s "$output" ] || { echo "${output##*/}:"; cat "$output"; } >>"$log"
   done
-  Failed "autopkgtest failed (status $status): ${summary:-no summary}"
+  FailShowingLog "autopkgtest failed (status $status): ${summary:-no summary}"
 fi
 echo "autopkgtest: $summary"

@@ -7,27 +7,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+# shellcheck source=lib.sh
+source tools/lib.sh
 tools/install-deps.sh fuzz
 # A screen reader reads every line printed: the build's output goes to a log, named only when
 # the build fails.
 mkdir -p build-fuzz
-log=build-fuzz/build.log
-{
-  CXX=clang++ cmake -S . -B build-fuzz -DGBE_BUILD_FUZZERS=ON -DGBE_BUILD_TESTS=OFF &&
-    cmake --build build-fuzz -j "$(nproc)" --target bank_fuzz cue_fuzz gbe_sounds
-} >"$log" 2>&1 || {
-  echo "Building the fuzz targets failed. Everything it printed is in $log" >&2
-  if [ ! -t 2 ]; then tail -n 60 "$log" >&2; fi
-  exit 1
-}
+log=build-fuzz/build.log logTail=60
+: >"$log"
+Quietly "Building the fuzz targets" \
+  env CXX=clang++ cmake -S . -B build-fuzz -DGBE_BUILD_FUZZERS=ON -DGBE_BUILD_TESTS=OFF
+Quietly "Building the fuzz targets" \
+  cmake --build build-fuzz -j "$(nproc)" --target bank_fuzz cue_fuzz gbe_sounds
 
 game=build-fuzz/guess-by-ear
 mkdir -p build-fuzz/corpus/bank build-fuzz/corpus/cue
 cp "$game"/Numbers.fsb tests/fuzz/seeds/bank/* build-fuzz/corpus/bank/
 cp "$game"/*.wav assets/words/*.wav build-fuzz/corpus/cue/
 
-export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1
-export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+export "${sanitizerOptions[@]}"
 pids=()
 for name in bank cue; do
   # A sound file larger than the largest seed tells us nothing new; a second per input is

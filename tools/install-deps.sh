@@ -11,6 +11,12 @@
 # one of our own, named in the line that says what is installed, named again on a failure and
 # removed once all went well.
 set -euo pipefail
+# Beside this script, found by its own path alone: the tests run it on a PATH that holds only
+# what it needs, and no dirname.
+here=${BASH_SOURCE[0]%/*}
+[[ ${BASH_SOURCE[0]} == */* ]] || here=.
+# shellcheck source=lib.sh
+source "$here/lib.sh"
 
 # gettext: msgfmt compiles the game's catalogues of messages in other languages.
 play=(cmake make g++ pkg-config libpulse-dev libasound2-dev gettext)
@@ -73,10 +79,7 @@ lint) wanted=("${lint[@]}") ;;
 windows) wanted=("${windows[@]}") ;;
 bench) wanted=("${bench[@]}") ;;
 chroot) wanted=("${chroot[@]}") ;;
-*)
-  echo "usage: $0 play|package|test|fuzz|lint|windows|bench|chroot" >&2
-  exit 2
-  ;;
+*) Die "usage: $0 play|package|test|fuzz|lint|windows|bench|chroot" 2 ;;
 esac
 
 # Each package once, though several purposes list it: the line that names them is read aloud.
@@ -128,7 +131,7 @@ if [ -n "${GBE_INSTALL_LOG:-}" ]; then
   log=$GBE_INSTALL_LOG
   echo "Installing: ${missing[*]}"
 else
-  log=$(mktemp "${TMPDIR:-/tmp}/guess-by-ear-install.XXXXXX")
+  TempLog install
   ownLog=true
   echo "Installing: ${missing[*]}; apt's output goes to $log"
 fi
@@ -172,7 +175,7 @@ DisableNewUnits() {
 }
 # However this ends (apt failing half-way, Ctrl-C after apt configured the packages), the units
 # apt enabled are disabled again and our policy-rc.d goes; a second Ctrl-C cannot cut that short.
-ourPolicy=false aptRan=false named=false keeper=""
+ourPolicy=false aptRan=false keeper=""
 Finish() {
   local status=$?
   trap '' INT TERM HUP
@@ -184,21 +187,16 @@ Finish() {
   if [ -n "$keeper" ]; then kill "$keeper" 2>/dev/null || true; fi
   if $ownLog && [ "$status" -eq 0 ]; then
     rm -f "$log"
-  elif $ownLog && ! $named; then
-    Failed "Installing the packages was cut short."
+  elif $ownLog && ! $logKept; then
+    NameLog "Installing the packages was cut short."
   fi
   exit "$status"
 }
-# Names the log; where nobody reads the terminal (CI, a chroot's run), its end follows, since
-# the log itself may be gone by the time anyone looks.
-Failed() {
-  named=true
-  echo "$1 apt's output is in $log" >&2
-  if [ ! -t 2 ]; then tail -n 50 "$log" >&2; fi
-}
-# With a log of the caller's, the caller says what failed.
-Fail() {
-  if $ownLog; then Failed "$1"; fi
+# A failure names the log (tools/lib.sh's NameLog), and off a terminal shows its end; with a
+# log of the caller's, the caller says what failed.
+logNamed="apt's output is in" logTail=50
+Abort() {
+  if $ownLog; then NameLog "$1"; fi
   exit 1
 }
 trap Finish EXIT
@@ -223,19 +221,19 @@ if [ ${#sudo[@]} -gt 0 ]; then
 fi
 
 if $addI386; then
-  "${sudo[@]}" dpkg --add-architecture i386 >&3 2>&3 || Fail "Adding the i386 architecture failed."
+  "${sudo[@]}" dpkg --add-architecture i386 >&3 2>&3 || Abort "Adding the i386 architecture failed."
 fi
 if [ ! -e "$policy" ]; then
   ourPolicy=true
   # shellcheck disable=SC2016 # the inner shell expands its $1
   "${sudo[@]}" sh -c 'printf "#!/bin/sh\nexit 101\n" >"$1" && chmod 755 "$1"' sh "$policy" ||
-    Fail "Writing $policy failed."
+    Abort "Writing $policy failed."
 fi
 enabledBefore=$(EnabledUnits)
 
-"${sudo[@]}" apt-get update >&3 2>&3 || Fail "apt-get update failed."
+"${sudo[@]}" apt-get update >&3 2>&3 || Abort "apt-get update failed."
 aptRan=true
 # Through env: sudo clears the environment, and a question debconf asked would go to the log,
 # where nobody hears it, while the install waited for its answer.
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
-  >&3 2>&3 || Fail "Installing the packages failed."
+  >&3 2>&3 || Abort "Installing the packages failed."

@@ -9,10 +9,9 @@
 set -euo pipefail
 suite=${1:?usage: $0 SUITE}
 source=$(cd "$(dirname "$0")/.." && pwd)
-[ "$(id -u)" -eq 0 ] || {
-  echo "$0 makes a chroot, and so must run as root." >&2
-  exit 1
-}
+# shellcheck source=lib.sh
+source "$source/tools/lib.sh"
+[ "$(id -u)" -eq 0 ] || Die "$0 makes a chroot, and so must run as root."
 
 # The first Debian archive among this machine's apt sources, in either format.
 Mirror() {
@@ -23,10 +22,7 @@ Mirror() {
   } 2>/dev/null | grep -E '/debian/?$' | head -n 1 || true
 }
 mirror=$(Mirror)
-[ -n "$mirror" ] || {
-  echo "No Debian mirror in this machine's apt sources." >&2
-  exit 1
-}
+[ -n "$mirror" ] || Die "No Debian mirror in this machine's apt sources."
 
 if ! command -v debootstrap >/dev/null; then
   apt-get install -y --no-install-recommends debootstrap >/dev/null

@@ -80,6 +80,13 @@ voice_min_wpm=80
 voice_max_wpm=450
 
 VoiceSay() { echo "$voice_me: $*" >&2; }
+# VoiceDie MESSAGE [STATUS]: says MESSAGE as VoiceSay does, and ends with STATUS (1). The
+# command is installed without the source tree's tools/lib.sh, whose Die this mirrors: messages
+# here start with the command's name.
+VoiceDie() {
+    VoiceSay "$1"
+    exit "${2:-1}"
+}
 
 # VoiceShown NAME: a file's name as a message shows it: as it is, or quoted as bash quotes it
 # ($'other\n') where it holds a line break or another control character, so that the message
