@@ -157,28 +157,12 @@ void FreeLoaded()
 
 } // namespace
 
-namespace {
-
-std::optional<Pcm> DeviceSamples(const WavSound& wav, int rate, Reason* why)
-{
-  std::optional<Pcm> pcm = ToDeviceSamples(wav, rate);
-  if (!pcm || pcm->empty()) {
-    // Too short to last a single sample at the device's rate.
-    if (why)
-      *why = Reason::silent;
-    return std::nullopt;
-  }
-  return pcm;
-}
-
-} // namespace
-
 std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, Reason* why)
 {
   std::optional<WavSound> wav = ParseWav(file, why);
   if (!wav)
     return std::nullopt;
-  return DeviceSamples(*wav, rate, why);
+  return ToDeviceSamples(*wav, rate);
 }
 
 std::optional<Pcm> DecodeCue(std::span<const std::uint8_t> file, int rate, double maxSeconds,
@@ -196,7 +180,7 @@ std::optional<Pcm> DecodeCue(std::span<const std::uint8_t> file, int rate, doubl
       *why = Reason::tooLong;
     return std::nullopt;
   }
-  return DeviceSamples(*wav, rate, why);
+  return ToDeviceSamples(*wav, rate);
 }
 
 std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes, int rate,
@@ -216,28 +200,24 @@ std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes,
     // Counted from one, as whoever made the bank counts its words.
     std::size_t word = words.size() + 1;
     std::optional<WavSound> wav = ParseWav(entry, &reason);
-    std::optional<Pcm> pcm;
-    if (wav) {
-      auto frames = static_cast<double>(Frames(*wav));
-      double seconds = frames / wav->rate;
-      work += frames / std::min(wav->rate, rate);
-      if (seconds > bankWordMaxSeconds) {
-        why = {Reason::tooLong, word};
-        return std::nullopt;
-      }
-      // Judged before a word is converted, so that the refusal itself costs nothing.
-      if (work > bankMaxSeconds) {
-        why = {Reason::wordsTooLongTogether, 0};
-        return std::nullopt;
-      }
-      pcm = DeviceSamples(*wav, rate, &reason);
-    }
     // One bad word means the bank cannot be trusted: stay silent for every number.
-    if (!pcm) {
+    if (!wav) {
       why = {reason, word};
       return std::nullopt;
     }
-    words.push_back(std::make_shared<const Pcm>(std::move(*pcm)));
+    auto frames = static_cast<double>(Frames(*wav));
+    double seconds = frames / wav->rate;
+    work += frames / std::min(wav->rate, rate);
+    if (seconds > bankWordMaxSeconds) {
+      why = {Reason::tooLong, word};
+      return std::nullopt;
+    }
+    // Judged before a word is converted, so that the refusal itself costs nothing.
+    if (work > bankMaxSeconds) {
+      why = {Reason::wordsTooLongTogether, 0};
+      return std::nullopt;
+    }
+    words.push_back(std::make_shared<const Pcm>(ToDeviceSamples(*wav, rate)));
   }
   return words;
 }
