@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FSOUND_SAMPLE {
@@ -29,6 +31,9 @@ struct FSOUND_STREAM {
   std::vector<Clip> words;
   int first = -1;
   int second = -1;
+  // Each two-word sentence, joined the first time it is said and kept beside its words: a
+  // number said again costs no more than a word of its own. Only the game's 36 are ever asked.
+  std::map<std::pair<int, int>, Clip> sentences;
 };
 
 namespace {
@@ -334,7 +339,7 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
     return nullptr;
   }
   delete bank;
-  bank = new FSOUND_STREAM{name, std::move(*words)};
+  bank = new FSOUND_STREAM{name, std::move(*words), -1, -1, {}};
   return bank;
 }
 
@@ -376,8 +381,14 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
   if (!b)
     return -1;
   // One clip, so that the device plays the second word straight after the first.
-  auto joined = std::make_shared<Pcm>(**a);
-  joined->insert(joined->end(), (*b)->begin(), (*b)->end());
+  Clip& joined = stream->sentences[{stream->first, stream->second}];
+  if (!joined) {
+    auto both = std::make_shared<Pcm>();
+    both->reserve((*a)->size() + (*b)->size());
+    both->insert(both->end(), (*a)->begin(), (*a)->end());
+    both->insert(both->end(), (*b)->begin(), (*b)->end());
+    joined = std::move(both);
+  }
   Play(joined);
   return 0;
 }
