@@ -123,7 +123,7 @@ TEST(PcmConvert, AnotherRateIsResampled)
     Bytes pcm = Sine(r.hz, r.from, static_cast<std::size_t>(r.from / 4), 16000);
     auto out = ToDeviceSamples({r.from, 1, 16, pcm}, 22050);
     EXPECT_EQ(out.size(), (pcm.size() / 2 * 22050 + static_cast<std::size_t>(r.from) - 1) /
-                               static_cast<std::size_t>(r.from));
+                              static_cast<std::size_t>(r.from));
     EXPECT_LT(ErrorDb(out, r.hz, 22050, 16000), -70.0);
   }
 }
