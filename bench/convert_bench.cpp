@@ -61,8 +61,7 @@ Signal Ours(const Signal& in, int from, int to)
   for (float v : in)
     samples.push_back(static_cast<std::int16_t>(std::clamp(std::lround(v), -32768l, 32767l)));
   const std::vector<std::uint8_t> bytes = SampleBytes(samples);
-  auto out = ToDeviceSamples({from, 1, 16, bytes}, to);
-  return out ? FromInt16(*out) : Signal{};
+  return FromInt16(ToDeviceSamples({from, 1, 16, bytes}, to));
 }
 
 // sox, its very-high-quality rate, in 32-bit float so that its own rounding plays no part.
@@ -243,12 +242,11 @@ int main()
   for (const char* cue : cues) {
     auto bytes = ReadBytes(std::string(GBE_ASSETS_DIR) + "/" + cue);
     auto wav = ParseWav(bytes);
-    auto pcm = wav ? ToDeviceSamples(*wav, wav->rate) : std::nullopt;
-    if (!wav || !pcm || wav->rate != 22050) {
+    if (!wav || wav->rate != 22050) {
       std::fprintf(stderr, "convert_bench: %s is not a 22050 Hz cue\n", cue);
       return 1;
     }
-    sounds.push_back(FromInt16(*pcm));
+    sounds.push_back(FromInt16(ToDeviceSamples(*wav, wav->rate)));
   }
 
   std::vector<Candidate> candidates;

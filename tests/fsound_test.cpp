@@ -6,6 +6,7 @@
 #include "audio/core/fsound_internal.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/hostile_banks.h"
+#include "tests/support/matching.h"
 #include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
 #include "tests/support/refusal_table.h"
@@ -173,6 +174,41 @@ bool DeviceOpen()
 bool DeviceClosesWithin(std::chrono::milliseconds limit)
 {
   return WaitFor([] { return !DeviceOpen(); }, limit);
+}
+
+// A two-word number is joined once and kept: each said again, after another that shares its
+// first word or its second, must still be its own two words, sample for sample.
+TEST(SoundLayer, EachTwoWordNumberIsItsOwnWordsEveryTimeItIsSaid)
+{
+  AlsaFolder alsa;
+  ASSERT_FALSE(alsa.dir.empty()) << "no folder under /tmp";
+  const std::string file = alsa.Path("sentences.raw");
+  WriteAlsaConfig(alsa, FilePcm("recorded", file));
+  UseDevice(alsa.config, "recorded");
+  ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
+  FSOUND_STREAM* stream = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);
+  ASSERT_NE(stream, nullptr);
+  struct Said {
+    const char* name;
+    int words[2];
+  };
+  const Said numbers[] = {{"twenty one", {19, 0}},
+                          {"twenty five", {19, 4}},
+                          {"twenty one again", {19, 0}},
+                          {"thirty one", {20, 0}},
+                          {"twenty five again", {19, 4}}};
+  std::vector<Heard> expected;
+  for (const Said& n : numbers) {
+    FSOUND_Stream_SetSubStreamSentence(stream, n.words, 2);
+    FSOUND_Stream_Play(0, stream);
+    ASSERT_TRUE(WaitUntilSilent()) << n.name << ": still playing after 10 s";
+    Samples joined = BankWord(bankPath, n.words[0]);
+    Samples second = BankWord(bankPath, n.words[1]);
+    joined.insert(joined.end(), second.begin(), second.end());
+    expected.push_back({n.name, joined, true});
+  }
+  FSOUND_Close();
+  EXPECT_EQ(CheckHeardInOrder(FileDeviceRecording(file), expected), "");
 }
 
 // On a device that plays in real time, as a card does: ALSA's pulse plug-in at a private server.

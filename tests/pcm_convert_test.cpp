@@ -27,7 +27,7 @@ struct Case {
   int channels, bits;
   bool floating;
   Bytes pcm;
-  std::optional<std::vector<std::int16_t>> expected;
+  std::vector<std::int16_t> expected;
 };
 
 TEST(PcmConvert, EachSampleFormatBecomes16BitMono)
@@ -39,39 +39,35 @@ TEST(PcmConvert, EachSampleFormatBecomes16BitMono)
        16,
        false,
        {0x01, 0x00, 0xff, 0x7f, 0x00, 0x80},
-       {{1, 32767, -32768}}},
-      {"8-bit is unsigned around 128", 1, 8, false, {0, 128, 255}, {{-32768, 0, 32512}}},
+       {1, 32767, -32768}},
+      {"8-bit is unsigned around 128", 1, 8, false, {0, 128, 255}, {-32768, 0, 32512}},
       {"stereo is the mean of its two sides",
        2,
        16,
        false,
        {0xff, 0x7f, 0xff, 0x7f, 0x00, 0x80, 0xff, 0x7f, 0x10, 0x00, 0x00, 0x00},
-       {{32767, 0, 8}}},
-      {"8-bit stereo", 2, 8, false, {0, 0, 255, 1}, {{-32768, 0}}},
+       {32767, 0, 8}},
+      {"8-bit stereo", 2, 8, false, {0, 0, 255, 1}, {-32768, 0}},
       {"24-bit keeps its top 16 bits, rounded",
        1,
        24,
        false,
        {0x00, 0x00, 0x80, 0xff, 0xff, 0x7f, 0x00, 0x01, 0x00, 0x80, 0x01, 0x00, 0x7f, 0xff, 0xff},
-       {{-32768, 32767, 1, 2, -1}}},
-      {"32-bit integers too", 1, 32, false, {0, 0, 0, 0x80, 0, 0, 1, 0}, {{-32768, 1}}},
+       {-32768, 32767, 1, 2, -1}},
+      {"32-bit integers too", 1, 32, false, {0, 0, 0, 0x80, 0, 0, 1, 0}, {-32768, 1}},
       {"float from -1 to 1",
        1,
        32,
        true,
        Floats({-1.0f, 0.5f, 1.0f, 0.0f}),
-       {{-32768, 16384, 32767, 0}}},
+       {-32768, 16384, 32767, 0}},
       {"float out of range is held at full scale, and no number is silence",
        1,
        32,
        true,
        Floats({2.0f, -7.5f, nan, std::numeric_limits<float>::infinity()}),
-       {{32767, -32768, 0, 32767}}},
-      {"float stereo", 2, 32, true, Floats({0.5f, -0.5f, 0.25f, 0.25f}), {{0, 8192}}},
-      {"three channels are refused", 3, 16, false, {0, 0, 0, 0, 0, 0}, std::nullopt},
-      {"12 bits are refused", 1, 12, false, {0, 0}, std::nullopt},
-      {"64-bit floats are refused", 1, 64, true, Bytes(8), std::nullopt},
-      {"no whole frame is no sound", 2, 16, false, {0, 0, 0}, std::nullopt},
+       {32767, -32768, 0, 32767}},
+      {"float stereo", 2, 32, true, Floats({0.5f, -0.5f, 0.25f, 0.25f}), {0, 8192}},
   };
   for (const Case& c : cases) {
     WavSound wav{22050, c.channels, c.bits, c.pcm, c.floating};
@@ -126,10 +122,9 @@ TEST(PcmConvert, AnotherRateIsResampled)
     SCOPED_TRACE(r.from);
     Bytes pcm = Sine(r.hz, r.from, static_cast<std::size_t>(r.from / 4), 16000);
     auto out = ToDeviceSamples({r.from, 1, 16, pcm}, 22050);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out->size(), (pcm.size() / 2 * 22050 + static_cast<std::size_t>(r.from) - 1) /
-                               static_cast<std::size_t>(r.from));
-    EXPECT_LT(ErrorDb(*out, r.hz, 22050, 16000), -70.0);
+    EXPECT_EQ(out.size(), (pcm.size() / 2 * 22050 + static_cast<std::size_t>(r.from) - 1) /
+                              static_cast<std::size_t>(r.from));
+    EXPECT_LT(ErrorDb(out, r.hz, 22050, 16000), -70.0);
   }
 }
 
@@ -138,9 +133,7 @@ TEST(PcmConvert, WhatTheDeviceRateCannotHoldIsFilteredOut)
   // 15 kHz is above the 11025 Hz a 22050 Hz device can play: folded back it would be heard at
   // 7 kHz.
   Bytes pcm = Sine(15000, 48000, 12000, 16000);
-  auto out = ToDeviceSamples({48000, 1, 16, pcm}, 22050);
-  ASSERT_TRUE(out);
-  EXPECT_LT(LevelDb(*out), -90.0);
+  EXPECT_LT(LevelDb(ToDeviceSamples({48000, 1, 16, pcm}, 22050)), -90.0);
 }
 
 } // namespace

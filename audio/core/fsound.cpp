@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FSOUND_SAMPLE {
@@ -29,6 +31,9 @@ struct FSOUND_STREAM {
   std::vector<Clip> words;
   int first = -1;
   int second = -1;
+  // Each two-word sentence, joined the first time it is said and kept beside its words: a
+  // number said again costs no more than a word of its own. Only the game's 36 are ever asked.
+  std::map<std::pair<int, int>, Clip> sentences;
 };
 
 namespace {
@@ -157,28 +162,12 @@ void FreeLoaded()
 
 } // namespace
 
-namespace {
-
-std::optional<Pcm> DeviceSamples(const WavSound& wav, int rate, Reason* why)
-{
-  std::optional<Pcm> pcm = ToDeviceSamples(wav, rate);
-  if (!pcm || pcm->empty()) {
-    // Too short to last a single sample at the device's rate.
-    if (why)
-      *why = Reason::silent;
-    return std::nullopt;
-  }
-  return pcm;
-}
-
-} // namespace
-
 std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, Reason* why)
 {
   std::optional<WavSound> wav = ParseWav(file, why);
   if (!wav)
     return std::nullopt;
-  return DeviceSamples(*wav, rate, why);
+  return ToDeviceSamples(*wav, rate);
 }
 
 std::optional<Pcm> DecodeCue(std::span<const std::uint8_t> file, int rate, double maxSeconds,
@@ -196,7 +185,7 @@ std::optional<Pcm> DecodeCue(std::span<const std::uint8_t> file, int rate, doubl
       *why = Reason::tooLong;
     return std::nullopt;
   }
-  return DeviceSamples(*wav, rate, why);
+  return ToDeviceSamples(*wav, rate);
 }
 
 std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes, int rate,
@@ -216,28 +205,24 @@ std::optional<std::vector<Clip>> DecodeBank(std::span<const std::uint8_t> bytes,
     // Counted from one, as whoever made the bank counts its words.
     std::size_t word = words.size() + 1;
     std::optional<WavSound> wav = ParseWav(entry, &reason);
-    std::optional<Pcm> pcm;
-    if (wav) {
-      auto frames = static_cast<double>(Frames(*wav));
-      double seconds = frames / wav->rate;
-      work += frames / std::min(wav->rate, rate);
-      if (seconds > bankWordMaxSeconds) {
-        why = {Reason::tooLong, word};
-        return std::nullopt;
-      }
-      // Judged before a word is converted, so that the refusal itself costs nothing.
-      if (work > bankMaxSeconds) {
-        why = {Reason::wordsTooLongTogether, 0};
-        return std::nullopt;
-      }
-      pcm = DeviceSamples(*wav, rate, &reason);
-    }
     // One bad word means the bank cannot be trusted: stay silent for every number.
-    if (!pcm) {
+    if (!wav) {
       why = {reason, word};
       return std::nullopt;
     }
-    words.push_back(std::make_shared<const Pcm>(std::move(*pcm)));
+    auto frames = static_cast<double>(Frames(*wav));
+    double seconds = frames / wav->rate;
+    work += frames / std::min(wav->rate, rate);
+    if (seconds > bankWordMaxSeconds) {
+      why = {Reason::tooLong, word};
+      return std::nullopt;
+    }
+    // Judged before a word is converted, so that the refusal itself costs nothing.
+    if (work > bankMaxSeconds) {
+      why = {Reason::wordsTooLongTogether, 0};
+      return std::nullopt;
+    }
+    words.push_back(std::make_shared<const Pcm>(ToDeviceSamples(*wav, rate)));
   }
   return words;
 }
@@ -354,7 +339,7 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)
     return nullptr;
   }
   delete bank;
-  bank = new FSOUND_STREAM{name, std::move(*words)};
+  bank = new FSOUND_STREAM{name, std::move(*words), -1, -1, {}};
   return bank;
 }
 
@@ -396,8 +381,14 @@ int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
   if (!b)
     return -1;
   // One clip, so that the device plays the second word straight after the first.
-  auto joined = std::make_shared<Pcm>(**a);
-  joined->insert(joined->end(), (*b)->begin(), (*b)->end());
+  Clip& joined = stream->sentences[{stream->first, stream->second}];
+  if (!joined) {
+    auto both = std::make_shared<Pcm>();
+    both->reserve((*a)->size() + (*b)->size());
+    both->insert(both->end(), (*a)->begin(), (*a)->end());
+    both->insert(both->end(), (*b)->begin(), (*b)->end());
+    joined = std::move(both);
+  }
   Play(joined);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "audio/core/pcm_convert.h"
 
+#include "audio/formats/little_endian.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -59,9 +61,7 @@ double SampleAt(const WavSound& wav, std::size_t index)
 {
   const std::uint8_t* p = wav.pcm.data() + index * static_cast<std::size_t>(wav.bits / 8);
   if (wav.floating) {
-    std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                         static_cast<std::uint32_t>(p[2]) << 16 |
-                         static_cast<std::uint32_t>(p[3]) << 24;
+    std::uint32_t bits = ReadU32(p);
     float v;
     std::memcpy(&v, &bits, sizeof v);
     // A float file may hold anything: what is no number is silence, and nothing is louder
@@ -74,18 +74,11 @@ double SampleAt(const WavSound& wav, std::size_t index)
   case 8:
     return (p[0] - 128) * 256.0;
   case 16:
-    return static_cast<std::int16_t>(p[0] | p[1] << 8);
-  case 24: {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16;
-    return static_cast<std::int32_t>(v << 8) / 65536.0;
-  }
-  default: {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16 |
-                      static_cast<std::uint32_t>(p[3]) << 24;
-    return static_cast<std::int32_t>(v) / 65536.0;
-  }
+    return static_cast<std::int16_t>(ReadU16(p));
+  case 24:
+    return static_cast<std::int32_t>(ReadU24(p) << 8) / 65536.0;
+  default:
+    return static_cast<std::int32_t>(ReadU32(p)) / 65536.0;
   }
 }
 
@@ -136,23 +129,15 @@ std::vector<std::int16_t> Resample(const std::vector<float>& in, std::uint64_t f
 
 } // namespace
 
-std::optional<std::vector<std::int16_t>> ToDeviceSamples(const WavSound& wav, int deviceRate)
+std::vector<std::int16_t> ToDeviceSamples(const WavSound& wav, int deviceRate)
 {
-  bool known = wav.floating ? wav.bits == 32
-                            : wav.bits == 8 || wav.bits == 16 || wav.bits == 24 || wav.bits == 32;
-  if ((wav.channels != 1 && wav.channels != 2) || !known || wav.rate <= 0 || deviceRate <= 0)
-    return std::nullopt;
-  std::size_t frameBytes =
-      static_cast<std::size_t>(wav.channels) * static_cast<std::size_t>(wav.bits / 8);
-  std::size_t frames = wav.pcm.size() / frameBytes;
-  if (frames == 0)
-    return std::nullopt;
+  std::size_t frames = Frames(wav);
   // The game's own recordings are in the device's format already: taken as they are, and at
   // once, since the bank's words are all decoded at its first announcement.
   if (!wav.floating && wav.bits == 16 && wav.channels == 1 && wav.rate == deviceRate) {
     std::vector<std::int16_t> out(frames);
     for (std::size_t f = 0; f < frames; ++f)
-      out[f] = static_cast<std::int16_t>(wav.pcm[2 * f] | wav.pcm[2 * f + 1] << 8);
+      out[f] = static_cast<std::int16_t>(ReadU16(&wav.pcm[2 * f]));
     return out;
   }
   std::vector<float> mono = MonoFrames(wav, frames);

@@ -8,6 +8,11 @@ inline std::uint16_t ReadU16(const std::uint8_t* p)
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+inline std::uint32_t ReadU24(const std::uint8_t* p)
+{
+  return static_cast<std::uint32_t>(ReadU16(p)) | static_cast<std::uint32_t>(p[2]) << 16;
+}
+
 inline std::uint32_t ReadU32(const std::uint8_t* p)
 {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
