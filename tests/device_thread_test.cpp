@@ -14,8 +14,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,9 +63,46 @@ void WriteWav(const std::string& path, std::uint32_t frames)
   std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
 }
 
+// What the sound layer tells the player, taken from standard error into a file while this
+// lives: the device thread tells it when it learns it, so a test waits for the words.
+struct ToldToPlayer {
+  explicit ToldToPlayer(std::filesystem::path file) : path(std::move(file))
+  {
+    std::fflush(stderr);
+    saved = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~ToldToPlayer()
+  {
+    dup2(saved, 2);
+    close(saved);
+  }
+  ToldToPlayer(const ToldToPlayer&) = delete;
+  ToldToPlayer& operator=(const ToldToPlayer&) = delete;
+
+  std::string Text() const
+  {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // True once the words told are `expected`, within the bound.
+  bool Becomes(const std::string& expected) const
+  {
+    return WaitFor([&] { return Text() == expected; }, slack);
+  }
+
+  std::filesystem::path path;
+  int saved = -1;
+};
+
 class NullDeviceThread : public testing::Test {
 protected:
-  static void SetUpTestSuite() { DeviceChooseNullDriver(); }
+  static void SetUpTestSuite()
+  {
+    DeviceChooseNullDriver();
+  }
 
   // Opens the sound layer on a device scripted as `how`, and loads a clip of `frames` frames.
   void Open(const NullDevice& how, std::uint32_t clipFrames)
@@ -83,7 +125,10 @@ protected:
     FSOUND_Close();
   }
 
-  std::chrono::milliseconds Length() const { return std::chrono::milliseconds(frames * 1000 / rate); }
+  std::chrono::milliseconds Length() const
+  {
+    return std::chrono::milliseconds(frames * 1000 / rate);
+  }
 
   TempFolder folder{"null-device"};
   std::uint32_t frames = 0;
@@ -144,10 +189,12 @@ TEST_F(NullDeviceThread, SoundLostIsToldAndFoundAgainByItself)
     const char* told;
   };
   const Loss losses[] = {
-      {"gone", {.opens = false, .gone = true, .pace = 0},
+      {"gone",
+       {.opens = false, .gone = true, .pace = 0},
        "guess-by-ear: sound lost (the null device is not there); playing on in text\n"
        "guess-by-ear: sound is back\n"},
-      {"cannot start", {.startFails = true},
+      {"cannot start",
+       {.startFails = true},
        "guess-by-ear: sound lost (the null device is not there); playing on in text\n"
        "guess-by-ear: sound is back\n"},
       {"gone and opened again", {.gone = true, .pace = 0}, ""},
@@ -155,21 +202,23 @@ TEST_F(NullDeviceThread, SoundLostIsToldAndFoundAgainByItself)
   for (const Loss& loss : losses) {
     SCOPED_TRACE(loss.what);
     ASSERT_NO_FATAL_FAILURE(Open({.pace = 0}, rate));
-    testing::internal::CaptureStderr();
-    if (loss.how.startFails)
-      ScriptNullDevice(loss.how);
-    ASSERT_EQ(FSOUND_PlaySound(0, clip), 0);
-    if (!loss.how.startFails)
-      ScriptNullDevice(loss.how);
-    bool told = WaitFor([] { return SeenByNullDevice().closes > 0; }, slack);
-    EXPECT_TRUE(told) << "the loss was never seen";
-    EXPECT_TRUE(WaitUntilSilent(slack)) << "the lost clip still plays";
-    ScriptNullDevice({});
-    int opened = before.opens;
-    bool back = WaitFor([opened] { return SeenByNullDevice().opens > opened; }, 1s + slack);
-    EXPECT_TRUE(back) << "never opened again";
-    std::string heard = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(heard, loss.told);
+    {
+      ToldToPlayer told(folder.path / "told");
+      if (loss.how.startFails)
+        ScriptNullDevice(loss.how);
+      ASSERT_EQ(FSOUND_PlaySound(0, clip), 0);
+      if (!loss.how.startFails)
+        ScriptNullDevice(loss.how);
+      int closed = before.closes;
+      bool seen = WaitFor([closed] { return SeenByNullDevice().closes > closed; }, slack);
+      EXPECT_TRUE(seen) << "the loss was never seen";
+      EXPECT_TRUE(WaitUntilSilent(slack)) << "the lost clip still plays";
+      ScriptNullDevice({});
+      int opened = before.opens;
+      bool back = WaitFor([opened] { return SeenByNullDevice().opens > opened; }, 1s + slack);
+      EXPECT_TRUE(back) << "never opened again";
+      EXPECT_TRUE(told.Becomes(loss.told)) << told.Text();
+    }
     TearDown();
   }
 }
@@ -178,19 +227,23 @@ TEST_F(NullDeviceThread, SoundLostIsToldAndFoundAgainByItself)
 // itself until it opens.
 TEST_F(NullDeviceThread, NoDeviceAtTheStartIsToldAndTriedAgain)
 {
-  testing::internal::CaptureStderr();
-  ASSERT_NO_FATAL_FAILURE(Open({.opens = false}, rate / 10));
-  std::string atStart = testing::internal::GetCapturedStderr();
+  std::string atStart;
+  {
+    ToldToPlayer told(folder.path / "told");
+    ASSERT_NO_FATAL_FAILURE(Open({.opens = false}, rate / 10));
+    atStart = told.Text();
+  }
   EXPECT_EQ(atStart, "guess-by-ear: no sound (the null device is not there); playing on in text\n");
   EXPECT_FALSE(FSOUND_IsPlaying(0));
   EXPECT_EQ(FSOUND_PlaySound(0, clip), 0);
   EXPECT_TRUE(WaitUntilSilent(slack)) << "a clip with no device to play it still plays";
-  testing::internal::CaptureStderr();
+  ToldToPlayer told(folder.path / "told-later");
   ScriptNullDevice({});
   int opened = before.opens;
   EXPECT_TRUE(WaitFor([opened] { return SeenByNullDevice().opens > opened; }, 1s + slack))
       << "never tried again";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "guess-by-ear: sound is back\n");
+  std::string back = "guess-by-ear: sound is back\n";
+  EXPECT_TRUE(told.Becomes(back)) << told.Text();
 }
 
 } // namespace

@@ -465,10 +465,9 @@ void DeviceStart(const Clip& clip, std::uint64_t id)
     std::lock_guard guard(box->lock);
     // Only the latest sound matters: one not yet started when the next comes is never heard.
     box->play.emplace(clip, id);
-    box->endsBy.store((Clock::now() + ClipLength(*clip, box->rate) + finishMargin)
-                          .time_since_epoch()
-                          .count(),
-                      std::memory_order_release);
+    box->endsBy.store(
+        (Clock::now() + ClipLength(*clip, box->rate) + finishMargin).time_since_epoch().count(),
+        std::memory_order_release);
   }
   box->wake.notify_one();
 }
@@ -477,8 +476,7 @@ bool DeviceFinished(std::uint64_t id)
 {
   Mailbox* box = mailbox;
   // Judged here as well as on the thread, which may be stuck in its driver and never say so.
-  return !box || box->finished.load(std::memory_order_acquire) >= id ||
-         Clock::now() >= EndsBy(box);
+  return !box || box->finished.load(std::memory_order_acquire) >= id || Clock::now() >= EndsBy(box);
 }
 
 bool DeviceHeld()

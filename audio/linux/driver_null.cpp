@@ -29,7 +29,8 @@ void Advance()
   auto now = Clock::now();
   if (clip) {
     double elapsed = std::chrono::duration<double>(now - since).count();
-    frames = std::min(frames + elapsed * deviceRate * script.pace, static_cast<double>(clip->size()));
+    frames =
+        std::min(frames + elapsed * deviceRate * script.pace, static_cast<double>(clip->size()));
     seen.played = static_cast<std::uint64_t>(frames);
   }
   since = now;
