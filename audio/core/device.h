@@ -35,12 +35,10 @@ void DeviceTellStart(std::chrono::milliseconds bound);
 void DeviceStart(const Clip& clip, std::uint64_t id);
 
 // Whether the clip started under `id` has been played to its end, or never will be (cut off,
-// or no device to play it).
+// or no device to play it), or is given up on: the device alone bounds the wait, past the
+// clip's length and past the last time it got further, so that a device that stalls, stuck in
+// its driver or not, never holds up the game's wait for a cue.
 bool DeviceFinished(std::uint64_t id);
-
-// When the device last said that the clip it plays had got further; long ago when it never
-// has. A device that still plays, however slowly, keeps moving this on.
-std::chrono::steady_clock::time_point DeviceProgressedAt();
 
 // Silences the device and lets it go. Bounded: a device stuck in its driver is left behind.
 void DeviceClose();

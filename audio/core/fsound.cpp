@@ -38,16 +38,7 @@ struct FSOUND_STREAM {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t cueMaxBytes = 16u << 20;
-// How long past a sound's own end, and past the last time the device said it had got further,
-// the channel is still believed, should the device never say it has finished (a frozen
-// server, a stalled driver): a waiting game must still end, but a slow device that still plays
-// is waited for. Long enough for the latency of a wireless headset, so that a last cue is not
-// cut off there.
-constexpr auto stallMargin = std::chrono::milliseconds(1000);
-
 // How long the start waits to learn whether the device opened: at a server or a card that
 // answers, the outcome comes in a few milliseconds; a slower one's is told when it comes.
 constexpr auto deviceStartWait = std::chrono::milliseconds(500);
@@ -72,9 +63,9 @@ struct Refusal {
 bool gathering = false;
 std::vector<Refusal> gathered;
 
-// Channel 0: the sound started last, and the latest it can still be sounding.
+// Channel 0: the sound started last. Whether it still sounds, the device alone says, a stalled
+// one's too.
 std::uint64_t channelId = 0;
-Clock::time_point channelEndsBy;
 
 void Play(const Clip& clip)
 {
@@ -82,7 +73,6 @@ void Play(const Clip& clip)
     return;
   ++channelId;
   DeviceStart(clip, channelId);
-  channelEndsBy = Clock::now() + ClipLength(*clip, deviceRate) + stallMargin;
 }
 
 Clip Decode(std::span<const std::uint8_t> file, double maxSeconds, Reason& why)
@@ -304,14 +294,7 @@ int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample)
 
 bool FSOUND_IsPlaying(int channel)
 {
-  if (!soundUp || channel != 0 || channelId == 0 || DeviceFinished(channelId))
-    return false;
-  // Progress the device made before this clip started is older than the clip's own bound, so
-  // only this clip's can move it on.
-  auto progressedAt = DeviceProgressedAt();
-  if (progressedAt > Clock::time_point::min())
-    channelEndsBy = std::max(channelEndsBy, progressedAt + stallMargin);
-  return Clock::now() < channelEndsBy;
+  return soundUp && channel == 0 && channelId != 0 && !DeviceFinished(channelId);
 }
 
 FSOUND_STREAM* FSOUND_Stream_Open(const char* name, unsigned, int, int)

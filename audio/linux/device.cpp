@@ -36,11 +36,12 @@ using namespace std::chrono_literals;
 // long after a sound's end nobody is still listening for a tail.
 constexpr auto releaseAfter = 100ms;
 // Past a clip's own length, and past the last time the driver said it had got further, the
-// driver's word that it finished is no longer waited for, and the device is released even so:
-// a device that still plays, however slowly, is waited for; one that has stopped is not.
-// Longer than the core's own bound on a wait, so that a stalled device's last cue is cut off
-// only when the game ends anyway.
-constexpr auto finishMargin = 2s;
+// driver's word that it finished is no longer waited for: the clip counts as finished, for the
+// game's wait as for the release, even while the thread is stuck in its driver. A device that
+// still plays, however slowly, is waited for; one that has stopped (a frozen server, a stalled
+// driver) is not. Long enough for the latency of a wireless headset, so that a last cue is not
+// cut off there.
+constexpr auto finishMargin = 1s;
 // While a clip plays, the driver is asked this often how far it has got.
 constexpr auto progressEvery = 100ms;
 // While sound is gone: tried again this often by itself, and at a new sound no sooner than
@@ -52,6 +53,7 @@ constexpr auto retrySlowly = 10s;
 constexpr auto closeWait = 150ms;
 
 struct Mailbox {
+  int rate = 0;
   std::mutex lock; // held only to read or write the fields below, never across a device call
   std::condition_variable wake;
   std::optional<std::pair<Clip, std::uint64_t>> play;
@@ -60,8 +62,9 @@ struct Mailbox {
   bool closed = false;
   std::atomic<std::uint64_t> finished{0};
   std::atomic<bool> held{false};
-  // When the driver last said the clip had got further, as a count of the clock's ticks.
-  std::atomic<Clock::rep> progressedAt{Clock::time_point::min().time_since_epoch().count()};
+  // The latest the clip asked for last can still be sounding, as a count of the clock's ticks:
+  // set when it is asked for, moved on by the thread as the driver says it gets further.
+  std::atomic<Clock::rep> endsBy{0};
   // The first open's outcome, for the game to tell at its one place in the opening; once the
   // game has stopped waiting for it, the thread tells it itself when it comes.
   std::condition_variable firstOpened;
@@ -75,8 +78,12 @@ std::thread* deviceThread = nullptr;
 // Mailboxes of threads stuck in their driver, which may still read them while the process ends.
 std::vector<Mailbox*>& abandoned = *new std::vector<Mailbox*>;
 
+std::atomic<bool> nullDriverChosen{false};
+
 std::vector<const Driver*> DriversToTry()
 {
+  if (nullDriverChosen)
+    return {&nullDriver};
   const char* named = std::getenv("AUDIODEV");
   if (named && *named)
     return {&alsaDriver};
@@ -96,13 +103,26 @@ struct DeviceState {
   std::uint64_t currentId = 0;
   bool finished = true;
   bool released = true;
-  Clock::time_point endsBy;     // the clip's own end, or its last progress, plus the margin
   Clock::time_point finishedAt; // when it was heard to its end
   std::uint64_t played = 0;     // how far the driver last said the clip had got
   Clock::time_point nextLook;   // when to ask it again
   // When the driver wants to hand the device more of the clip.
   std::optional<Clock::time_point> feedAt;
 };
+
+Clock::time_point EndsBy(const Mailbox* box)
+{
+  return Clock::time_point(Clock::duration(box->endsBy.load(std::memory_order_acquire)));
+}
+
+// Never moves the bound back: the game thread sets a new clip's while this one's is moved on.
+void MoveEndOn(Mailbox* box, Clock::time_point to)
+{
+  Clock::rep want = to.time_since_epoch().count();
+  Clock::rep was = box->endsBy.load(std::memory_order_relaxed);
+  while (was < want && !box->endsBy.compare_exchange_weak(was, want, std::memory_order_acq_rel))
+    ;
+}
 
 void MarkFinished(DeviceState& d)
 {
@@ -261,7 +281,8 @@ void Start(DeviceState& d, const Clip& clip, std::uint64_t id)
   d.finished = false;
   d.released = false;
   d.box->held.store(d.driver->held());
-  d.endsBy = now + ClipLength(*clip, d.rate) + finishMargin;
+  // The clip may start later than it was asked for, after an open that took a while.
+  MoveEndOn(d.box, now + ClipLength(*clip, d.rate) + finishMargin);
   d.played = 0;
   d.nextLook = now + progressEvery;
   Feed(d);
@@ -280,8 +301,7 @@ void LookAtProgress(DeviceState& d, Clock::time_point now)
   std::uint64_t played = d.driver->played();
   if (played > d.played) {
     d.played = played;
-    d.endsBy = std::max(d.endsBy, now + finishMargin);
-    d.box->progressedAt.store(now.time_since_epoch().count(), std::memory_order_release);
+    MoveEndOn(d.box, now + finishMargin);
   }
   d.nextLook = now + progressEvery;
 }
@@ -290,7 +310,7 @@ void RunTimers(DeviceState& d)
 {
   auto now = Clock::now();
   LookAtProgress(d, now);
-  if (Playing(d) && now >= d.endsBy)
+  if (Playing(d) && now >= EndsBy(d.box))
     MarkFinished(d);
   if (d.driver && d.finished && !d.released && now >= d.finishedAt + releaseAfter) {
     d.released = true;
@@ -309,7 +329,7 @@ std::optional<Clock::time_point> NextDeadline(const DeviceState& d)
       next = t;
   };
   if (Playing(d))
-    consider(d.endsBy);
+    consider(EndsBy(d.box));
   if (Playing(d) && d.driver->played)
     consider(d.nextLook);
   if (d.driver && !d.finished && d.feedAt)
@@ -404,6 +424,11 @@ std::thread* StartDeviceThread(Mailbox* box, int rate)
 
 } // namespace
 
+void DeviceChooseNullDriver()
+{
+  nullDriverChosen = true;
+}
+
 void DriverNoteChange()
 {
   Mailbox* box = mailbox;
@@ -421,6 +446,7 @@ bool DeviceInit(int rate)
   if (mailbox)
     return true;
   auto* box = new Mailbox;
+  box->rate = rate;
   mailbox = box;
   deviceThread = StartDeviceThread(box, rate);
   return true;
@@ -452,6 +478,9 @@ void DeviceStart(const Clip& clip, std::uint64_t id)
     std::lock_guard guard(box->lock);
     // Only the latest sound matters: one not yet started when the next comes is never heard.
     box->play.emplace(clip, id);
+    box->endsBy.store(
+        (Clock::now() + ClipLength(*clip, box->rate) + finishMargin).time_since_epoch().count(),
+        std::memory_order_release);
   }
   box->wake.notify_one();
 }
@@ -459,15 +488,8 @@ void DeviceStart(const Clip& clip, std::uint64_t id)
 bool DeviceFinished(std::uint64_t id)
 {
   Mailbox* box = mailbox;
-  return !box || box->finished.load(std::memory_order_acquire) >= id;
-}
-
-Clock::time_point DeviceProgressedAt()
-{
-  Mailbox* box = mailbox;
-  if (!box)
-    return Clock::time_point::min();
-  return Clock::time_point(Clock::duration(box->progressedAt.load(std::memory_order_acquire)));
+  // Judged here as well as on the thread, which may be stuck in its driver and never say so.
+  return !box || box->finished.load(std::memory_order_acquire) >= id || Clock::now() >= EndsBy(box);
 }
 
 bool DeviceHeld()

@@ -47,6 +47,12 @@ struct Driver {
 
 extern const Driver pulseDriver;
 extern const Driver alsaDriver;
+// Plays nowhere, as a test scripts it (driver_null.h); never tried unless chosen.
+extern const Driver nullDriver;
+
+// From now on the device thread opens the null driver alone. Only the tests call it, before the
+// device is set up: no environment a player's game starts in chooses it.
+void DeviceChooseNullDriver();
 
 // Wakes the device thread to look at the driver again; callable from any thread.
 void DriverNoteChange();

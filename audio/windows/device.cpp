@@ -6,13 +6,24 @@
 #include "audio/core/messages.h"
 #include "audio/core/tell.h"
 
+#include <chrono>
+
 #include <windows.h>
 // mmsystem.h needs the types windows.h defines.
 #include <mmsystem.h>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Past a clip's own length, the device's word that it finished is no longer waited for: a
+// driver that stalls must not hold up the game's wait for a cue. waveOut tells nothing of its
+// progress before the buffer is done, so the bound stays fixed. Long enough for the latency of
+// a wireless headset, so that a last cue is not cut off there.
+constexpr auto finishMargin = std::chrono::seconds(1);
+
 HWAVEOUT device = nullptr;
+int deviceRate = 0;
 
 // The one buffer the device holds, and the clip whose samples it points into, kept until the
 // device has let go of them.
@@ -20,6 +31,7 @@ WAVEHDR header{};
 bool headerQueued = false;
 Clip playing;
 std::uint64_t playingId = 0;
+Clock::time_point playingEndsBy;
 
 // Takes the buffer back from the device, silencing it at once if it still plays.
 void Silence()
@@ -74,6 +86,7 @@ bool DeviceInit(int rate)
     device = nullptr;
     return false;
   }
+  deviceRate = rate;
   return true;
 }
 
@@ -99,11 +112,13 @@ void DeviceStart(const Clip& clip, std::uint64_t id)
   headerQueued = true;
   playing = clip;
   playingId = id;
+  playingEndsBy = Clock::now() + ClipLength(*clip, deviceRate) + finishMargin;
 }
 
 bool DeviceFinished(std::uint64_t id)
 {
-  return !device || !headerQueued || id != playingId || BufferPlayed();
+  return !device || !headerQueued || id != playingId || BufferPlayed() ||
+         Clock::now() >= playingEndsBy;
 }
 
 void DeviceClose()
@@ -113,12 +128,6 @@ void DeviceClose()
   Silence();
   waveOutClose(device);
   device = nullptr;
-}
-
-// waveOut's own position is what BufferPlayed waits for; the core's bound stays fixed here.
-std::chrono::steady_clock::time_point DeviceProgressedAt()
-{
-  return std::chrono::steady_clock::time_point::min();
 }
 
 bool DeviceHeld()
