@@ -470,7 +470,7 @@ TEST(OnASlowOrStalledCard, ASlowOneIsWaitedForAndAStalledOneGivenUp)
       EXPECT_GT(silentAfter, 2 * length - 200ms);
       EXPECT_EQ(CheckWhole(played, played.plays[0], win, card.rate), "");
     } else {
-      // Given up at the bounds of the cue's length: the wait a second past it, the card two.
+      // Given up at the one bound on the cue's length, a second past it, and the card let go then.
       EXPECT_LT(silentAfter, length + 1500ms);
       EXPECT_LT(letGoAfter, length + 3s);
       EXPECT_LT(played.plays[0].to - played.plays[0].from, 48000u * 4 / 10);
