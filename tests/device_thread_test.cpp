@@ -71,6 +71,10 @@ struct ToldToPlayer {
     std::fflush(stderr);
     saved = dup(2);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd == -1) {
+      ADD_FAILURE() << "cannot write " << path;
+      return;
+    }
     dup2(fd, 2);
     close(fd);
   }
