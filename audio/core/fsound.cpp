@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <new>
 #include <string>
@@ -154,10 +155,7 @@ void FreeLoaded()
 
 std::optional<Pcm> DecodeWav(std::span<const std::uint8_t> file, int rate, Reason* why)
 {
-  std::optional<WavSound> wav = ParseWav(file, why);
-  if (!wav)
-    return std::nullopt;
-  return ToDeviceSamples(*wav, rate);
+  return DecodeCue(file, rate, std::numeric_limits<double>::infinity(), why);
 }
 
 std::optional<Pcm> DecodeCue(std::span<const std::uint8_t> file, int rate, double maxSeconds,
