@@ -140,10 +140,14 @@ exec 3>>"$log"
 # A package's own scripts would enable its services and, where systemd runs, start them: a
 # screen reader speaking on the console from the next boot, a second sound server for every
 # user beside the one they have. These packages are here for their programs alone, so the
-# install starts nothing (policy-rc.d answers 101 to every start) and each unit that one of
-# them newly enabled is disabled again; what their dependencies enable (systemd's own getty,
-# say) is left as the release made it. GBE_INSTALL_ROOT moves all this under a folder, for
-# the tests.
+# install starts nothing (a policy-rc.d of our own answers 101 to every start, unless the
+# system has one, which is left alone) and each unit that one of them newly enabled is disabled
+# again, fenrir's console service and the sound servers' user units among them. What their
+# dependencies enable is left as the release made it: systemd's own presets (getty@tty1 and
+# the others) where the tools bring systemd to a minimal system, and on Debian testing
+# user-session-migration.service, a user unit of every graphical session, which
+# gsettings-desktop-schemas brings for Orca and sakura. GBE_INSTALL_ROOT moves all this under a
+# folder, for the tests.
 root=${GBE_INSTALL_ROOT:-}
 policy=$root/usr/sbin/policy-rc.d
 EnabledUnits() {

@@ -2,8 +2,9 @@
 # The habits a review would ask for, checked by their tools: every C++ file git tracks laid out
 # as .clang-format says, every C++ source the build compiles (the tests and benchmarks too)
 # clean under .clang-tidy, and every shell script clean under shellcheck (.shellcheckrc). It
-# holds with the clang-format and clang-tidy of Debian 12 (14), 13 (19) and testing alike. Prints each finding on a line of
-# its own, then one line that sums up; exits 1 on any finding, 2 when it cannot look.
+# holds with the clang-format and clang-tidy of Debian 12 (14), 13 (19) and testing (21) alike.
+# Prints each finding on a line of its own, then one line that sums up with the tools'
+# versions; exits 1 on any finding, 2 when it cannot look.
 #
 #   tools/lint.sh [build folder]
 #
