@@ -13,7 +13,6 @@
 // of a clip to itself until the stream is drained.
 // Between sounds the PCM is closed, so that an idle game holds no device that only one program
 // can open (a card without a mixer) and keeps no plug-in's threads (the pulse plug-in's) alive.
-#include "audio/core/messages.h"
 #include "audio/linux/driver.h"
 
 #include <alsa/asoundlib.h>
@@ -60,8 +59,8 @@ std::size_t written = 0;    // of the clip, and then of silence, handed to the d
 std::size_t padded = 0;     // the clip's frames and the silence after them, whole periods
 Pcm& head = *new Pcm;       // the clip's first frames, with the fade of the sound it cut under them
 Pcm& scratch = *new Pcm;    // what is handed to the device next
-std::string& failure = *new std::string; // why the device went away, once it has
-Reason failureReason = Reason::library;  // and the game's own word for it
+std::string& failure = *new std::string;            // why the device went away, once it has
+DeviceReason failureReason = DeviceReason::library; // and the game's own word for it
 bool finished = true;
 
 // alsa-lib reports every failure on standard error itself, eight lines on a machine without a
@@ -84,7 +83,7 @@ void CloseDevice()
 }
 
 // The step the card refused, in the game's words, and what alsa-lib said of it.
-bool Refused(Reason step, int err, DeviceFault& why)
+bool Refused(DeviceReason step, int err, DeviceFault& why)
 {
   why = {step, snd_strerror(err)};
   CloseDevice();
@@ -102,18 +101,18 @@ bool Configure(DeviceFault& why)
   unsigned periodTime = periodMicroseconds;
   int err = snd_pcm_hw_params_any(pcm, hw);
   if (err < 0)
-    return Refused(Reason::cardNoSettings, err, why);
+    return Refused(DeviceReason::cardNoSettings, err, why);
   // A card that cannot take the game's rate is converted by alsa-lib, not refused.
   if ((err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0)
-    return Refused(Reason::cardRate, err, why);
+    return Refused(DeviceReason::cardRate, err, why);
   if ((err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
-    return Refused(Reason::cardAccess, err, why);
+    return Refused(DeviceReason::cardAccess, err, why);
   if ((err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) < 0)
-    return Refused(Reason::cardSampleFormat, err, why);
+    return Refused(DeviceReason::cardSampleFormat, err, why);
   if ((err = snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0)
-    return Refused(Reason::cardChannels, err, why);
+    return Refused(DeviceReason::cardChannels, err, why);
   if ((err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0)
-    return Refused(Reason::cardRate, err, why);
+    return Refused(DeviceReason::cardRate, err, why);
   // Where alsa-lib would convert, the card's own rate instead, converted here.
   snd_pcm_hw_params_t* own;
   snd_pcm_hw_params_alloca(&own);
@@ -129,36 +128,36 @@ bool Configure(DeviceFault& why)
     ownRate = rate;
   cardRate = static_cast<int>(ownRate);
   if ((err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr)) < 0)
-    return Refused(Reason::cardBufferSize, err, why);
+    return Refused(DeviceReason::cardBufferSize, err, why);
   if ((err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr)) < 0)
-    return Refused(Reason::cardPeriodSize, err, why);
+    return Refused(DeviceReason::cardPeriodSize, err, why);
   if ((err = snd_pcm_hw_params(pcm, hw)) < 0)
-    return Refused(Reason::cardSettings, err, why);
+    return Refused(DeviceReason::cardSettings, err, why);
   if ((err = snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames)) < 0)
-    return Refused(Reason::cardBufferSize, err, why);
+    return Refused(DeviceReason::cardBufferSize, err, why);
   if ((err = snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr)) < 0)
-    return Refused(Reason::cardPeriodSize, err, why);
+    return Refused(DeviceReason::cardPeriodSize, err, why);
   periodFrames = std::max<snd_pcm_uframes_t>(periodFrames, 1);
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
   snd_pcm_uframes_t boundary = 0;
   if ((err = snd_pcm_sw_params_current(pcm, sw)) < 0)
-    return Refused(Reason::cardPlaybackSettings, err, why);
+    return Refused(DeviceReason::cardPlaybackSettings, err, why);
   if ((err = snd_pcm_sw_params_get_boundary(sw, &boundary)) < 0)
-    return Refused(Reason::cardPlaybackSettings, err, why);
+    return Refused(DeviceReason::cardPlaybackSettings, err, why);
   // Playing starts with the first frame written; a word shorter than the buffer would
   // otherwise never start.
   if ((err = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) < 0)
-    return Refused(Reason::cardStartThreshold, err, why);
+    return Refused(DeviceReason::cardStartThreshold, err, why);
   // What has been played is overwritten with silence, so that a card that reads on past the
   // clip's end, before it notices it has run dry, plays nothing rather than an old word.
   if ((err = snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0)) < 0)
-    return Refused(Reason::cardSilence, err, why);
+    return Refused(DeviceReason::cardSilence, err, why);
   if ((err = snd_pcm_sw_params_set_silence_size(pcm, sw, boundary)) < 0)
-    return Refused(Reason::cardSilence, err, why);
+    return Refused(DeviceReason::cardSilence, err, why);
   if ((err = snd_pcm_sw_params(pcm, sw)) < 0)
-    return Refused(Reason::cardPlaybackSettings, err, why);
+    return Refused(DeviceReason::cardPlaybackSettings, err, why);
   return true;
 }
 
@@ -166,14 +165,14 @@ bool OpenDevice(DeviceFault& why)
 {
   snd_lib_error_set_handler(Quiet);
   failure.clear();
-  failureReason = Reason::library;
+  failureReason = DeviceReason::library;
   // Non-blocking, for the open too: a card another program holds is refused at once rather
   // than waited for.
   int err = snd_pcm_open(&pcm, DeviceName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     pcm = nullptr;
     // No configuration and no card by that name: the player named one that is not there.
-    why = {err == -ENOENT ? Reason::noSuchDevice : Reason::library, snd_strerror(err)};
+    why = {err == -ENOENT ? DeviceReason::noSuchDevice : DeviceReason::library, snd_strerror(err)};
     return false;
   }
   return Configure(why);
@@ -327,7 +326,7 @@ bool Start(const Clip& next, DeviceFault& why)
   int err = snd_pcm_prepare(pcm);
   if (err < 0) {
     failure = snd_strerror(err);
-    why = {Reason::library, failure};
+    why = {DeviceReason::library, failure};
     return false;
   }
   clip = next;
@@ -380,7 +379,7 @@ bool Lost(DeviceFault& why)
 {
   if (pcm && failure.empty() && snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED) {
     failure = snd_strerror(-ENODEV);
-    failureReason = Reason::deviceWentAway;
+    failureReason = DeviceReason::wentAway;
   }
   if (failure.empty())
     return false;
