@@ -5,14 +5,16 @@
 // with the old sound's fade mixed under its first milliseconds: the frame the device plays at the
 // cut is known from snd_pcm_delay, so the fade goes on from there sample for sample, and nothing
 // has to be rewound (a `plug` that converts can rewind nothing) or kept short ahead. A card that
-// runs at another rate than the game's is fed at its own, converted here by linear interpolation
-// as alsa-lib's own converter does: that converter starts from silence again at every restart,
-// which would put a step of its own at each cut, ahead of the fade.
+// runs at another rate than the game's is fed at its own, converted frame by frame as it is fed
+// (pcm_convert's FrameAtRate), rather than by alsa-lib's own converter: that one starts from
+// silence again at every restart, which would put a step of its own at each cut, ahead of the
+// fade.
 // A clip's end is padded with silence to a whole period: a `plug` that converts the rate for
 // the card (every card behind dmix) passes on whole periods only, and would keep the last part
 // of a clip to itself until the stream is drained.
 // Between sounds the PCM is closed, so that an idle game holds no device that only one program
 // can open (a card without a mixer) and keeps no plug-in's threads (the pulse plug-in's) alive.
+#include "audio/core/pcm_convert.h"
 #include "audio/linux/driver.h"
 
 #include <alsa/asoundlib.h>
@@ -192,25 +194,15 @@ bool Recover(int err)
   return false;
 }
 
-// The clip's frame at the device's rate: between two of its own, in proportion.
+// The clip's frame at the card's rate.
 std::int16_t FrameAt(const Pcm& sound, std::size_t frame)
 {
-  if (cardRate == deviceRate)
-    return frame < sound.size() ? sound[frame] : std::int16_t{0};
-  std::uint64_t at = static_cast<std::uint64_t>(frame) * static_cast<std::uint64_t>(deviceRate);
-  auto card = static_cast<std::uint64_t>(cardRate);
-  std::uint64_t i = at / card;
-  auto part = static_cast<std::int64_t>(at % card);
-  std::int64_t a = i < sound.size() ? sound[i] : 0;
-  std::int64_t b = i + 1 < sound.size() ? sound[i + 1] : 0;
-  return static_cast<std::int16_t>(a + (b - a) * part / static_cast<std::int64_t>(card));
+  return FrameAtRate(sound, frame, deviceRate, cardRate);
 }
 
 std::size_t FramesOf(const Pcm& sound)
 {
-  auto card = static_cast<std::uint64_t>(cardRate);
-  auto game = static_cast<std::uint64_t>(deviceRate);
-  return static_cast<std::size_t>((sound.size() * card + game - 1) / game);
+  return FramesAtRate(sound.size(), deviceRate, cardRate);
 }
 
 // Hands over as much of the clip, and of the silence after it, as the device takes now.
