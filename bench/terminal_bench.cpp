@@ -4,9 +4,9 @@
 // a bare terminal, the messages written the plain way (the terminal translating each line end)
 // and the game's way (WriteMessage), with what a message costs the writer each way; then the
 // real game, its keys pressed in quick batches. Prints rows of bench/run.sh's table.
-#include "audio/core/tell.h"
 #include "bench/busy.h"
 #include "bench/stats.h"
+#include "messages/tell.h"
 #include "tests/support/processes.h"
 #include "tests/support/pty_game.h"
 

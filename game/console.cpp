@@ -1,6 +1,6 @@
 #include "game/console.h"
 
-#include "audio/core/tell.h"
+#include "messages/tell.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "game/game.h"
 
-#include "audio/core/messages.h"
 #include "game/cues.h"
+#include "messages/messages.h"
 
 #include <cstdlib>
 #include <ctime>

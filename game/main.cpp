@@ -1,9 +1,9 @@
 #include "game/game.h"
 
 #include "audio/core/fsound.h"
-#include "audio/core/messages.h"
 #include "game/console.h"
 #include "game/cues.h"
+#include "messages/messages.h"
 
 #include <iostream>
 #include <string>

@@ -2,8 +2,9 @@
 # Writes the template of every message the game and its sound layer print, from the files named
 # in po/POTFILES, to the file given (po/guess-by-ear.pot when it is updated). Translate() marks a
 # message said where it is written; N_() marks the words for a reason a file or the device was
-# refused (audio/formats/reasons.cpp), said later inside a sentence. Only the file names are
-# kept as references, so that the template changes only when a message does.
+# refused (audio/formats/reasons.cpp, audio/core/device_reasons.cpp), said later inside a
+# sentence. Only the file names are kept as references, so that the template changes only when a
+# message does.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$1

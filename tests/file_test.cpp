@@ -32,10 +32,10 @@ TEST_F(ReadWholeFileIn, ReadsAFileOfUpToTheLimitWhole)
 {
   std::ofstream(dir / "f", std::ios::binary) << "abcd";
   std::vector<std::uint8_t> bytes{9};
-  Reason why = Reason::library;
+  Reason why = noReasonGiven;
   ASSERT_TRUE(ReadWholeFile((dir / "f").c_str(), 4, bytes, &why));
   EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
-  EXPECT_EQ(why, Reason::library) << "no reason given for a file that was read";
+  EXPECT_EQ(why, noReasonGiven) << "no reason given for a file that was read";
 }
 
 TEST_F(ReadWholeFileIn, RefusesWhatIsNoSoundFileSayingWhy)
@@ -68,7 +68,7 @@ TEST_F(ReadWholeFileIn, RefusesWhatIsNoSoundFileSayingWhy)
     fs::path name = caseDir / c.read;
     c.make(name);
     std::vector<std::uint8_t> bytes{9};
-    Reason why = Reason::library;
+    Reason why = noReasonGiven;
     EXPECT_FALSE(ReadWholeFile(name.c_str(), 4, bytes, &why)) << c.what;
     EXPECT_EQ(why, c.why) << c.what;
     EXPECT_TRUE(bytes.empty()) << c.what;
@@ -84,7 +84,7 @@ TEST_F(ReadWholeFileIn, RefusesAFileItMayNotReadAsUnreadable)
   fs::permissions(f, fs::perms::none);
   auto refusedAsUnreadable = [&f] {
     std::vector<std::uint8_t> bytes;
-    Reason why = Reason::library;
+    Reason why = noReasonGiven;
     return !ReadWholeFile(f.c_str(), 4, bytes, &why) && why == Reason::unreadable;
   };
   if (geteuid() != 0) {

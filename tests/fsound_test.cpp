@@ -340,7 +340,7 @@ TEST(SoundLayer, ABankOfMoreSoundThanTheGamePlaysIsRefusedBeforeItIsDecoded)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_LE(c.bank.size(), bankMaxBytes);
-    BankRefusal why{Reason::library, 0};
+    BankRefusal why{noReasonGiven, 0};
     auto words = DecodeBank(c.bank, 22050, why);
     if (c.why) {
       EXPECT_FALSE(words);

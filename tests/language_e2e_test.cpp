@@ -329,6 +329,9 @@ TEST_F(Catalogue, MissingOrDamagedLeavesEveryWordInEnglish)
        WithHashTable({0, 1, Slot("Tries: %s\n"), 0, 1, 0})},
       {"a hash table naming an original that is not there", true,
        WithHashTable({0, Word(good_, 8) + 1, 0, 0, 0})},
+      // Whole and good but for its length: one far larger than the game's messages take is not
+      // read into memory at all.
+      {"larger than a catalogue of the game's can be", true, good_ + std::string(1 << 20, '\0')},
   };
   for (const Case& c : cases) {
     fs::remove(mo_);

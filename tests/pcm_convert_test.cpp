@@ -136,4 +136,32 @@ TEST(PcmConvert, WhatTheDeviceRateCannotHoldIsFilteredOut)
   EXPECT_LT(LevelDb(ToDeviceSamples({48000, 1, 16, pcm}, 22050)), -90.0);
 }
 
+// A card at another rate than the game's is fed each frame between two of the clip's own, in
+// proportion, and silence past its end; at the game's own rate the clip as it is.
+TEST(PcmConvert, ACardsOwnRateIsFedFrameByFrame)
+{
+  const std::vector<std::int16_t> clip = {0, 1000, -1000, 3000};
+  struct Rates {
+    int clip, card;
+    std::vector<std::int16_t> fed; // one frame more than the card plays: silence
+  };
+  const Rates cases[] = {
+      {22050, 22050, {0, 1000, -1000, 3000, 0}},
+      // Twice the clip's: a frame between each two, the last one halfway to the silence after.
+      {22050, 44100, {0, 500, 1000, 0, -1000, 1000, 3000, 1500, 0}},
+      {44100, 22050, {0, -1000, 0}},
+      // Two of the clip's frames to three of the card's: a third of the way from 1000 to -1000
+      // and two thirds from -1000 to 3000, each step cut toward zero (666 of 666.7).
+      {22050, 33075, {0, 666, 334, -1000, 1666, 2000, 0}},
+  };
+  for (const Rates& r : cases) {
+    SCOPED_TRACE(r.card);
+    EXPECT_EQ(FramesAtRate(clip.size(), r.clip, r.card), r.fed.size() - 1);
+    std::vector<std::int16_t> fed;
+    for (std::size_t f = 0; f < r.fed.size(); ++f)
+      fed.push_back(FrameAtRate(clip, f, r.clip, r.card));
+    EXPECT_EQ(fed, r.fed);
+  }
+}
+
 } // namespace

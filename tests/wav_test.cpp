@@ -131,7 +131,7 @@ TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
   for (Format f : refused) {
     if (f.validBits < 0)
       f.validBits = 0x10000; // written as 0 in its 16 bits
-    Reason why = Reason::library;
+    Reason why = noReasonGiven;
     EXPECT_FALSE(ParseWav(WavOf(f, 3), &why)) << f.what;
     EXPECT_EQ(why, Reason::sampleFormat) << f.what;
   }

@@ -5,12 +5,12 @@
 
 #include "audio/core/device.h"
 #include "audio/core/fsound_internal.h"
-#include "audio/core/messages.h"
 #include "audio/core/pcm_convert.h"
-#include "audio/core/tell.h"
 #include "audio/formats/bank.h"
 #include "audio/formats/file.h"
 #include "audio/formats/wav.h"
+#include "messages/messages.h"
+#include "messages/tell.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +92,7 @@ bool Refused(const char* name)
 // What a reader said of a whole file, or of one word in the bank, as the player is told it.
 std::string Why(BankRefusal why)
 {
-  std::string words = ReasonText(why.reason);
+  std::string words = Translate(ReasonWords(why.reason));
   if (why.reason == Reason::wordsTooLongTogether)
     return words;
   if (why.word == 0)

@@ -149,3 +149,24 @@ std::vector<std::int16_t> ToDeviceSamples(const WavSound& wav, int deviceRate)
   return Resample(mono, static_cast<std::uint64_t>(wav.rate),
                   static_cast<std::uint64_t>(deviceRate));
 }
+
+std::int16_t FrameAtRate(const std::vector<std::int16_t>& clip, std::size_t frame, int clipRate,
+                         int toRate)
+{
+  if (toRate == clipRate)
+    return frame < clip.size() ? clip[frame] : std::int16_t{0};
+  std::uint64_t at = static_cast<std::uint64_t>(frame) * static_cast<std::uint64_t>(clipRate);
+  auto to = static_cast<std::uint64_t>(toRate);
+  std::uint64_t i = at / to;
+  auto part = static_cast<std::int64_t>(at % to);
+  std::int64_t a = i < clip.size() ? clip[i] : 0;
+  std::int64_t b = i + 1 < clip.size() ? clip[i + 1] : 0;
+  return static_cast<std::int16_t>(a + (b - a) * part / static_cast<std::int64_t>(to));
+}
+
+std::size_t FramesAtRate(std::size_t clipFrames, int clipRate, int toRate)
+{
+  auto to = static_cast<std::uint64_t>(toRate);
+  auto from = static_cast<std::uint64_t>(clipRate);
+  return static_cast<std::size_t>((clipFrames * to + from - 1) / from);
+}

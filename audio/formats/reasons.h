@@ -1,6 +1,7 @@
-// Why a sound file or the sound device was refused: one value for each reason the game can
-// give, and one table of the words the player is told for it. Code compares the values; only
-// the table holds the words.
+// Why a sound file was refused: one value for each reason the game can give for a file or for
+// what is in it, and one table of the words the player is told for it. Code compares the
+// values; only the table holds the words. The device's own reasons are the sound layer's
+// (audio/core/device_reasons.h).
 #pragma once
 
 enum class Reason : unsigned char {
@@ -20,32 +21,12 @@ enum class Reason : unsigned char {
   sampleFormat,
   silent,
   tooLong,
-  // A whole bank whose words add up to more than the game decodes; words that stand alone
+  // A whole bank whose words add up to more than the game decodes; words that stand alone.
+  // The last: the table's check that every reason has a row counts up to it.
   wordsTooLongTogether,
-  // The sound device
-  noMemory,
-  noServer,     // no server to be found where a client looks for one
-  noSuchDevice, // no device by the name asked for
-  noAnswer,
-  streamEnded,
-  deviceWentAway,
-  // A card that cannot be set up to play the game's sound, one for each setting it can refuse
-  cardNoSettings,
-  cardAccess,
-  cardSampleFormat,
-  cardChannels,
-  cardRate,
-  cardBufferSize,
-  cardPeriodSize,
-  cardSettings,
-  cardStartThreshold,
-  cardSilence,
-  cardPlaybackSettings,
-  // What the sound library itself said, in its own words, which the driver passes on
-  library,
 };
 
 // The words for a reason, in English and as the translators' catalogue has them (po/): after
-// "it is" for a file or a word in the bank, alone for a bank whose words are too long together,
-// inside "no sound (...)" for a device. Null for Reason::library, whose words are the library's.
+// "it is" for a file or a word in the bank, alone for a bank whose words are too long together.
+// The sound layer translates them as it tells them.
 const char* ReasonWords(Reason reason);

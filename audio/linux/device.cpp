@@ -9,9 +9,10 @@
 // one has chosen ALSA, and the server is not tried at all.
 #include "audio/core/device.h"
 
-#include "audio/core/messages.h"
-#include "audio/core/tell.h"
+#include "audio/core/device_reasons.h"
 #include "audio/linux/driver.h"
+#include "messages/messages.h"
+#include "messages/tell.h"
 
 #include <algorithm>
 #include <atomic>
@@ -175,10 +176,10 @@ void DropDriver(DeviceState& d)
 // What was tried at the start and why each failed, and what the player can do about it.
 std::string StartFailure(const std::vector<DeviceFault>& tried)
 {
-  auto words = [](const DeviceFault& f) { return ReasonText(f.reason, f.library); };
+  auto words = [](const DeviceFault& f) { return DeviceReasonText(f.reason, f.library); };
   const char* named = std::getenv("AUDIODEV");
   if (named && *named) {
-    if (tried.back().reason == Reason::noSuchDevice)
+    if (tried.back().reason == DeviceReason::noSuchDevice)
       return Fill(Translate("no sound: there is no device %s, which AUDIODEV names; playing on "
                             "in text (aplay -L lists the devices)"),
                   {named});
@@ -189,7 +190,7 @@ std::string StartFailure(const std::vector<DeviceFault>& tried)
   // A server that does not answer: ALSA's default device was not tried.
   if (tried.size() < 2)
     return Fill(Translate("no sound (%s); playing on in text"), {words(tried.back())});
-  if (tried.front().reason == Reason::noServer)
+  if (tried.front().reason == DeviceReason::noServer)
     return Fill(Translate("no sound: no sound server was found, and ALSA's default device cannot "
                           "be used (%s); playing on in text (start PulseAudio or PipeWire, or "
                           "name a device in AUDIODEV)"),
@@ -226,7 +227,7 @@ bool TryOpen(DeviceState& d, bool atStart)
       lastWhy = reason;
     // A server that is there but does not answer would only hold up ALSA's default device
     // too, which on a desktop leads to the same server.
-    if (driver == &pulseDriver && reason.reason == Reason::noAnswer)
+    if (driver == &pulseDriver && reason.reason == DeviceReason::noAnswer)
       break;
   }
   // Why the device that played last is gone says more than why another one is missing too.
@@ -236,7 +237,7 @@ bool TryOpen(DeviceState& d, bool atStart)
     SoundMissing(d, StartFailure(tried), true);
   else
     SoundMissing(d, Fill(Translate("sound lost (%s); playing on in text"),
-                         {ReasonText(why.reason, why.library)}));
+                         {DeviceReasonText(why.reason, why.library)}));
   return false;
 }
 
@@ -275,7 +276,7 @@ void Start(DeviceState& d, const Clip& clip, std::uint64_t id)
   if (!d.driver->start(clip, why)) {
     DropDriver(d);
     SoundMissing(d, Fill(Translate("sound lost (%s); playing on in text"),
-                         {ReasonText(why.reason, why.library)}));
+                         {DeviceReasonText(why.reason, why.library)}));
     return;
   }
   d.finished = false;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "audio/core/device.h"
-#include "audio/formats/reasons.h"
+#include "audio/core/device_reasons.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include <string>
 
 // Why a device failed: the game's reason, and what the sound library itself said, where it said
-// anything. With Reason::library the library's words are all the player is told.
+// anything. With DeviceReason::library the library's words are all the player is told.
 struct DeviceFault {
-  Reason reason = Reason::library;
+  DeviceReason reason = DeviceReason::library;
   std::string library;
 };
 

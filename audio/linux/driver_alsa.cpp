@@ -5,15 +5,16 @@
 // with the old sound's fade mixed under its first milliseconds: the frame the device plays at the
 // cut is known from snd_pcm_delay, so the fade goes on from there sample for sample, and nothing
 // has to be rewound (a `plug` that converts can rewind nothing) or kept short ahead. A card that
-// runs at another rate than the game's is fed at its own, converted here by linear interpolation
-// as alsa-lib's own converter does: that converter starts from silence again at every restart,
-// which would put a step of its own at each cut, ahead of the fade.
+// runs at another rate than the game's is fed at its own, converted frame by frame as it is fed
+// (pcm_convert's FrameAtRate), rather than by alsa-lib's own converter: that one starts from
+// silence again at every restart, which would put a step of its own at each cut, ahead of the
+// fade.
 // A clip's end is padded with silence to a whole period: a `plug` that converts the rate for
 // the card (every card behind dmix) passes on whole periods only, and would keep the last part
 // of a clip to itself until the stream is drained.
 // Between sounds the PCM is closed, so that an idle game holds no device that only one program
 // can open (a card without a mixer) and keeps no plug-in's threads (the pulse plug-in's) alive.
-#include "audio/core/messages.h"
+#include "audio/core/pcm_convert.h"
 #include "audio/linux/driver.h"
 
 #include <alsa/asoundlib.h>
@@ -60,8 +61,8 @@ std::size_t written = 0;    // of the clip, and then of silence, handed to the d
 std::size_t padded = 0;     // the clip's frames and the silence after them, whole periods
 Pcm& head = *new Pcm;       // the clip's first frames, with the fade of the sound it cut under them
 Pcm& scratch = *new Pcm;    // what is handed to the device next
-std::string& failure = *new std::string; // why the device went away, once it has
-Reason failureReason = Reason::library;  // and the game's own word for it
+std::string& failure = *new std::string;            // why the device went away, once it has
+DeviceReason failureReason = DeviceReason::library; // and the game's own word for it
 bool finished = true;
 
 // alsa-lib reports every failure on standard error itself, eight lines on a machine without a
@@ -84,7 +85,7 @@ void CloseDevice()
 }
 
 // The step the card refused, in the game's words, and what alsa-lib said of it.
-bool Refused(Reason step, int err, DeviceFault& why)
+bool Refused(DeviceReason step, int err, DeviceFault& why)
 {
   why = {step, snd_strerror(err)};
   CloseDevice();
@@ -102,18 +103,18 @@ bool Configure(DeviceFault& why)
   unsigned periodTime = periodMicroseconds;
   int err = snd_pcm_hw_params_any(pcm, hw);
   if (err < 0)
-    return Refused(Reason::cardNoSettings, err, why);
+    return Refused(DeviceReason::cardNoSettings, err, why);
   // A card that cannot take the game's rate is converted by alsa-lib, not refused.
   if ((err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0)
-    return Refused(Reason::cardRate, err, why);
+    return Refused(DeviceReason::cardRate, err, why);
   if ((err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
-    return Refused(Reason::cardAccess, err, why);
+    return Refused(DeviceReason::cardAccess, err, why);
   if ((err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16)) < 0)
-    return Refused(Reason::cardSampleFormat, err, why);
+    return Refused(DeviceReason::cardSampleFormat, err, why);
   if ((err = snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0)
-    return Refused(Reason::cardChannels, err, why);
+    return Refused(DeviceReason::cardChannels, err, why);
   if ((err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0)
-    return Refused(Reason::cardRate, err, why);
+    return Refused(DeviceReason::cardRate, err, why);
   // Where alsa-lib would convert, the card's own rate instead, converted here.
   snd_pcm_hw_params_t* own;
   snd_pcm_hw_params_alloca(&own);
@@ -129,36 +130,36 @@ bool Configure(DeviceFault& why)
     ownRate = rate;
   cardRate = static_cast<int>(ownRate);
   if ((err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr)) < 0)
-    return Refused(Reason::cardBufferSize, err, why);
+    return Refused(DeviceReason::cardBufferSize, err, why);
   if ((err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr)) < 0)
-    return Refused(Reason::cardPeriodSize, err, why);
+    return Refused(DeviceReason::cardPeriodSize, err, why);
   if ((err = snd_pcm_hw_params(pcm, hw)) < 0)
-    return Refused(Reason::cardSettings, err, why);
+    return Refused(DeviceReason::cardSettings, err, why);
   if ((err = snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames)) < 0)
-    return Refused(Reason::cardBufferSize, err, why);
+    return Refused(DeviceReason::cardBufferSize, err, why);
   if ((err = snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr)) < 0)
-    return Refused(Reason::cardPeriodSize, err, why);
+    return Refused(DeviceReason::cardPeriodSize, err, why);
   periodFrames = std::max<snd_pcm_uframes_t>(periodFrames, 1);
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
   snd_pcm_uframes_t boundary = 0;
   if ((err = snd_pcm_sw_params_current(pcm, sw)) < 0)
-    return Refused(Reason::cardPlaybackSettings, err, why);
+    return Refused(DeviceReason::cardPlaybackSettings, err, why);
   if ((err = snd_pcm_sw_params_get_boundary(sw, &boundary)) < 0)
-    return Refused(Reason::cardPlaybackSettings, err, why);
+    return Refused(DeviceReason::cardPlaybackSettings, err, why);
   // Playing starts with the first frame written; a word shorter than the buffer would
   // otherwise never start.
   if ((err = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) < 0)
-    return Refused(Reason::cardStartThreshold, err, why);
+    return Refused(DeviceReason::cardStartThreshold, err, why);
   // What has been played is overwritten with silence, so that a card that reads on past the
   // clip's end, before it notices it has run dry, plays nothing rather than an old word.
   if ((err = snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0)) < 0)
-    return Refused(Reason::cardSilence, err, why);
+    return Refused(DeviceReason::cardSilence, err, why);
   if ((err = snd_pcm_sw_params_set_silence_size(pcm, sw, boundary)) < 0)
-    return Refused(Reason::cardSilence, err, why);
+    return Refused(DeviceReason::cardSilence, err, why);
   if ((err = snd_pcm_sw_params(pcm, sw)) < 0)
-    return Refused(Reason::cardPlaybackSettings, err, why);
+    return Refused(DeviceReason::cardPlaybackSettings, err, why);
   return true;
 }
 
@@ -166,14 +167,14 @@ bool OpenDevice(DeviceFault& why)
 {
   snd_lib_error_set_handler(Quiet);
   failure.clear();
-  failureReason = Reason::library;
+  failureReason = DeviceReason::library;
   // Non-blocking, for the open too: a card another program holds is refused at once rather
   // than waited for.
   int err = snd_pcm_open(&pcm, DeviceName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     pcm = nullptr;
     // No configuration and no card by that name: the player named one that is not there.
-    why = {err == -ENOENT ? Reason::noSuchDevice : Reason::library, snd_strerror(err)};
+    why = {err == -ENOENT ? DeviceReason::noSuchDevice : DeviceReason::library, snd_strerror(err)};
     return false;
   }
   return Configure(why);
@@ -193,25 +194,15 @@ bool Recover(int err)
   return false;
 }
 
-// The clip's frame at the device's rate: between two of its own, in proportion.
+// The clip's frame at the card's rate.
 std::int16_t FrameAt(const Pcm& sound, std::size_t frame)
 {
-  if (cardRate == deviceRate)
-    return frame < sound.size() ? sound[frame] : std::int16_t{0};
-  std::uint64_t at = static_cast<std::uint64_t>(frame) * static_cast<std::uint64_t>(deviceRate);
-  auto card = static_cast<std::uint64_t>(cardRate);
-  std::uint64_t i = at / card;
-  auto part = static_cast<std::int64_t>(at % card);
-  std::int64_t a = i < sound.size() ? sound[i] : 0;
-  std::int64_t b = i + 1 < sound.size() ? sound[i + 1] : 0;
-  return static_cast<std::int16_t>(a + (b - a) * part / static_cast<std::int64_t>(card));
+  return FrameAtRate(sound, frame, deviceRate, cardRate);
 }
 
 std::size_t FramesOf(const Pcm& sound)
 {
-  auto card = static_cast<std::uint64_t>(cardRate);
-  auto game = static_cast<std::uint64_t>(deviceRate);
-  return static_cast<std::size_t>((sound.size() * card + game - 1) / game);
+  return FramesAtRate(sound.size(), deviceRate, cardRate);
 }
 
 // Hands over as much of the clip, and of the silence after it, as the device takes now.
@@ -327,7 +318,7 @@ bool Start(const Clip& next, DeviceFault& why)
   int err = snd_pcm_prepare(pcm);
   if (err < 0) {
     failure = snd_strerror(err);
-    why = {Reason::library, failure};
+    why = {DeviceReason::library, failure};
     return false;
   }
   clip = next;
@@ -380,7 +371,7 @@ bool Lost(DeviceFault& why)
 {
   if (pcm && failure.empty() && snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED) {
     failure = snd_strerror(-ENODEV);
-    failureReason = Reason::deviceWentAway;
+    failureReason = DeviceReason::wentAway;
   }
   if (failure.empty())
     return false;

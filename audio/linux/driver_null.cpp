@@ -50,7 +50,7 @@ bool Open(int rate, DeviceFault& why)
 {
   std::lock_guard guard(lock);
   if (!script.opens) {
-    why = {Reason::library, script.why};
+    why = {DeviceReason::library, script.why};
     return false;
   }
   deviceRate = rate;
@@ -64,7 +64,7 @@ bool Start(const Clip& next, DeviceFault& why)
   std::unique_lock held(lock);
   WaitOutHang(held);
   if (script.startFails) {
-    why = {Reason::library, script.why};
+    why = {DeviceReason::library, script.why};
     return false;
   }
   ++seen.starts;
@@ -90,7 +90,7 @@ bool Lost(DeviceFault& why)
     return false;
   // Gone once: whether it can be had again is `opens`.
   script.gone = false;
-  why = {Reason::library, script.why};
+  why = {DeviceReason::library, script.why};
   return true;
 }
 

@@ -57,7 +57,7 @@ void Signal()
   pa_threaded_mainloop_signal(loop, 0);
 }
 
-void Lose(Reason reason, const char* library)
+void Lose(DeviceReason reason, const char* library)
 {
   if (!gone.exchange(true)) {
     lostWhy = {reason, library};
@@ -69,7 +69,7 @@ void ContextChanged(pa_context* c, void*)
 {
   pa_context_state_t state = pa_context_get_state(c);
   if (!PA_CONTEXT_IS_GOOD(state))
-    Lose(Reason::library, pa_strerror(pa_context_errno(c)));
+    Lose(DeviceReason::library, pa_strerror(pa_context_errno(c)));
   Signal();
 }
 
@@ -77,7 +77,7 @@ void StreamChanged(pa_stream* s, void*)
 {
   pa_stream_state_t state = pa_stream_get_state(s);
   if (!PA_STREAM_IS_GOOD(state))
-    Lose(state == PA_STREAM_TERMINATED ? Reason::streamEnded : Reason::library,
+    Lose(state == PA_STREAM_TERMINATED ? DeviceReason::streamEnded : DeviceReason::library,
          pa_strerror(pa_context_errno(context)));
   Signal();
 }
@@ -225,7 +225,7 @@ bool Open(int rate, DeviceFault& why)
   lostWhy = {};
   loop = pa_threaded_mainloop_new();
   if (!loop) {
-    why = {Reason::noMemory, {}};
+    why = {DeviceReason::noMemory, {}};
     return false;
   }
   pa_proplist* props = pa_proplist_new();
@@ -238,8 +238,8 @@ bool Open(int rate, DeviceFault& why)
   bool connecting = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
   if (!connecting || pa_threaded_mainloop_start(loop) < 0) {
     why = pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED
-              ? DeviceFault{Reason::noServer, {}}
-              : DeviceFault{Reason::library, pa_strerror(pa_context_errno(context))};
+              ? DeviceFault{DeviceReason::noServer, {}}
+              : DeviceFault{DeviceReason::library, pa_strerror(pa_context_errno(context))};
     pa_proplist_free(props);
     Close();
     return false;
@@ -273,13 +273,13 @@ bool Open(int rate, DeviceFault& why)
   }
   if (!ready) {
     if (timedOut)
-      why = {Reason::noAnswer, {}};
+      why = {DeviceReason::noAnswer, {}};
     else if (gone)
       why = lostWhy;
     else if (pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED)
-      why = {Reason::noServer, {}};
+      why = {DeviceReason::noServer, {}};
     else
-      why = {Reason::library, pa_strerror(pa_context_errno(context))};
+      why = {DeviceReason::library, pa_strerror(pa_context_errno(context))};
   }
   corked = false;
   pa_threaded_mainloop_unlock(loop);

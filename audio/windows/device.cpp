@@ -3,8 +3,8 @@
 // off, so the game thread can drive it directly without waiting on it.
 #include "audio/core/device.h"
 
-#include "audio/core/messages.h"
-#include "audio/core/tell.h"
+#include "messages/messages.h"
+#include "messages/tell.h"
 
 #include <chrono>
 
@@ -81,8 +81,8 @@ bool DeviceInit(int rate)
   if (result != MMSYSERR_NOERROR) {
     char why[MAXERRORLENGTH] = "";
     waveOutGetErrorTextA(result, why, sizeof why);
-    TellPlayer(
-        Fill(Translate("no sound (%s); playing on in text"), {ReasonText(Reason::library, why)}));
+    // waveOut's own words, as it said them.
+    TellPlayer(Fill(Translate("no sound (%s); playing on in text"), {why}));
     device = nullptr;
     return false;
   }

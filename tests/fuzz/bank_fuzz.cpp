@@ -8,8 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   // Every refusal says why: the player is told it, and a reason left out would be a hole there.
-  // No reader gives Reason::library, which has no words of the game's.
-  BankRefusal why{Reason::library, 0};
+  // It starts as a value no reader gives, which has no words.
+  BankRefusal why{static_cast<Reason>(0xff), 0};
   auto words = DecodeBank({data, size}, 22050, why);
   if (!words) {
     if (!ReasonWords(why.reason))

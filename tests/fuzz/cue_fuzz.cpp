@@ -8,8 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   // Every refusal gives a reason of the reader's own, with words, since the player is told
-  // them; every acceptance has sound to play. No reader gives Reason::library.
-  Reason why = Reason::library;
+  // them; every acceptance has sound to play. It starts as a value no reader gives, which has
+  // no words.
+  auto why = static_cast<Reason>(0xff);
   std::optional<Pcm> pcm = DecodeWav({data, size}, 22050, &why);
   if (!pcm) {
     if (!ReasonWords(why))

@@ -22,11 +22,15 @@ inline void PutAt(Bytes& b, std::size_t at, std::uint32_t v, int bytes = 4)
     b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// No reader gives it, and it has no words: a test starts with it to catch a refusal that says
+// nothing.
+inline constexpr auto noReasonGiven = static_cast<Reason>(0xff);
+
 // A reason as the player is told it, where a test fails.
 inline void PrintTo(Reason reason, std::ostream* out)
 {
   const char* words = ReasonWords(reason);
-  *out << (words ? words : "the library's own words");
+  *out << (words ? words : "no reason given");
 }
 
 struct Damage {
@@ -43,7 +47,7 @@ void ExpectEachRefusedSayingWhy(const Bytes& good, std::span<const Damage> damag
     Bytes bytes = good;
     d.damage(bytes);
     // No parser gives it: one that says nothing is caught.
-    Reason why = Reason::library;
+    Reason why = noReasonGiven;
     EXPECT_FALSE(parse(bytes, &why)) << d.what;
     EXPECT_EQ(why, d.why) << d.what;
   }

@@ -2,18 +2,12 @@
 // own, byte for byte. And the one way anything the game prints is written.
 #pragma once
 
-#include "audio/formats/reasons.h"
-
 #include <string>
 #include <string_view>
 
 // Writes "guess-by-ear: " and the message as one line, in one write, so that a screen reader
 // speaks it whole.
 void TellPlayer(const std::string& message);
-
-// The words for a reason in the player's language, to stand inside one of the sound layer's
-// sentences; for Reason::library, what the library said (`library`), as it said it.
-std::string ReasonText(Reason reason, const std::string& library = {});
 
 #ifndef _WIN32
 // Writes one message in one write() and waits for it to be taken, whatever the descriptor's

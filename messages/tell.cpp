@@ -1,6 +1,4 @@
-#include "audio/core/tell.h"
-
-#include "audio/core/messages.h"
+#include "messages/tell.h"
 
 #ifdef _WIN32
 #include <cstdio>
@@ -24,13 +22,6 @@ void TellPlayer(const std::string& message)
 #else
   WriteMessage(STDERR_FILENO, line);
 #endif
-}
-
-std::string ReasonText(Reason reason, const std::string& library)
-{
-  const char* words = ReasonWords(reason);
-  // The library speaks the player's language by itself, as far as it can.
-  return words ? Translate(words) : library;
 }
 
 #ifndef _WIN32
