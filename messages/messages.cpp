@@ -6,18 +6,18 @@
 #include <vector>
 
 #ifdef GBE_USE_GETTEXT
+#include "audio/formats/file.h"
+#include "audio/formats/little_endian.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <libintl.h>
-#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -70,18 +70,11 @@ bool WholeCatalogue(const std::vector<std::uint8_t>& mo)
 {
   if (mo.size() < 28)
     return false;
-  // A catalogue is in the byte order of the machine that compiled it, which its magic number
-  // shows.
-  auto native = [&](std::uint64_t at) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, mo.data() + at, sizeof v);
-    return v;
-  };
-  bool swapped = native(0) == 0xde120495;
-  if (!swapped && native(0) != 0x950412de)
+  bool swapped = ReadU32(mo.data()) == 0xde120495;
+  if (!swapped && ReadU32(mo.data()) != 0x950412de)
     return false;
   auto word = [&](std::uint64_t at) -> std::uint64_t {
-    std::uint32_t v = native(at);
+    std::uint32_t v = ReadU32(mo.data() + at);
     return swapped ? __builtin_bswap32(v) : v;
   };
   // Revision 0 holds no strings that depend on the system, which msgfmt writes only for
@@ -111,33 +104,6 @@ bool WholeCatalogue(const std::vector<std::uint8_t>& mo)
   return EveryProbeEnds(empty);
 }
 
-// A catalogue read whole, or nothing when it is not an ordinary file of at most
-// catalogueMaxBytes or cannot be read to its end. Opened without waiting, so that a FIFO in its
-// place cannot hold up the game's start. (The sound files' reader is the sound layer's, above
-// this one, and says why a file was refused; here it only matters whether it can be trusted.)
-std::optional<std::vector<std::uint8_t>> ReadCatalogue(const std::string& path)
-{
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd == -1)
-    return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> bytes;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<std::uintmax_t>(st.st_size) <= catalogueMaxBytes) {
-    bytes.emplace(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (bytes && got < bytes->size()) {
-      ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-      if (n > 0)
-        got += static_cast<std::size_t>(n);
-      else if (n == 0 || errno != EINTR)
-        bytes.reset(); // cut short while read, or unreadable: as untrustworthy as damaged
-    }
-  }
-  close(fd);
-  return bytes;
-}
-
 // Every catalogue of the game's in the folder, in whichever language's folder the C library
 // might look: is any of them damaged?
 bool AnyDamaged(const std::string& folder)
@@ -145,14 +111,15 @@ bool AnyDamaged(const std::string& folder)
   std::error_code ignored;
   for (const auto& language : std::filesystem::directory_iterator(folder, ignored)) {
     std::string mo = (language.path() / "LC_MESSAGES" / "guess-by-ear.mo").string();
-    std::optional<std::vector<std::uint8_t>> bytes = ReadCatalogue(mo);
-    if (!bytes) {
+    std::vector<std::uint8_t> bytes;
+    Reason why = Reason::unreadable;
+    if (!ReadWholeFile(mo.c_str(), catalogueMaxBytes, bytes, &why)) {
       // One the C library cannot open is no danger: it goes on without it.
-      if (access(mo.c_str(), R_OK) != 0)
+      if (why == Reason::missing || access(mo.c_str(), R_OK) != 0)
         continue;
       return true;
     }
-    if (!WholeCatalogue(*bytes))
+    if (!WholeCatalogue(bytes))
       return true;
   }
   return false;
