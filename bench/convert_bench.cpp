@@ -43,12 +43,6 @@ using Convert = std::function<Signal(const Signal&, int from, int to)>;
 const char* const cues[] = {"Intro.wav", "TooLow.wav", "TooHigh.wav", "Congratulations.wav",
                             "YouLost.wav"};
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Signal FromInt16(const std::vector<std::int16_t>& s)
 {
   return {s.begin(), s.end()};

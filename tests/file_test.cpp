@@ -1,7 +1,7 @@
 // The whole-file reader against what can stand in a sound file's place, each refusal with the
 // words the player is told after "it is".
 #include "audio/formats/file.h"
-#include "tests/support/refusal_table.h"
+#include "tests/support/damage.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

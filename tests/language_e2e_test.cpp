@@ -1,7 +1,8 @@
 // The game in the player's language: its whole text in each catalogue, the language chosen as
 // every GNU program chooses it, the sound layer's lines in the same language, and English, every
 // word of it, where a catalogue is missing, damaged or lacks a message.
-#include "tests/support/game_on_terminal_checks.h"
+#include "tests/shared/game_expectations.h"
+#include "tests/shared/game_on_terminal_checks.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/temp_folder.h"
 

@@ -22,6 +22,16 @@ log="" logNamed="Everything it printed is in" logTail=100 logKept=false
 sanitizerOptions=(ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1)
 
+# ProcessField N PID: field N of PID's /proc stat line (3 its state, 5 its process group), read
+# past the command name, which may hold spaces and parentheses; fails when PID is gone.
+ProcessField() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$2/stat" || return 1
+  stat=${stat##*) }
+  read -r -a stat <<<"$stat"
+  echo "${stat[$1 - 3]}"
+}
+
 # Die MESSAGE [STATUS]: MESSAGE on standard error, and the script ends with STATUS (1).
 Die() {
   echo "$1" >&2

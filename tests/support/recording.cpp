@@ -1,7 +1,6 @@
 #include "tests/support/recording.h"
 
 #include "audio/formats/bank.h"
-#include "audio/formats/file.h"
 #include "audio/formats/little_endian.h"
 #include "audio/formats/wav.h"
 #include "tests/support/sound_servers.h"
@@ -18,17 +17,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-std::vector<std::uint8_t> FileBytes(const std::string& path)
-{
-  std::vector<std::uint8_t> bytes;
-  ReadWholeFile(path.c_str(), 64u << 20, bytes);
-  return bytes;
-}
-
-} // namespace
-
 Samples ToSamples(std::span<const std::uint8_t> bytes)
 {
   Samples s(bytes.size() / 2);
@@ -37,9 +25,9 @@ Samples ToSamples(std::span<const std::uint8_t> bytes)
   return s;
 }
 
-std::vector<std::uint8_t> SampleBytes(std::span<const std::int16_t> samples)
+Bytes SampleBytes(std::span<const std::int16_t> samples)
 {
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
   bytes.reserve(samples.size() * 2);
   for (std::int16_t v : samples) {
     auto u = static_cast<std::uint16_t>(v);
@@ -49,7 +37,7 @@ std::vector<std::uint8_t> SampleBytes(std::span<const std::int16_t> samples)
   return bytes;
 }
 
-Samples WavSamples(const std::vector<std::uint8_t>& wav)
+Samples WavSamples(const Bytes& wav)
 {
   // The game's own reader: a file it would refuse, or one in another format than the 16-bit mono
   // every sound of the game's is, gives nothing to look for.
@@ -61,12 +49,12 @@ Samples WavSamples(const std::vector<std::uint8_t>& wav)
 
 Samples WavFileSamples(const std::string& path)
 {
-  return WavSamples(FileBytes(path));
+  return WavSamples(ReadBytes(path));
 }
 
 Samples BankWord(const std::string& bankPath, int index)
 {
-  auto bytes = FileBytes(bankPath);
+  auto bytes = ReadBytes(bankPath);
   auto words = ParseBank(bytes);
   if (!words || index < 0 || static_cast<std::size_t>(index) >= words->size())
     return {};
@@ -76,7 +64,7 @@ Samples BankWord(const std::string& bankPath, int index)
 
 std::vector<WordFile> BankWordFiles(const std::string& bankPath, const std::string& dir)
 {
-  auto bytes = FileBytes(bankPath);
+  auto bytes = ReadBytes(bankPath);
   auto entries = ParseBank(bytes);
   std::vector<WordFile> words;
   if (!entries)
@@ -96,7 +84,7 @@ std::vector<WordFile> BankWordFiles(const std::string& bankPath, const std::stri
 
 Samples RawFileSamples(const std::string& path)
 {
-  auto bytes = FileBytes(path);
+  auto bytes = ReadBytes(path);
   return ToSamples(bytes);
 }
 
