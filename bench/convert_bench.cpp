@@ -6,6 +6,7 @@
 #include "audio/core/pcm_convert.h"
 #include "audio/formats/wav.h"
 #include "bench/stats.h"
+#include "tests/support/bytes.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording.h"
 #include "tests/support/temp_folder.h"
@@ -54,7 +55,7 @@ Signal Ours(const Signal& in, int from, int to)
   Samples samples;
   for (float v : in)
     samples.push_back(static_cast<std::int16_t>(std::clamp(std::lround(v), -32768l, 32767l)));
-  const std::vector<std::uint8_t> bytes = SampleBytes(samples);
+  const Bytes bytes = SampleBytes(samples);
   return FromInt16(ToDeviceSamples({from, 1, 16, bytes}, to));
 }
 

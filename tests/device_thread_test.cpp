@@ -9,6 +9,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/sound_bytes.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text.h"
 #include "tests/support/wait.h"
 #include "tests/support/wait_until_silent.h"
 
@@ -19,8 +20,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -60,8 +59,7 @@ struct ToldToPlayer {
 
   std::string Text() const
   {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return ReadText(path);
   }
   // True once the words told are `expected`, within the bound.
   bool Becomes(const std::string& expected) const

@@ -111,7 +111,7 @@ std::size_t FileSamples(const std::string& path)
 // Reads the recorder's pipe to its end, dating every read on arrival.
 void ReadMonitor(MonitorRecording* r)
 {
-  std::vector<std::uint8_t> buf(4096);
+  Bytes buf(4096);
   std::size_t carry = 0; // a sample's first byte, left over from the read before
   for (;;) {
     ssize_t n = read(r->fd, buf.data() + carry, buf.size() - carry);
