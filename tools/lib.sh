@@ -1,9 +1,10 @@
 # shellcheck shell=bash disable=SC2034
 # (sourced: its callers set some of these values and read others)
 # What the scripts around the game share: failing with the log named, steps whose output goes
-# to that log, and the sanitizers' options. test.sh, play.sh, bench/run.sh, tools/install-deps.sh,
-# tools/fuzz.sh, tools/test-in-chroot.sh and tools/autopkgtest.sh source it, each from its own
-# folder (tools/lib.sh), so that a copy of a script with this file beside it runs as it does here.
+# to that log, the sanitizers' options, and a process's fields. test.sh, play.sh, bench/run.sh,
+# tools/install-deps.sh, tools/fuzz.sh, tools/test-in-chroot.sh, tools/autopkgtest.sh and
+# tests/voice_test.sh source it, each from its own folder (tools/lib.sh), so that a copy of a
+# script with this file beside it runs as it does here.
 # A screen reader reads every line printed, so what apt and the builds print goes to a log,
 # named only when a step fails; each of these helpers prints its message in one line.
 #

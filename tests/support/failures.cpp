@@ -9,16 +9,16 @@ void OnStandardError(const std::string& what)
   std::fprintf(stderr, "%s\n", what.c_str());
 }
 
-FailureReport report = OnStandardError;
+FailureReport reportTo = OnStandardError;
 
 } // namespace
 
 void ReportFailure(const std::string& what)
 {
-  report(what);
+  reportTo(what);
 }
 
-void ReportFailuresThrough(FailureReport through)
+void ReportFailuresThrough(FailureReport report)
 {
-  report = through;
+  reportTo = report;
 }
