@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,9 +73,7 @@ std::vector<WordFile> BankWordFiles(const std::string& bankPath, const std::stri
     const auto& entry = (*entries)[i];
     WordFile w{dir + "/" + std::to_string(i + 1) + ".wav",
                WavSamples({entry.begin(), entry.end()})};
-    std::ofstream(w.file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(entry.data()),
-               static_cast<std::streamsize>(entry.size()));
+    WriteBytes(w.file, entry);
     words.push_back(std::move(w));
   }
   return words;
