@@ -10,6 +10,7 @@
 #include "game/announcer.h"
 #include "game/cues.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/bytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,7 @@ void SayNumberBankReadEachTime(benchmark::State& state)
   std::uint16_t n = 0;
   for (auto _ : state) {
     n = static_cast<std::uint16_t>(n % 20 + 1);
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     ReadWholeFile(bankFile, bankMaxBytes, bytes);
     auto entries = ParseBank(bytes);
     if (!entries || entries->size() < n || !PlayFresh((*entries)[n - 1u])) {
@@ -86,7 +87,7 @@ void PlayCueLoadedEachTime(benchmark::State& state)
   bool low = false;
   for (auto _ : state) {
     low = !low;
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     if (!ReadWholeFile(low ? tooLowCue : tooHighCue, 16u << 20, bytes) || !PlayFresh(bytes)) {
       state.SkipWithError("no cue");
       break;

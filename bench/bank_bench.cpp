@@ -6,8 +6,9 @@
 #include "audio/core/fsound_internal.h"
 #include "bench/stats.h"
 #include "game/cues.h"
-#include "tests/support/hostile_banks.h"
+#include "tests/support/bytes.h"
 #include "tests/support/pty_game.h"
+#include "tests/support/sound_bytes.h"
 #include "tests/support/temp_folder.h"
 
 #include <cstdio>
@@ -45,14 +46,14 @@ struct Figures {
 };
 
 // In a child: the bank is made, then decoded; the figures come back through a pipe.
-Figures Measure(const std::function<BankBytes()>& make)
+Figures Measure(const std::function<Bytes()>& make)
 {
   int p[2];
   if (pipe(p) != 0)
     return {-1, -1, false};
   pid_t child = fork();
   if (child == 0) {
-    BankBytes bank = make();
+    Bytes bank = make();
     long before = StatusKb("VmHWM:");
     double start = CpuSeconds();
     BankRefusal why;
@@ -71,7 +72,7 @@ Figures Measure(const std::function<BankBytes()>& make)
   return f;
 }
 
-BankBytes Words(std::size_t count, std::uint32_t rate, double seconds)
+Bytes Words(std::size_t count, std::uint32_t rate, double seconds)
 {
   return BankOf(count, EightBitWav(rate, static_cast<std::size_t>(rate * seconds)));
 }
@@ -110,15 +111,14 @@ std::pair<double, long> MeasureStart(const CueShape& shape)
   fs::copy_file(GBE_GAME_DIR "/Numbers.fsb", folder.path / "Numbers.fsb");
   for (const char* cue : {introCue, tooLowCue, tooHighCue, winCue, lossCue}) {
     double bound = cue == tooLowCue || cue == tooHighCue ? feedbackCueMaxSeconds : cueMaxSeconds;
-    BankBytes wav;
+    Bytes wav;
     if (shape.rate == 0) {
       fs::copy_file(fs::path(GBE_GAME_DIR) / cue, folder.path / cue);
       continue;
     }
     double frames = bound * std::min<double>(shape.rate, cueRateForLength) * shape.ofBound;
     wav = EightBitWav(shape.rate, static_cast<std::size_t>(frames));
-    std::ofstream(folder.path / cue, std::ios::binary)
-        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    WriteBytes(folder.path / cue, wav);
   }
   RunningGame game = StartGame({}, true, folder.path.string());
   std::pair<double, long> figures{-1, -1};
@@ -159,7 +159,7 @@ int main()
 {
   struct Shape {
     const char* what;
-    std::function<BankBytes()> make;
+    std::function<Bytes()> make;
   };
   const Shape shapes[] = {
       {"16 MiB, one 4000 Hz word in all 1024 entries (refused: overlap)",

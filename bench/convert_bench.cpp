@@ -6,6 +6,7 @@
 #include "audio/core/pcm_convert.h"
 #include "audio/formats/wav.h"
 #include "bench/stats.h"
+#include "tests/support/bytes.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording.h"
 #include "tests/support/temp_folder.h"
@@ -43,12 +44,6 @@ using Convert = std::function<Signal(const Signal&, int from, int to)>;
 const char* const cues[] = {"Intro.wav", "TooLow.wav", "TooHigh.wav", "Congratulations.wav",
                             "YouLost.wav"};
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Signal FromInt16(const std::vector<std::int16_t>& s)
 {
   return {s.begin(), s.end()};
@@ -60,7 +55,7 @@ Signal Ours(const Signal& in, int from, int to)
   Samples samples;
   for (float v : in)
     samples.push_back(static_cast<std::int16_t>(std::clamp(std::lround(v), -32768l, 32767l)));
-  const std::vector<std::uint8_t> bytes = SampleBytes(samples);
+  const Bytes bytes = SampleBytes(samples);
   return FromInt16(ToDeviceSamples({from, 1, 16, bytes}, to));
 }
 

@@ -666,7 +666,7 @@ void Frozen(Cell& cell, const MonitorRecording& rec, const std::vector<Word>& wo
 void Dump(const std::string& base, const Take& take, const std::vector<Key>& keys,
           const std::vector<Timed>& timed)
 {
-  const std::vector<std::uint8_t> bytes = SampleBytes(take.x);
+  const Bytes bytes = SampleBytes(take.x);
   std::ofstream(base + ".raw", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

@@ -1,16 +1,12 @@
 #include "audio/formats/bank.h"
-#include "tests/support/refusal_table.h"
+#include "tests/shared/refusal_table.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace {
-
-std::uint32_t U32(const Bytes& b, std::size_t at)
-{
-  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
-}
 
 Bytes ThreeWordBank()
 {
@@ -65,14 +61,14 @@ TEST(Bank, RefusesEveryMalformedLayoutSayingWhy)
        Reason::damaged},
       {"one word listed twice",
        [](Bytes& b) {
-         PutAt(b, 28, U32(b, 12));
-         PutAt(b, 32, U32(b, 16));
+         PutAt(b, 28, U32At(b, 12));
+         PutAt(b, 32, U32At(b, 16));
        },
        Reason::damaged},
       {"the last word's first byte in the one before",
        [](Bytes& b) {
-         PutAt(b, 28, U32(b, 28) - 1);
-         PutAt(b, 32, U32(b, 32) + 1);
+         PutAt(b, 28, U32At(b, 28) - 1);
+         PutAt(b, 32, U32At(b, 32) + 1);
        },
        Reason::damaged},
       {"larger than any bank", [](Bytes& b) { b.resize(bankMaxBytes + 1); }, Reason::tooLarge},

@@ -5,6 +5,7 @@
 // (dmix itself runs over kernel devices only: alsa-lib refuses it over a plug-in card.)
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
+#include "tests/shared/game_expectations.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"

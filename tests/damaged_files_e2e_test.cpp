@@ -3,12 +3,14 @@
 // file on standard error in one line, once, with why and what follows. The fixtures are made
 // here from the real files.
 #include "audio/formats/reasons.h"
+#include "tests/shared/game_expectations.h"
 #include "tests/support/alsa_devices.h"
-#include "tests/support/bank_bytes.h"
-#include "tests/support/hostile_banks.h"
+#include "tests/support/bytes.h"
+#include "tests/support/damage.h"
 #include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
+#include "tests/support/sound_bytes.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/temp_folder.h"
 
@@ -26,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Bytes = FileBytes;
 
 constexpr uid_t nobody = 65534;
 
@@ -41,98 +42,112 @@ void ClaimMore(Bytes& b, bool bank)
 {
   if (bank) {
     std::size_t lastSize = TableEntry(U32At(b, 8) - 1) + 4;
-    PutU32At(b, lastSize, U32At(b, lastSize) + 1000);
+    PutAt(b, lastSize, U32At(b, lastSize) + 1000);
     return;
   }
-  std::size_t data = b.find("data", 12);
-  ASSERT_NE(data, Bytes::npos);
-  PutU32At(b, data + 4, static_cast<std::uint32_t>(b.size()));
+  std::size_t data = FindTag(b, "data", 12);
+  ASSERT_LT(data, b.size());
+  PutAt(b, data + 4, static_cast<std::uint32_t>(b.size()));
 }
 
 // Gives the WAV, or the bank's eighth word, a sample format the game does not play (ADPCM).
 void Unplayable(Bytes& b, bool bank)
 {
   std::size_t wav = bank ? WordAt(b, 7) : 0;
-  ASSERT_EQ(b.compare(wav + 12, 4, "fmt "), 0);
+  ASSERT_TRUE(TagAt(b, wav + 12, "fmt "));
   b[wav + 20] = 2;
 }
 
-struct Damage {
-  const char* name;
-  // Rewrites the file's bytes; ignored by the damages that replace the file itself.
-  std::function<void(Bytes&, bool bank)> rewrite;
-  std::function<void(const fs::path&)> replace;
-  // What the player is told the file is; nothing for an intact one.
-  std::optional<Reason> why;
+// A damage to the file's bytes, or the file replaced by what is no sound file at all.
+struct Fault {
+  Damage bytes; // nothing to damage where the file is replaced
+  std::function<void(const fs::path&)> replace = nullptr;
   bool unreadable = false;
   bool inAWord = false; // in the bank, the fault is in its eighth word
 };
 
-const Damage damages[] = {
-    {"intact", [](Bytes&, bool) {}, nullptr, std::nullopt},
-    {"missing", nullptr, [](const fs::path& f) { fs::remove(f); }, Reason::missing},
-    {"empty", [](Bytes& b, bool) { b.clear(); }, nullptr, Reason::empty},
-    // Inside the WAV's format chunk, or the bank's table.
-    {"cut_in_header", [](Bytes& b, bool) { b.resize(30); }, nullptr, Reason::cutShort},
-    {"cut_in_data", [](Bytes& b, bool) { b.resize(b.size() / 2); }, nullptr, Reason::cutShort},
-    {"claims_more_than_it_holds", ClaimMore, nullptr, Reason::cutShort},
-    {"unplayable_format", Unplayable, nullptr, Reason::sampleFormat, false, true},
-    {"directory", nullptr,
-     [](const fs::path& f) {
-       fs::remove(f);
-       fs::create_directory(f);
-     },
-     Reason::notOrdinaryFile},
-    {"fifo", nullptr,
-     [](const fs::path& f) {
-       fs::remove(f);
-       ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
-     },
-     Reason::notOrdinaryFile},
-    {"symlink_loop", nullptr,
-     [](const fs::path& f) {
-       fs::remove(f);
-       fs::create_symlink(f.filename(), f);
-     },
-     Reason::unreadable},
-    {"unreadable", nullptr, [](const fs::path& f) { fs::permissions(f, fs::perms::none); },
-     Reason::unreadable, true},
-};
+// The faults made to the file, a cue or the bank.
+std::vector<Fault> FaultsOf(bool bank)
+{
+  const auto replaced = [](const char* what, std::function<void(const fs::path&)> replace,
+                           Reason why, bool unreadable = false) {
+    return Fault{{what, nullptr, why}, std::move(replace), unreadable};
+  };
+  return {
+      {{"intact", [](Bytes&) {}, std::nullopt}},
+      replaced(
+          "missing", [](const fs::path& f) { fs::remove(f); }, Reason::missing),
+      {{"empty", [](Bytes& b) { b.clear(); }, Reason::empty}},
+      // Inside the WAV's format chunk, or the bank's table.
+      {{"cut_in_header", [](Bytes& b) { b.resize(30); }, Reason::cutShort}},
+      {{"cut_in_data", [](Bytes& b) { b.resize(b.size() / 2); }, Reason::cutShort}},
+      {{"claims_more_than_it_holds", [bank](Bytes& b) { ClaimMore(b, bank); }, Reason::cutShort}},
+      {{"unplayable_format", [bank](Bytes& b) { Unplayable(b, bank); }, Reason::sampleFormat},
+       nullptr,
+       false,
+       true},
+      replaced(
+          "directory",
+          [](const fs::path& f) {
+            fs::remove(f);
+            fs::create_directory(f);
+          },
+          Reason::notOrdinaryFile),
+      replaced(
+          "fifo",
+          [](const fs::path& f) {
+            fs::remove(f);
+            ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+          },
+          Reason::notOrdinaryFile),
+      replaced(
+          "symlink_loop",
+          [](const fs::path& f) {
+            fs::remove(f);
+            fs::create_symlink(f.filename(), f);
+          },
+          Reason::unreadable),
+      replaced(
+          "unreadable", [](const fs::path& f) { fs::permissions(f, fs::perms::none); },
+          Reason::unreadable, true),
+  };
+}
 
 // The one line the game writes on standard error for this file and damage: its sentence written
 // out here rather than built the way the game builds it, the reason's words from the game's one
 // table of them.
-std::string ExpectedErrors(const char* file, const Damage& damage)
+std::string ExpectedErrors(const char* file, const Fault& fault)
 {
-  if (!damage.why)
+  const std::optional<Reason>& why = fault.bytes.why;
+  if (!why)
     return "";
   bool bank = IsBank(file);
   std::string line = "guess-by-ear: " + std::string(file);
-  if (*damage.why == Reason::missing)
+  if (*why == Reason::missing)
     line += " is missing";
   else
-    line += std::string(" cannot be used (") + (bank && damage.inAWord ? "its word 8" : "it") +
-            " is " + ReasonWords(*damage.why) + ")";
+    line += std::string(" cannot be used (") + (bank && fault.inAWord ? "its word 8" : "it") +
+            " is " + ReasonWords(*why) + ")";
   line += bank ? "; numbers will not be spoken" : "; that sound will not be played";
   return line + "\n";
 }
 
 struct Fixture {
   const char* file;
-  const Damage* damage;
+  Fault fault;
 };
 
 void PrintTo(const Fixture& fixture, std::ostream* os)
 {
-  *os << fixture.file << ", " << fixture.damage->name;
+  *os << fixture.file << ", " << fixture.fault.bytes.what;
 }
 
 std::vector<Fixture> AllFixtures()
 {
   std::vector<Fixture> all;
   for (const char* file : soundFiles)
-    for (const Damage& d : damages)
-      all.push_back({file, &d});
+    for (const Fault& f : FaultsOf(IsBank(file)))
+      all.push_back({file, f});
   return all;
 }
 
@@ -140,7 +155,7 @@ std::string FixtureName(const testing::TestParamInfo<Fixture>& info)
 {
   std::string file = info.param.file;
   file = file.substr(0, file.find('.'));
-  return file + "_" + info.param.damage->name;
+  return file + "_" + info.param.fault.bytes.what;
 }
 
 class DamagedFile : public testing::TestWithParam<Fixture> {
@@ -153,17 +168,17 @@ protected:
     CopySoundFiles(GBE_GAME_DIR, folder);
     const Fixture& fixture = GetParam();
     fs::path target = folder / fixture.file;
-    if (fixture.damage->rewrite) {
-      Bytes bytes = ReadFileBytes(target);
-      fixture.damage->rewrite(bytes, IsBank(target));
-      std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+    if (fixture.fault.replace) {
+      fixture.fault.replace(target);
     } else {
-      fixture.damage->replace(target);
+      Bytes bytes = ReadBytes(target);
+      fixture.fault.bytes.damage(bytes);
+      ASSERT_TRUE(WriteBytes(target, bytes)) << target;
     }
     // Permissions do not stop root from reading, so as root the game runs as nobody, who may
     // read the other files and write its recording here. The program is copied here too: the
     // checkout may lie in a folder nobody cannot enter, such as root's home.
-    if (fixture.damage->unreadable && geteuid() == 0) {
+    if (fixture.fault.unreadable && geteuid() == 0) {
       options.user = nobody;
       fs::copy_file(fs::path(GBE_GAME_DIR) / "guess-by-ear", top / "guess-by-ear");
       options.command = {(top / "guess-by-ear").string()};
@@ -197,13 +212,13 @@ TEST_P(DamagedFile, TheGamePlaysOnWithTheSameTextAndStatusAndNamesTheFileOnce)
   ExpectCleanExit(status);
   EXPECT_EQ(game.output, LossTranscript());
   // Asked for at every guess or every number, the file is still named only once.
-  EXPECT_EQ(game.errors, ExpectedErrors(GetParam().file, *GetParam().damage));
+  EXPECT_EQ(game.errors, ExpectedErrors(GetParam().file, GetParam().fault));
 
   // A bank that cannot be read leaves every number silent; the intact one says twenty.
   if (IsBank(GetParam().file)) {
     Samples played = FileDeviceRecording(recording);
     const std::string bank = GBE_GAME_DIR "/Numbers.fsb";
-    bool intact = std::string(GetParam().damage->name) == "intact";
+    bool intact = !GetParam().fault.bytes.why;
     EXPECT_EQ(Contains(played, BankWord(bank, 19)), intact) << "the word for twenty";
     for (int word = 0; word < 23 && !intact; ++word)
       EXPECT_FALSE(Contains(played, BankWord(bank, word))) << "word " << word << " was heard";
@@ -273,9 +288,8 @@ TEST_F(SoundFolder, ACueLongerThanItsBoundIsRefusedAsTooLong)
       {"Congratulations.wav", 44100, 14.5}, {"YouLost.wav", 192000, 4},
   };
   for (const Cue& c : cues) {
-    BankBytes wav = EightBitWav(c.rate, static_cast<std::size_t>(c.rate * c.seconds));
-    std::ofstream(folder / c.name, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    ASSERT_TRUE(WriteBytes(folder / c.name,
+                           EightBitWav(c.rate, static_cast<std::size_t>(c.rate * c.seconds))));
   }
   EXPECT_EQ(PlayLoss(),
             "guess-by-ear: Intro.wav cannot be used (it is too long); that sound will not be "

@@ -1,5 +1,6 @@
 // The game with no sound device, and with one that stops taking sound: it plays in text, and
 // the waits for the win and loss cues end.
+#include "tests/shared/game_expectations.h"
 #include "tests/support/alsa_devices.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/sound_servers.h"
@@ -12,6 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// On a pipe, by a device name that no configuration holds: the sound layer's one line, and
+// every word in text.
 TEST(GameWithoutSound, TheWinAndTheLossEndInText)
 {
   for (bool win : {false, true}) {
@@ -27,7 +30,8 @@ TEST(GameWithoutSound, TheWinAndTheLossEndInText)
     }
     ExpectCleanExit(FinishGame(game));
     EXPECT_EQ(game.output, expected);
-    EXPECT_NE(game.errors.find("no sound"), std::string::npos) << game.errors;
+    EXPECT_EQ(game.errors, "guess-by-ear: no sound: there is no device no-such-device, which "
+                           "AUDIODEV names; playing on in text (aplay -L lists the devices)\n");
   }
 }
 

@@ -6,7 +6,10 @@
 #include "audio/core/fsound.h"
 #include "audio/linux/driver.h"
 #include "audio/linux/driver_null.h"
+#include "tests/support/bytes.h"
+#include "tests/support/sound_bytes.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text.h"
 #include "tests/support/wait.h"
 #include "tests/support/wait_until_silent.h"
 
@@ -17,8 +20,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,36 +33,6 @@ constexpr int rate = 22050;
 // loaded machine: the bound of a wait that only catches a clip never given up.
 constexpr auto margin = 1s;
 constexpr auto slack = 2s;
-
-// A mono 16-bit WAV of `frames` frames of a quiet square wave at the game's rate.
-void WriteWav(const std::string& path, std::uint32_t frames)
-{
-  auto u32 = [](std::vector<char>& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto u16 = [](std::vector<char>& b, std::uint32_t v) {
-    b.push_back(static_cast<char>(v & 0xff));
-    b.push_back(static_cast<char>((v >> 8) & 0xff));
-  };
-  std::vector<char> b;
-  std::uint32_t data = frames * 2;
-  b.insert(b.end(), {'R', 'I', 'F', 'F'});
-  u32(b, 36 + data);
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(b, 16);
-  u16(b, 1);
-  u16(b, 1);
-  u32(b, rate);
-  u32(b, rate * 2);
-  u16(b, 2);
-  u16(b, 16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  u32(b, data);
-  for (std::uint32_t i = 0; i < frames; ++i)
-    u16(b, (i / 50) % 2 ? 0x0400 : 0xfc00);
-  std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
-}
 
 // What the sound layer tells the player, taken from standard error into a file while this
 // lives: the device thread tells it when it learns it, so a test waits for the words.
@@ -88,8 +59,7 @@ struct ToldToPlayer {
 
   std::string Text() const
   {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return ReadText(path);
   }
   // True once the words told are `expected`, within the bound.
   bool Becomes(const std::string& expected) const
@@ -115,7 +85,8 @@ protected:
     ASSERT_FALSE(folder.path.empty());
     frames = clipFrames;
     std::string path = folder.path / "clip.wav";
-    WriteWav(path, frames);
+    // A quiet square wave at the game's rate.
+    ASSERT_TRUE(WriteBytes(path, SquareWav({"16-bit", 1, 1, 16}, rate, frames, 0x400, 100)));
     ASSERT_TRUE(FSOUND_Init(rate, 1, 0));
     clip = FSOUND_Sample_Load(0, path.c_str(), 0, 0, 0);
     ASSERT_NE(clip, nullptr);

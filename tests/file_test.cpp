@@ -1,7 +1,8 @@
 // The whole-file reader against what can stand in a sound file's place, each refusal with the
 // words the player is told after "it is".
 #include "audio/formats/file.h"
-#include "tests/support/refusal_table.h"
+#include "tests/support/bytes.h"
+#include "tests/support/damage.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,10 @@ protected:
 TEST_F(ReadWholeFileIn, ReadsAFileOfUpToTheLimitWhole)
 {
   std::ofstream(dir / "f", std::ios::binary) << "abcd";
-  std::vector<std::uint8_t> bytes{9};
+  Bytes bytes{9};
   Reason why = noReasonGiven;
   ASSERT_TRUE(ReadWholeFile((dir / "f").c_str(), 4, bytes, &why));
-  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
+  EXPECT_EQ(bytes, (Bytes{'a', 'b', 'c', 'd'}));
   EXPECT_EQ(why, noReasonGiven) << "no reason given for a file that was read";
 }
 
@@ -67,7 +68,7 @@ TEST_F(ReadWholeFileIn, RefusesWhatIsNoSoundFileSayingWhy)
     fs::create_directory(caseDir);
     fs::path name = caseDir / c.read;
     c.make(name);
-    std::vector<std::uint8_t> bytes{9};
+    Bytes bytes{9};
     Reason why = noReasonGiven;
     EXPECT_FALSE(ReadWholeFile(name.c_str(), 4, bytes, &why)) << c.what;
     EXPECT_EQ(why, c.why) << c.what;
@@ -83,7 +84,7 @@ TEST_F(ReadWholeFileIn, RefusesAFileItMayNotReadAsUnreadable)
   std::ofstream(f) << "abcd";
   fs::permissions(f, fs::perms::none);
   auto refusedAsUnreadable = [&f] {
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     Reason why = noReasonGiven;
     return !ReadWholeFile(f.c_str(), 4, bytes, &why) && why == Reason::unreadable;
   };

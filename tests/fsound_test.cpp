@@ -4,14 +4,13 @@
 #include "audio/core/device.h"
 #include "audio/core/fsound.h"
 #include "audio/core/fsound_internal.h"
+#include "tests/shared/recorded_sound_layer_checks.h"
+#include "tests/shared/sound_file_checks.h"
 #include "tests/support/alsa_devices.h"
-#include "tests/support/hostile_banks.h"
 #include "tests/support/matching.h"
-#include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
-#include "tests/support/refusal_table.h"
 #include "tests/support/sentence_in_process.h"
-#include "tests/support/sound_file_checks.h"
+#include "tests/support/sound_bytes.h"
 #include "tests/support/sound_servers.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -317,7 +316,7 @@ TEST(SoundLayer, ABankOfMoreSoundThanTheGamePlaysIsRefusedBeforeItIsDecoded)
   };
   struct Case {
     const char* what;
-    BankBytes bank;
+    Bytes bank;
     std::optional<BankRefusal> why; // nothing: accepted
     std::size_t words;              // when accepted
   };
@@ -360,9 +359,8 @@ TEST(SoundLayer, ABankThereIsNoMemoryForIsRefusedNotAnAbort)
   TempFolder temp("no-memory");
   ASSERT_FALSE(temp.path.empty());
   const std::string path = (temp.path / "Numbers.fsb").string();
-  BankBytes bank = BankOf(23, EightBitWav(22050, 44100));
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bank.data()), static_cast<std::streamsize>(bank.size()));
+  Bytes bank = BankOf(23, EightBitWav(22050, 44100));
+  ASSERT_TRUE(WriteBytes(path, bank));
   UseDevice(nullAlsaConfig, "null");
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
   int errors[2];

@@ -1,6 +1,7 @@
 // The real program, played through a pseudo-terminal or a pipe: exact bytes out, status 0, and
 // the terminal as it was.
-#include "tests/support/game_on_terminal_checks.h"
+#include "tests/shared/game_expectations.h"
+#include "tests/shared/game_on_terminal_checks.h"
 #include "tests/support/pty_game.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +40,6 @@ TEST(GameOnPipe, EndOfInputEndsTheGameAsAQuit)
   CloseInput(game);
   ExpectCleanExit(FinishGame(game, std::chrono::seconds(5)));
   EXPECT_EQ(game.output, instructions + CountLines(0, 3));
-}
-
-TEST(GameOnPipe, WithoutASoundDeviceTheGamePlaysInText)
-{
-  RunningGame game = StartGame({{"AUDIODEV", "no-such-device"}}, true);
-  SendKeys(game, losingKeys);
-  ExpectCleanExit(FinishGame(game, std::chrono::seconds(5)));
-  EXPECT_EQ(game.output, LossTranscript());
-  EXPECT_EQ(game.errors, "guess-by-ear: no sound: there is no device no-such-device, which "
-                         "AUDIODEV names; playing on in text (aplay -L lists the devices)\n");
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "game/game.h"
 #include "tests/support/fake_fsound.h"
 #include "tests/support/outcome_names.h"
+#include "tests/support/printed.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,12 +43,10 @@ struct Judged {
 
 Judged Judge(std::uint16_t guess)
 {
-  std::ostringstream out;
-  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  PrintedOnCout printed;
   fakeSound = {};
   Outcome outcome = CheckGuess(guess);
-  std::cout.rdbuf(old);
-  return {outcome, out.str(), fakeSound.cuesPlayed};
+  return {outcome, printed.Text(), fakeSound.cuesPlayed};
 }
 
 // Every guess from 1 to 19 against the one target: exactly one wins, those below it are too
@@ -86,23 +83,21 @@ TEST(CheckGuess, TheWinIsToldAfterItsCueHasEnded)
   tries = 0;
   while (target < 19 && Judge(target).outcome != Outcome::won)
     ++target;
-  std::ostringstream out;
-  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  PrintedOnCout printed;
   fakeSound = {};
   std::vector<std::string> printedWhilePlaying;
   std::vector<std::string> cuesWhilePlaying;
   fakeSound.isPlaying = [&] {
-    printedWhilePlaying.push_back(out.str());
+    printedWhilePlaying.push_back(printed.Text());
     cuesWhilePlaying = fakeSound.cuesPlayed;
     return printedWhilePlaying.size() < 3;
   };
   tries = 2;
   Outcome outcome = CheckGuess(target);
-  std::cout.rdbuf(old);
   EXPECT_EQ(outcome, Outcome::won);
   EXPECT_EQ(printedWhilePlaying, (std::vector<std::string>{"", "", ""}));
   EXPECT_EQ(cuesWhilePlaying, std::vector<std::string>{"Congratulations.wav"});
-  EXPECT_EQ(out.str(), "Congratulations! You guessed it!");
+  EXPECT_EQ(printed.Text(), "Congratulations! You guessed it!");
   EXPECT_EQ(tries, 2);
   tries = 0;
 }

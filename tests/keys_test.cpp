@@ -3,12 +3,11 @@
 #include "game/game.h"
 #include "tests/support/fake_fsound.h"
 #include "tests/support/outcome_names.h"
+#include "tests/support/printed.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <iostream>
-#include <sstream>
 #include <utility>
 
 namespace {
@@ -71,18 +70,16 @@ TEST(HandleKey, MovesWithinTheRangeAndSaysTheSelectionOrDoesNothing)
 // The target is at most 19, so a guess of twenty is always too high.
 TEST(HandleKey, SpaceJudgesTheSelectionAndKeepsIt)
 {
-  std::ostringstream out;
-  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  PrintedOnCout printed;
   selection = 20;
   std::uint16_t triesBefore = tries;
   fakeSound = {};
   keys = {' '};
   Outcome outcome = HandleKey();
-  std::cout.rdbuf(old);
   EXPECT_EQ(outcome, Outcome::judged);
   EXPECT_EQ(tries, triesBefore + 1);
   EXPECT_EQ(selection, 20);
-  EXPECT_EQ(out.str(), "\nToo High!\n");
+  EXPECT_EQ(printed.Text(), "\nToo High!\n");
   EXPECT_EQ(fakeSound.cuesPlayed, std::vector<std::string>{"TooHigh.wav"});
   EXPECT_TRUE(fakeSound.wordsPlayed.empty());
 }
@@ -94,18 +91,16 @@ TEST(HandleKey, QuitKeysAndTheEndOfInputSaySoAndDoNothingElse)
   const std::pair<int, Outcome> cases[] = {
       {'q', Outcome::quit}, {'x', Outcome::quit}, {-1, Outcome::inputEnded}};
   for (auto [key, outcome] : cases) {
-    std::ostringstream out;
-    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+    PrintedOnCout printed;
     selection = 7;
     std::uint16_t triesBefore = tries;
     fakeSound = {};
     keys = {key};
     Outcome got = HandleKey();
-    std::cout.rdbuf(old);
     EXPECT_EQ(got, outcome) << "key " << key;
     EXPECT_EQ(selection, 7) << "key " << key;
     EXPECT_EQ(tries, triesBefore) << "key " << key;
-    EXPECT_EQ(out.str(), "") << "key " << key;
+    EXPECT_EQ(printed.Text(), "") << "key " << key;
     EXPECT_TRUE(fakeSound.cuesPlayed.empty()) << "key " << key;
     EXPECT_TRUE(fakeSound.wordsPlayed.empty()) << "key " << key;
   }

@@ -1,7 +1,9 @@
 // The game in the player's language: its whole text in each catalogue, the language chosen as
 // every GNU program chooses it, the sound layer's lines in the same language, and English, every
 // word of it, where a catalogue is missing, damaged or lacks a message.
-#include "tests/support/game_on_terminal_checks.h"
+#include "tests/shared/game_expectations.h"
+#include "tests/shared/game_on_terminal_checks.h"
+#include "tests/support/bytes.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/temp_folder.h"
 
@@ -10,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -226,13 +227,12 @@ protected:
     ASSERT_FALSE(folder_.path.empty()) << "no folder under /tmp";
     fs::copy_file(GBE_GAME_DIR "/guess-by-ear", program_);
     fs::create_directories(mo_.parent_path());
-    std::ifstream in(GBE_GAME_DIR "/locale/de/LC_MESSAGES/guess-by-ear.mo", std::ios::binary);
-    good_.assign(std::istreambuf_iterator<char>(in), {});
+    good_ = ReadBytes(GBE_GAME_DIR "/locale/de/LC_MESSAGES/guess-by-ear.mo");
     ASSERT_GT(good_.size(), 28u) << "the build made no German catalogue";
   }
-  void Write(const std::string& bytes)
+  void Write(const Bytes& bytes)
   {
-    std::ofstream(mo_, std::ios::binary) << bytes;
+    ASSERT_TRUE(WriteBytes(mo_, bytes));
   }
   // The German game's scripted loss, as the copy plays it.
   RunningGame PlayTheLoss()
@@ -244,34 +244,26 @@ protected:
     ExpectCleanExit(FinishGame(game), game);
     return game;
   }
-  static std::string WithWord(std::string bytes, std::size_t at, std::uint32_t value)
+  static Bytes WithWord(Bytes bytes, std::size_t at, std::uint32_t value)
   {
-    for (int i = 0; i < 4; ++i)
-      bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    PutAt(bytes, at, value);
     return bytes;
-  }
-  static std::uint32_t Word(const std::string& bytes, std::size_t at)
-  {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-      value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
   }
   // The good catalogue with a hash table of these slots in place of its own; each slot holds
   // one more than the number of the original it names, 0 where it is empty.
-  std::string WithHashTable(const std::vector<std::uint32_t>& slots) const
+  Bytes WithHashTable(const std::vector<std::uint32_t>& slots) const
   {
-    std::string bytes = WithWord(good_, 20, static_cast<std::uint32_t>(slots.size()));
+    Bytes bytes = WithWord(good_, 20, static_cast<std::uint32_t>(slots.size()));
     for (std::size_t i = 0; i < slots.size(); ++i)
-      bytes = WithWord(bytes, Word(good_, 24) + 4 * i, slots[i]);
+      bytes = WithWord(bytes, U32At(good_, 24) + 4 * i, slots[i]);
     return bytes;
   }
   // One more than the number of the original that is this message, as a hash slot names it.
   std::uint32_t Slot(const std::string& message) const
   {
-    for (std::uint32_t i = 0; i < Word(good_, 8); ++i) {
-      std::size_t entry = Word(good_, 12) + 8 * i;
-      if (good_.compare(Word(good_, entry + 4), Word(good_, entry), message) == 0)
+    for (std::uint32_t i = 0; i < U32At(good_, 8); ++i) {
+      std::size_t entry = U32At(good_, 12) + 8 * i;
+      if (U32At(good_, entry) == message.size() && TagAt(good_, U32At(good_, entry + 4), message))
         return i + 1;
     }
     ADD_FAILURE() << "the catalogue has no " << message;
@@ -291,7 +283,7 @@ protected:
   TempFolder folder_{"catalogue"};
   fs::path program_ = folder_.path / "guess-by-ear";
   fs::path mo_ = folder_.path / "locale" / "de" / "LC_MESSAGES" / "guess-by-ear.mo";
-  std::string good_;
+  Bytes good_;
 };
 
 TEST_F(Catalogue, TheCopyFindsItsOwnBesideIt)
@@ -307,16 +299,16 @@ TEST_F(Catalogue, MissingOrDamagedLeavesEveryWordInEnglish)
   struct Case {
     const char* what;
     bool there;
-    std::string bytes;
+    Bytes bytes;
   };
-  std::uint32_t translations = static_cast<std::uint8_t>(good_[16]) |
-                               static_cast<std::uint32_t>(static_cast<std::uint8_t>(good_[17]))
-                                   << 8;
+  std::uint32_t translations = U32At(good_, 16);
+  Bytes larger = good_;
+  larger.resize(good_.size() + (1u << 20));
   const Case cases[] = {
-      {"missing", false, ""},
-      {"empty", true, ""},
-      {"cut short", true, good_.substr(0, 40)},
-      {"not a catalogue", true, std::string(4096, 'x')},
+      {"missing", false, {}},
+      {"empty", true, {}},
+      {"cut short", true, Bytes(good_.begin(), good_.begin() + 40)},
+      {"not a catalogue", true, Bytes(4096, 'x')},
       {"the table of originals past the end", true, WithWord(good_, 12, 0xffffff00)},
       {"the table of translations past the end", true, WithWord(good_, 16, 0x7ffffff0)},
       {"a translation past the end", true, WithWord(good_, translations + 12, 0xffffff00)},
@@ -328,10 +320,10 @@ TEST_F(Catalogue, MissingOrDamagedLeavesEveryWordInEnglish)
       {"a hash table whose step never meets its empty slots", true,
        WithHashTable({0, 1, Slot("Tries: %s\n"), 0, 1, 0})},
       {"a hash table naming an original that is not there", true,
-       WithHashTable({0, Word(good_, 8) + 1, 0, 0, 0})},
+       WithHashTable({0, U32At(good_, 8) + 1, 0, 0, 0})},
       // Whole and good but for its length: one far larger than the game's messages take is not
       // read into memory at all.
-      {"larger than a catalogue of the game's can be", true, good_ + std::string(1 << 20, '\0')},
+      {"larger than a catalogue of the game's can be", true, larger},
   };
   for (const Case& c : cases) {
     fs::remove(mo_);
@@ -373,10 +365,10 @@ TEST_F(Catalogue, LanguagesOutsideTheFolderArePassedOver)
   if (PlayersLocales().empty())
     GTEST_SKIP() << "no locales could be made: localedef and the locales package are needed";
   Write(good_);
-  std::string hangs = WithHashTable({1, 1, 1});
+  Bytes hangs = WithHashTable({1, 1, 1});
   for (const fs::path& planted : {folder_.path / "outside", folder_.path / "locale"}) {
     fs::create_directories(planted / "LC_MESSAGES");
-    std::ofstream(planted / "LC_MESSAGES" / "guess-by-ear.mo", std::ios::binary) << hangs;
+    ASSERT_TRUE(WriteBytes(planted / "LC_MESSAGES" / "guess-by-ear.mo", hangs));
   }
   const std::string values[] = {
       "../outside",
@@ -412,10 +404,10 @@ TEST_F(Catalogue, WithoutProcTheWorkingFolderIsNeverTakenForTheProgramsOwn)
                         "YouLost.wav", "Numbers.fsb"})
     fs::copy_file(fs::path(GBE_GAME_DIR) / f, working / f);
   // Where the installed layout's folder, taken from the working folder, would lead, and beside.
-  std::string hangs = WithHashTable({1, 1, 1});
+  Bytes hangs = WithHashTable({1, 1, 1});
   for (const fs::path& locale : {working / GBE_LOCALE_FROM_PROGRAM, working / "locale"}) {
     fs::create_directories(locale / "de" / "LC_MESSAGES");
-    std::ofstream(locale / "de" / "LC_MESSAGES" / "guess-by-ear.mo", std::ios::binary) << hangs;
+    ASSERT_TRUE(WriteBytes(locale / "de" / "LC_MESSAGES" / "guess-by-ear.mo", hangs));
   }
   StartOptions options;
   options.command = {FindOnPath("unshare"),

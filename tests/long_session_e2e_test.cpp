@@ -1,5 +1,6 @@
 // A hundred thousand keys through a pipe: the game answers every one and holds no more open
 // files at the end than after the first batch. Its memory is measured by bench/long_session.
+#include "tests/shared/game_expectations.h"
 #include "tests/support/pty_game.h"
 
 #include <gtest/gtest.h>

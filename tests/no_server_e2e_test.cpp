@@ -2,8 +2,9 @@
 // the test's own stands in for the sound card, so that the machine's own cards, or its lack of
 // them, play no part: its default device writes what it is given to a file, or cannot be opened
 // at all. No server is reachable, as on a console without one.
+#include "tests/shared/game_audio_checks.h"
+#include "tests/shared/game_expectations.h"
 #include "tests/support/alsa_devices.h"
-#include "tests/support/game_audio_checks.h"
 #include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"

@@ -1,5 +1,6 @@
 // The one conversion of every platform to the device's 16-bit mono at its rate.
 #include "audio/core/pcm_convert.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 #include <numbers>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes Floats(std::initializer_list<float> values)
 {
@@ -82,8 +81,7 @@ Bytes Sine(double hz, int rate, std::size_t frames, double amplitude)
   for (std::size_t i = 0; i < frames; ++i) {
     auto v = static_cast<std::int16_t>(std::lround(
         amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate)));
-    b.push_back(static_cast<std::uint8_t>(v & 0xff));
-    b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+    Append(b, static_cast<std::uint32_t>(v), 2);
   }
   return b;
 }

@@ -4,6 +4,7 @@
 // settings out of it. The game's own sound goes to a private PulseAudio: played in real time, so
 // that the last cue holds the game's end back as long as on a player's machine, while fenrir
 // reads the last lines.
+#include "tests/support/fenrir_session.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/sound_servers.h"
 #include "tests/support/temp_folder.h"
@@ -27,117 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A process's name and parent, from /proc; empty when it is gone.
-struct ProcessInfo {
-  std::string name;
-  pid_t parent = 0;
-  char state = '?';
-};
-
-ProcessInfo Process(pid_t pid)
-{
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  std::size_t open = line.find('('), close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
-    return {};
-  ProcessInfo info;
-  info.name = line.substr(open + 1, close - open - 1);
-  info.state = line[close + 2];
-  info.parent = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
-  return info;
-}
-
-// Neither gone nor a zombie waiting for its parent.
-bool Runs(pid_t pid)
-{
-  ProcessInfo info = Process(pid);
-  return !info.name.empty() && info.state != 'Z' && info.state != 'X';
-}
-
-// The game, somewhere below fenrir's process (fenrir starts it, perhaps under strace).
-pid_t FindGameBelow(pid_t fenrir)
-{
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    auto pid = static_cast<pid_t>(std::stol(name));
-    if (Process(pid).name != "guess-by-ear")
-      continue;
-    for (pid_t up = Process(pid).parent; up > 1; up = Process(up).parent)
-      if (up == fenrir)
-        return pid;
-  }
-  return -1;
-}
-
-// One word for the shell-like splitting fenrir does on the commands in its settings.
-std::string Word(const std::string& text)
-{
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A value in fenrir's settings file, where % would start an interpolation.
-std::string SettingValue(const std::string& text)
-{
-  std::string escaped;
-  for (char c : text)
-    escaped += c == '%' ? std::string("%%") : std::string(1, c);
-  return escaped;
-}
-
 // A message's line, without the line ends around it.
 std::string Line(const std::string& message)
 {
   std::size_t first = message.find_first_not_of('\n');
   std::size_t last = message.find_last_not_of('\n');
   return first == std::string::npos ? "" : message.substr(first, last - first + 1);
-}
-
-// How the installed fenrir is told what to do. fenrir 2026 (Debian testing) renamed its settings
-// in snake case ("punctuation_profile" for "punctuationProfile"), hands the text to a speech
-// command already quoted for a shell, and took away -e: its PTY mode, -x, takes its own keys
-// from an X11 window, which a test has not got, so there the PTY screen driver is chosen in the
-// settings and -f keeps fenrir in the foreground. Which one is installed, its --help tells.
-struct FenrirDialect {
-  bool snakeCase = false;
-  std::vector<std::string> ptyMode{"-e"};
-  const char* Name(const char* camel, const char* snake) const
-  {
-    return snakeCase ? snake : camel;
-  }
-};
-
-// Whether an option is among those a --help lists ("  -x, --x11  ..."), by its first word.
-bool ListsOption(const std::string& help, const std::string& option)
-{
-  std::size_t at = 0;
-  while ((at = help.find(option, at)) != std::string::npos) {
-    std::size_t lineStart = help.rfind('\n', at);
-    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-    std::size_t after = at + option.size();
-    bool firstWord = help.find_first_not_of(' ', lineStart) == at;
-    if (firstWord &&
-        (after == help.size() || help[after] == ',' || help[after] == ' ' || help[after] == '\n'))
-      return true;
-    at = after;
-  }
-  return false;
-}
-
-FenrirDialect DialectFromHelp(const std::string& help)
-{
-  FenrirDialect dialect;
-  if (!ListsOption(help, "-e") && ListsOption(help, "-x")) {
-    dialect.snakeCase = true;
-    dialect.ptyMode = {"-f"};
-  }
-  return dialect;
 }
 
 // fenrir 1.9.5's help and 2026's, as they list their options.
@@ -198,35 +94,17 @@ protected:
     server_ = StartServer(ServerKind::PulseAudio, why);
     ASSERT_TRUE(server_) << why;
 
-    std::string help;
-    Program helpCommand{{fenrir_, "--help"}};
-    helpCommand.inherit = true;
-    RunProgram(helpCommand, 20s, &help);
-    fenrirDialect_ = DialectFromHelp(help);
-
-    say_ = dir_ / "say";
-    // fenrir 2026 quotes the text for a shell: unquoted here, it is the text fenrir read.
-    std::ofstream(say_) << "#!/bin/sh\n"
-                        << (fenrirDialect_.snakeCase ? "eval \"set -- $1\"\n" : "")
-                        << "printf '%s\\n' \"$1\" >>" << Word(spoken_) << "\n";
-    fs::permissions(say_, fs::perms::owner_all);
+    fenrirDialect_ = InstalledDialect(fenrir_);
     // In another language, a real voice of espeak-ng's says each utterance, and the voice it
-    // was said in is logged beside it. fenrir 2026 quotes the text alone; the voice comes as
-    // it is, and may be empty.
+    // was said in is logged beside it (fenrir_session.h).
     voices_ = dir_ / "voices";
-    std::ofstream(dir_ / "say-in")
-        << "#!/bin/sh\n"
-        << (fenrirDialect_.snakeCase ? "eval \"set -- \\\"\\$1\\\" $2\"\n" : "")
-        << "printf '%s\\n' \"$2\" >>" << Word(spoken_) << "\nprintf '%s\\n' \"$1\" >>"
-        << Word(voices_) << "\nexec espeak-ng -v \"$1\" -w /dev/null -- \"$2\"\n";
-    fs::permissions(dir_ / "say-in", fs::perms::owner_all);
   }
 
   void TearDown() override
   {
     // A test that stopped half-way leaves fenrir running: end it, and the game with it.
     if (game_.waiter > 0 && !finished_)
-      EndFenrir();
+      EndFenrirHere();
     if (gamePid_ > 0 && Runs(gamePid_))
       kill(gamePid_, SIGKILL);
   }
@@ -243,7 +121,7 @@ protected:
         GTEST_SKIP() << "espeak-ng, with its voice " << text_.language
                      << ", is not installed (tools/install-deps.sh test installs it)";
     }
-    std::string shell = Word(GBE_GAME_DIR "/guess-by-ear");
+    std::string shell = ShellWord(GBE_GAME_DIR "/guess-by-ear");
     Env env = server_->clientEnv;
     env.push_back({"AUDIODEV", ""});
     for (const auto& setting : LanguageEnv(text_))
@@ -266,56 +144,15 @@ protected:
       std::string strace = FindOnPath("strace");
       if (strace.empty())
         GTEST_SKIP() << "strace is not installed (tools/install-deps.sh test installs it)";
-      shell = Word(strace) + " -qq -o /dev/null -e trace=write " + shell;
+      shell = ShellWord(strace) + " -qq -o /dev/null -e trace=write " + shell;
       // LeakSanitizer cannot work under a tracer; the other tests look for leaks.
       const char* asan = std::getenv("ASAN_OPTIONS");
       env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
     }
-    // fenrir's defaults for what shapes speech (punctuation "some", a pause for a line end),
-    // no interruption by keys, so that every utterance reaches the log; no sound icons, no
-    // remote-control socket in /tmp, no spelling or time announcements.
-    const FenrirDialect& d = fenrirDialect_;
-    std::ofstream settings(dir_ / "settings.conf");
-    settings << "[sound]\nenabled=False\n"
-             << "[speech]\nenabled=True\ndriver=genericDriver\n"
-             << d.Name("autoReadIncoming", "auto_read_incoming") << "=True\n"
-             << d.Name("genericSpeechCommand", "generic_speech_command") << "="
-             << SettingValue(
-                    *text_.language == '\0'
-                        ? Word(say_) + d.Name(" fenrirText", " fenrir_text")
-                        : Word((dir_ / "say-in").string()) +
-                              d.Name(" fenrirVoice fenrirText", " fenrir_voice fenrir_text"))
-             << "\n"
-             << "voice=" << (*text_.language == '\0' ? "en-us" : text_.language) << "\n"
-             << "[keyboard]\n"
-             << (d.snakeCase ? "driver=dummyDriver\n" : "")
-             << d.Name("interruptOnKeyPress", "interrupt_on_key_press") << "=False\n"
-             << d.Name("charEcho=False", "char_echo_mode=0") << "\n"
-             << d.Name("wordEcho", "word_echo") << "=False\n"
-             << "[general]\n"
-             << d.Name("debugLevel", "debug_level") << "=0\n"
-             << d.Name("punctuationLevel", "punctuation_level") << "=some\n"
-             << d.Name("newLinePause", "new_line_pause") << "=True\n"
-             << d.Name("autoSpellCheck", "auto_spell_check") << "=False\n"
-             << "emoticons=True\n"
-             << "shell=" << SettingValue(shell) << "\n"
-             << "[remote]\ndriver=dummyDriver\n"
-             << "[promote]\nenabled=False\n"
-             << "[time]\nenabled=False\n";
-    if (d.snakeCase)
-      settings << "[screen]\ndriver=ptyDriver\n";
-    settings.close();
-
+    WriteFenrirFiles(dir_, fenrirDialect_, text_.language, shell);
     StartOptions options;
-    options.command = {fenrir_};
-    options.command.insert(options.command.end(), d.ptyMode.begin(), d.ptyMode.end());
-    options.command.insert(options.command.end(), {"-s", (dir_ / "settings.conf").string()});
-    // As the README tells a player to start it.
-    if (withProfile)
-      options.command.insert(options.command.end(),
-                             {"-o", std::string("general#") +
-                                        d.Name("punctuationProfile", "punctuation_profile") +
-                                        "=" GBE_FENRIR_PROFILE});
+    options.command =
+        FenrirCommand(fenrir_, fenrirDialect_, dir_, withProfile ? GBE_FENRIR_PROFILE : "");
     // Tall enough that the screen never scrolls: fenrir says nothing for a screen that looks
     // the same after a scroll, and every key must bring an utterance here.
     options.rows = 200;
@@ -406,17 +243,9 @@ protected:
     return game_.output.substr(from);
   }
 
-  // Ends fenrir by its id: fenrir 1.9.5 ends when its shell does and may have already,
-  // fenrir 2025 then hangs and does not answer SIGTERM. The stand-in shell that started it
-  // reaps it and ends as it did.
-  void EndFenrir()
+  void EndFenrirHere()
   {
-    kill(game_.pid, SIGTERM);
-    for (auto deadline = Clock::now() + 3s; Runs(game_.pid) && Clock::now() < deadline;)
-      std::this_thread::sleep_for(10ms);
-    if (Runs(game_.pid))
-      kill(game_.pid, SIGKILL);
-    FinishGame(game_, 10s);
+    EndFenrir(game_);
     finished_ = true;
   }
 
@@ -440,7 +269,7 @@ protected:
         quietSince = Clock::now();
       }
     }
-    EndFenrir();
+    EndFenrirHere();
     EXPECT_FALSE(Runs(game_.pid)) << "fenrir is still running";
     std::vector<std::string> lines = Lines(ReadText(spoken_)), heard;
     for (const std::string& line : lines)
@@ -492,7 +321,7 @@ protected:
   std::unique_ptr<SoundServer> server_;
   TempFolder temp_{"fenrir"};
   const fs::path& dir_ = temp_.path;
-  fs::path spoken_, say_, voices_;
+  fs::path spoken_, voices_;
   bool broken_ = false; // a key went unanswered: the keys after it are not typed
   bool finished_ = false;
   RunningGame game_;

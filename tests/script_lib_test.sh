@@ -125,7 +125,30 @@ for what in leak overflow; do
     Fail "a $what under the sanitizers' options ended with status $status, not SIGABRT's"
 done
 
+# ProcessField reads past the command name, which may hold spaces and parentheses: a program
+# named "a) b (c" gives its own state and process group, not words of its name.
+cp "$(command -v sleep)" "$work/a) b (c"
+"$work/a) b (c" 30 &
+sleeper=$!
+trap 'kill "$sleeper" 2>/dev/null || true; rm -rf -- "${work:?}"' EXIT
+state=""
+for ((i = 0; i < 200; i++)); do
+  [ "$(cat "/proc/$sleeper/comm" 2>/dev/null)" != "a) b (c" ] ||
+    state=$(sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$sleeper/status")
+  [ "$state" != S ] || break
+  sleep 0.05
+done
+[ "$state" = S ] || Fail "the program named \"a) b (c\" never slept"
+fields=$(bash -c 'source "$1" && echo "$(ProcessField 3 "$2") $(ProcessField 5 "$2")"' sh \
+  "$source/tools/lib.sh" "$sleeper")
+[ "$fields" = "S $(ps -o pgid= -p $$ | tr -d ' ')" ] ||
+  Fail "ProcessField read \"$fields\" for \"a) b (c\", sleeping in group $(ps -o pgid= -p $$ | tr -d ' ')"
+kill "$sleeper"
+wait "$sleeper" 2>/dev/null || true
+bash -c 'source "$1" && ! ProcessField 3 "$2"' sh "$source/tools/lib.sh" "$sleeper" ||
+  Fail "ProcessField read a process that has ended"
+
 [ -z "$(find "$work/tmp" -mindepth 1 ! -name showing.log)" ] ||
   Fail "files left behind: $(ls "$work/tmp")"
 echo "a failure names a log that holds something and shows its end off a terminal;" \
-  "a sanitizer's finding aborts"
+  "a sanitizer's finding aborts; a process's fields are read past its name"

@@ -3,8 +3,9 @@
 // ALSA's pulse plug-in into the private PulseAudio, a device that plays in real time as a card
 // does. Faults are made for real: the server frozen, killed and started again, the game's stream
 // killed.
+#include "tests/shared/game_audio_checks.h"
+#include "tests/shared/game_expectations.h"
 #include "tests/support/alsa_devices.h"
-#include "tests/support/game_audio_checks.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"

@@ -1,7 +1,7 @@
 // The sound layer alone at a real server of the test's own: what the game itself cannot ask for.
 #include "audio/core/fsound.h"
+#include "tests/shared/recorded_sound_layer_checks.h"
 #include "tests/support/alsa_devices.h"
-#include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_servers.h"

@@ -29,15 +29,6 @@ Heard Asset(const std::string& file, bool wholly = true)
   return {file, WavFileSamples(assets + "/" + file), wholly};
 }
 
-char ProcessState(pid_t pid)
-{
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
-}
-
 bool StreamPlaying(SoundServer& server)
 {
   std::string list;
@@ -326,7 +317,7 @@ TEST_P(SoundServers, AFrozenServerAnswersNothingUntilThawed)
   const Heard four = Asset("words/04-four.wav");
   Samples rec = Record([&] {
     FreezeServer(*server);
-    EXPECT_EQ(ProcessState(server->pids.back()), 'T');
+    EXPECT_EQ(StateOf(server->pids.back()).state, 'T');
     pid_t player = StartClient(*server, {"paplay", steadily, assets + "/" + four.name});
     std::this_thread::sleep_for(300ms);
     int status = 0;
@@ -334,7 +325,7 @@ TEST_P(SoundServers, AFrozenServerAnswersNothingUntilThawed)
     ThawServer(*server);
     EXPECT_TRUE(FinishClient(player));
   });
-  EXPECT_NE(ProcessState(server->pids.back()), 'T');
+  EXPECT_NE(StateOf(server->pids.back()).state, 'T');
   EXPECT_NE(FindSound(rec, four.samples), notFound);
 }
 
@@ -344,7 +335,7 @@ TEST_P(SoundServers, ComesBackOnTheSameSocketAfterAKill)
   const std::string socket = server->socket;
   KillServer(*server);
   for (pid_t pid : before)
-    EXPECT_NE(ProcessState(pid), 'S') << "process " << pid << " still there";
+    EXPECT_NE(StateOf(pid).state, 'S') << "process " << pid << " still there";
   EXPECT_FALSE(RunClient(*server, {"paplay", steadily, assets + "/words/05-five.wav"}, 5000));
   std::string why;
   ASSERT_TRUE(RestartServer(*server, why)) << why;

@@ -1,5 +1,6 @@
 // What a real terminal does to a game: signals, Ctrl-Z and fg, a hang-up, keys typed while the
 // last cue plays. After each, the terminal is as it was before the game started.
+#include "tests/shared/game_expectations.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/sound_servers.h"
 #include "tests/support/temp_folder.h"
@@ -21,16 +22,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The state letter of /proc/PID/stat: R, S, T (stopped) and so on.
-char ProcessState(pid_t pid)
-{
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
 
 void ExpectEndedBy(int status, int sig)
 {
@@ -99,7 +90,7 @@ TEST(LinuxGameOnTerminal, ASignalInTheMiddleOfAWriteLeavesTheTerminalAsItWas)
       EXPECT_TRUE(SameSettings(game.after, game.before));
       continue;
     }
-    ASSERT_TRUE(WaitFor([&] { return ProcessState(game.pid) == 'T'; })) << "not stopped";
+    ASSERT_TRUE(WaitFor([&] { return StateOf(game.pid).state == 'T'; })) << "not stopped";
     EXPECT_TRUE(SameSettings(TerminalSettings(game), game.before)) << "kept while stopped";
     kill(game.pid, SIGCONT);
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
@@ -280,7 +271,7 @@ TEST(LinuxGameOnTerminal, CtrlZHandsTheTerminalBackAndFgCarriesOn)
   ASSERT_TRUE(WaitForOutput(game, "Tries: 2"));
   for (const std::string& thenKeys : {std::string("  "), std::string(" ")}) {
     SendKeys(game, "\x1a");
-    ASSERT_TRUE(WaitFor([&] { return ProcessState(game.pid) == 'T'; })) << "not stopped";
+    ASSERT_TRUE(WaitFor([&] { return StateOf(game.pid).state == 'T'; })) << "not stopped";
     EXPECT_TRUE(SameSettings(TerminalSettings(game), game.before)) << "kept while stopped";
     kill(game.pid, SIGCONT);
     ASSERT_TRUE(WaitFor([&] { return !(TerminalSettings(game).c_lflag & ECHO); }))

@@ -18,6 +18,9 @@ mode=${1:?mode}
 command=${2:?guess-by-ear-voice}
 build=$(realpath "${3:?build folder}")
 source=$(realpath "${4:?source folder}")
+# For ProcessField; the failures here are the test's own (Fail below).
+# shellcheck source=../tools/lib.sh
+source "$source/tools/lib.sh"
 skipped=77
 
 set_files=(Intro.wav TooLow.wav TooHigh.wav Congratulations.wav YouLost.wav Numbers.fsb)
@@ -60,21 +63,11 @@ Needs() {
   done
 }
 
-# Field N PID: field N of PID's /proc stat line (3 its state, 5 its process group), read past
-# the command name, which may hold spaces and parentheses; fails when PID is gone.
-Field() {
-  local stat
-  read -r stat 2>/dev/null <"/proc/$2/stat" || return 1
-  stat=${stat##*) }
-  read -r -a stat <<<"$stat"
-  echo "${stat[$1 - 3]}"
-}
-
 # Ends PID SECONDS: whether our child PID has ended (a zombie, or gone) within SECONDS.
 Ends() {
   local i state
   for ((i = 0; i < $2 * 20; i++)); do
-    state=$(Field 3 "$1") && [ "$state" != Z ] || return 0
+    state=$(ProcessField 3 "$1") && [ "$state" != Z ] || return 0
     sleep 0.05
   done
   return 1
@@ -83,12 +76,9 @@ Ends() {
 # LeftInGroup GROUP VARIABLE=VALUE: the processes of process group GROUP whose environment holds
 # VARIABLE=VALUE; one whose environment cannot be read within 10 s is named too.
 LeftInGroup() {
-  local dir stat status
+  local dir status
   for dir in /proc/[0-9]*; do
-    read -r stat 2>/dev/null <"$dir/stat" || continue
-    stat=${stat##*) }
-    read -r -a stat <<<"$stat"
-    [ "${stat[2]}" = "$1" ] || continue
+    [ "$(ProcessField 5 "${dir#/proc/}")" = "$1" ] || continue
     status=0
     timeout -s KILL 10 grep -qsFxz -- "$2" "$dir/environ" || status=$?
     case $status in
@@ -403,7 +393,7 @@ CASES
     maker=$!
     set +m
     # The group it runs in, which all it starts shares and keeps: the test's own, or its own.
-    maker_group=$(Field 5 "$maker")
+    maker_group=$(ProcessField 5 "$maker")
     [ "$sig" = TERM ] || [ "$maker_group" = "$maker" ] || Fail "guess-by-ear-voice was not given a process group of its own"
     # Until it works on a few recordings at a time.
     for ((i = 0; i < 400; i++)); do

@@ -1,5 +1,6 @@
 #include "audio/formats/wav.h"
-#include "tests/support/refusal_table.h"
+#include "tests/shared/refusal_table.h"
+#include "tests/support/sound_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,62 +10,8 @@
 
 namespace {
 
-void Put(Bytes& b, std::uint32_t v, int bytes)
-{
-  for (int i = 0; i < bytes; ++i)
-    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void PutTag(Bytes& b, const char* tag)
-{
-  b.insert(b.end(), tag, tag + 4);
-}
-
-// A WAV's sample format: written in the plain format chunk of 16 bytes, or in the extensible one
-// of 40 that names the format by a GUID.
-struct Format {
-  const char* what;
-  std::uint16_t tag; // 1 PCM, 3 float
-  int channels, bits;
-  bool extensible = false;
-  int validBits = 0;            // the extension's, where it differs from bits
-  std::uint8_t guidByte = 0x00; // the fifth byte of the GUID, 0x00 in every real one
-};
-
-Bytes WavOf(const Format& f, std::uint32_t rate, const Bytes& pcm)
-{
-  Bytes b;
-  b.reserve(128); // also spares GCC 12 a false -Wstringop-overflow on the first insert
-  auto blockAlign = static_cast<std::uint32_t>(f.channels * f.bits / 8);
-  std::uint32_t fmtSize = f.extensible ? 40 : 16;
-  auto dataSize = static_cast<std::uint32_t>(pcm.size());
-  PutTag(b, "RIFF");
-  Put(b, 4 + 8 + fmtSize + 8 + dataSize, 4);
-  PutTag(b, "WAVE");
-  PutTag(b, "fmt ");
-  Put(b, fmtSize, 4);
-  Put(b, f.extensible ? 0xfffe : f.tag, 2);
-  Put(b, static_cast<std::uint32_t>(f.channels), 2);
-  Put(b, rate, 4);
-  Put(b, rate * blockAlign, 4);
-  Put(b, blockAlign, 2);
-  Put(b, static_cast<std::uint32_t>(f.bits), 2);
-  if (f.extensible) {
-    Put(b, 22, 2);
-    Put(b, static_cast<std::uint32_t>(f.validBits ? f.validBits : f.bits), 2);
-    Put(b, f.channels == 1 ? 4 : 3, 4); // front centre; front left and right
-    Put(b, f.tag, 2);
-    b.insert(b.end(), {f.guidByte, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38,
-                       0x9b, 0x71});
-  }
-  PutTag(b, "data");
-  Put(b, dataSize, 4);
-  b.insert(b.end(), pcm.begin(), pcm.end());
-  return b;
-}
-
 // `frames` zero frames at 44100 Hz.
-Bytes WavOf(const Format& f, std::uint32_t frames)
+Bytes SilentWav(const WavFormat& f, std::uint32_t frames)
 {
   return WavOf(f, 44100,
                Bytes(std::size_t{frames} * static_cast<std::size_t>(f.channels * f.bits / 8)));
@@ -81,8 +28,8 @@ TEST(Wav, FindsTheSamplesPastOtherChunks)
   Bytes wav = SmallWav();
   // An odd-sized chunk, padded to even, between the format and the data.
   Bytes list;
-  PutTag(list, "LIST");
-  Put(list, 3, 4);
+  AppendTag(list, "LIST");
+  Append(list, 3, 4);
   list.insert(list.end(), {9, 9, 9, 0});
   wav.insert(wav.begin() + 36, list.begin(), list.end());
   PutAt(wav, 4, static_cast<std::uint32_t>(wav.size() - 8), 4);
@@ -97,7 +44,7 @@ TEST(Wav, FindsTheSamplesPastOtherChunks)
 
 TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
 {
-  const Format read[] = {
+  const WavFormat read[] = {
       {"8-bit", 1, 1, 8},
       {"16-bit stereo", 1, 2, 16},
       {"24-bit", 1, 1, 24},
@@ -108,8 +55,8 @@ TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
       {"extensible 20 bits in 24", 1, 1, 24, true, 20},
       {"extensible float", 3, 2, 32, true},
   };
-  for (const Format& f : read) {
-    auto sound = ParseWav(WavOf(f, 3));
+  for (const WavFormat& f : read) {
+    auto sound = ParseWav(SilentWav(f, 3));
     ASSERT_TRUE(sound) << f.what;
     EXPECT_EQ(sound->rate, 44100) << f.what;
     EXPECT_EQ(sound->channels, f.channels) << f.what;
@@ -117,7 +64,7 @@ TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
     EXPECT_EQ(sound->floating, f.tag == 3) << f.what;
     EXPECT_EQ(sound->pcm.size(), static_cast<std::size_t>(3 * f.channels * f.bits / 8)) << f.what;
   }
-  const Format refused[] = {
+  const WavFormat refused[] = {
       {"ADPCM", 2, 1, 16},
       {"float of 16 bits", 3, 1, 16},
       {"float of 64 bits", 3, 1, 64},
@@ -128,19 +75,19 @@ TEST(Wav, ReadsEachSampleFormatAndRefusesOthers)
       {"extensible of another GUID", 1, 1, 16, true, 0, 0x01},
       {"extensible ADPCM", 2, 1, 16, true},
   };
-  for (Format f : refused) {
+  for (WavFormat f : refused) {
     if (f.validBits < 0)
       f.validBits = 0x10000; // written as 0 in its 16 bits
     Reason why = noReasonGiven;
-    EXPECT_FALSE(ParseWav(WavOf(f, 3), &why)) << f.what;
+    EXPECT_FALSE(ParseWav(SilentWav(f, 3), &why)) << f.what;
     EXPECT_EQ(why, Reason::sampleFormat) << f.what;
   }
   // The extension promised by the tag but cut off: the chunk as short as a plain one, and the
   // extension's size saying less than its fields.
-  Bytes shortChunk = WavOf({"", 1, 1, 16}, 3);
+  Bytes shortChunk = SilentWav({"", 1, 1, 16}, 3);
   PutAt(shortChunk, 20, 0xfffe, 2);
   EXPECT_FALSE(ParseWav(shortChunk)) << "extensible in 16 bytes";
-  Bytes shortExtension = WavOf({"", 1, 1, 16, true}, 3);
+  Bytes shortExtension = SilentWav({"", 1, 1, 16, true}, 3);
   PutAt(shortExtension, 36, 10, 2);
   EXPECT_FALSE(ParseWav(shortExtension)) << "an extension of 10 bytes";
 }

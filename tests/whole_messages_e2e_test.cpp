@@ -1,6 +1,7 @@
 // Every message leaves the game in one write(). A screen reader speaks each write it sees as an
 // update of its own, so a line written in pieces is heard in pieces: "Tries" with no number, or
 // the number cut off. The real program runs under strace, which records its writes as they were.
+#include "tests/shared/game_expectations.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/temp_folder.h"
 

@@ -1,12 +1,13 @@
 // The Windows build of the game, run under wine: keys from a pseudo-terminal, output and exit
 // status as on Windows, and what it played recorded through ALSA, which wine's sound goes to.
-#include "tests/support/game_audio_checks.h"
-#include "tests/support/game_on_terminal_checks.h"
+#include "tests/shared/game_audio_checks.h"
+#include "tests/shared/game_expectations.h"
+#include "tests/shared/game_on_terminal_checks.h"
+#include "tests/shared/recorded_sound_layer_checks.h"
+#include "tests/shared/sound_file_checks.h"
 #include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
-#include "tests/support/recorded_sound_layer_checks.h"
 #include "tests/support/recording.h"
-#include "tests/support/sound_file_checks.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"

@@ -1,9 +1,10 @@
 # shellcheck shell=bash disable=SC2034
 # (sourced: its callers set some of these values and read others)
 # What the scripts around the game share: failing with the log named, steps whose output goes
-# to that log, and the sanitizers' options. test.sh, play.sh, bench/run.sh, tools/install-deps.sh,
-# tools/fuzz.sh, tools/test-in-chroot.sh and tools/autopkgtest.sh source it, each from its own
-# folder (tools/lib.sh), so that a copy of a script with this file beside it runs as it does here.
+# to that log, the sanitizers' options, and a process's fields. test.sh, play.sh, bench/run.sh,
+# tools/install-deps.sh, tools/fuzz.sh, tools/test-in-chroot.sh, tools/autopkgtest.sh and
+# tests/voice_test.sh source it, each from its own folder (tools/lib.sh), so that a copy of a
+# script with this file beside it runs as it does here.
 # A screen reader reads every line printed, so what apt and the builds print goes to a log,
 # named only when a step fails; each of these helpers prints its message in one line.
 #
@@ -21,6 +22,16 @@ log="" logNamed="Everything it printed is in" logTail=100 logKept=false
 # the programs it starts inherit the same options. As NAME=VALUE words, for env and export.
 sanitizerOptions=(ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1)
+
+# ProcessField N PID: field N of PID's /proc stat line (3 its state, 5 its process group), read
+# past the command name, which may hold spaces and parentheses; fails when PID is gone.
+ProcessField() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$2/stat" || return 1
+  stat=${stat##*) }
+  read -r -a stat <<<"$stat"
+  echo "${stat[$1 - 3]}"
+}
 
 # Die MESSAGE [STATUS]: MESSAGE on standard error, and the script ends with STATUS (1).
 Die() {

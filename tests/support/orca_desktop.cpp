@@ -53,15 +53,6 @@ int RunToEnd(const std::vector<std::string>& argv, const Env& env = {})
   return RunProgram(program);
 }
 
-// One word for the shell.
-std::string Quoted(const std::string& text)
-{
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 } // namespace
 
 int OrcaMajorVersion()
@@ -113,7 +104,7 @@ bool StartOrcaDesktop(OrcaDesktop& desktop, bool withProfile, const Env& env, st
     // dconf store (Orca 50 and later) or Orca's settings file (43 to 49). Orca 48's -p fails,
     // a profile to start with works on 43 and 48.
     std::ofstream before(desktop.dir / "before-orca");
-    before << "#!/bin/sh\nexec " << Quoted(GBE_ORCA_PROFILE_COMMAND) << " add"
+    before << "#!/bin/sh\nexec " << ShellWord(GBE_ORCA_PROFILE_COMMAND) << " add"
            << (atStartUp ? " --start-up" : "") << "\n";
     before.close();
     fs::permissions(desktop.dir / "before-orca", fs::perms::owner_all);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -273,4 +274,27 @@ void SetEnvHere(const Env& env)
       unsetenv(name.c_str());
     else
       setenv(name.c_str(), value.c_str(), 1);
+}
+
+ProcessState StateOf(pid_t pid)
+{
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  std::size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+    return {};
+  ProcessState state;
+  state.name = line.substr(open + 1, close - open - 1);
+  state.state = line[close + 2];
+  state.parent = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+  return state;
+}
+
+std::string ShellWord(const std::string& text)
+{
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }

@@ -71,5 +71,20 @@ void EndEverythingStarted();
 // empty value takes the variable away, as for a program started with them.
 void SetEnvHere(const Env& env);
 
+// One word for a shell, or for the shell-like splitting fenrir does on the commands in its
+// settings: in single quotes, each quote in it closed, escaped and opened again.
+std::string ShellWord(const std::string& text);
+
 // The full path of a program found on PATH as a shell would find it, or an empty string.
 std::string FindOnPath(const std::string& program);
+
+// Any process's name, state and parent, as /proc/PID/stat gives them; the name is empty when
+// the process is gone. The name stands in parentheses and may hold any byte, spaces and
+// parentheses too: what follows the last ')' is the state letter (R, S, T when stopped, Z when
+// a zombie waits for its parent) and the parent's id.
+struct ProcessState {
+  std::string name;
+  char state = '?';
+  pid_t parent = 0;
+};
+ProcessState StateOf(pid_t pid);

@@ -1,6 +1,6 @@
 #include "tests/support/pty_game.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/failures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,27 +89,6 @@ std::string LossTranscript(const GameText& text)
   return s + text.loss;
 }
 
-void ExpectCleanExit(int status)
-{
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-void ExpectCleanExit(int status, const RunningGame& game)
-{
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << game.output << game.errors;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << game.errors;
-}
-
-void ExpectKeyModeWhilePlaying(const RunningGame& game)
-{
-  termios t = TerminalSettings(game);
-  EXPECT_FALSE(t.c_lflag & ECHO) << "keys would show on screen";
-  EXPECT_FALSE(t.c_lflag & ICANON) << "keys would wait for Enter";
-  EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl-C would not interrupt";
-  EXPECT_TRUE(t.c_oflag & OPOST) << "line ends would not return the carriage";
-}
-
 ProcessUse MeasureProcess(pid_t pid)
 {
   ProcessUse use;
@@ -151,7 +130,7 @@ std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& ke
     // The count line for the last key sent, and so for every one before it.
     std::size_t lastAt = instructions.size() + countLine.size() * sent;
     if (!WaitForOutput(game, countLine, lastAt)) {
-      ADD_FAILURE() << "no count line for key " << sent;
+      ReportFailure("no count line for key " + std::to_string(sent));
       break;
     }
     uses.push_back(MeasureProcess(game.pid));
@@ -301,19 +280,19 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
   winsize size{options.rows, options.columns, 0, 0};
   if (onPipe) {
     if (pipe(toGame) != 0 || pipe(fromGame) != 0)
-      ADD_FAILURE() << "pipe";
+      ReportFailure("pipe");
   } else if ((options.outputOnPipe && pipe(fromGame) != 0) ||
              (options.keysOnPipe && pipe(toGame) != 0)) {
-    ADD_FAILURE() << "pipe";
+    ReportFailure("pipe");
   } else if (openpty(&game.master, &game.terminal, nullptr, nullptr,
                      options.rows > 0 ? &size : nullptr) != 0 ||
              pipe(report) != 0) {
-    ADD_FAILURE() << "openpty";
+    ReportFailure("openpty");
   } else {
     tcgetattr(game.terminal, &game.before);
   }
   if (pipe(errPipe) != 0)
-    ADD_FAILURE() << "pipe";
+    ReportFailure("pipe");
   game.pid = fork();
   if (game.pid == 0) {
     setsid();
@@ -358,7 +337,7 @@ RunningGame StartGame(const Env& env, bool onPipe, const std::string& dir,
     if (read(report[0], &player, sizeof player) == static_cast<ssize_t>(sizeof player))
       game.pid = player;
     else
-      ADD_FAILURE() << "the game did not start as a job";
+      ReportFailure("the game did not start as a job");
     close(report[0]);
     if (options.outputOnPipe) {
       // Keys go to the terminal, output is read from the pipe.
@@ -380,7 +359,8 @@ void SendKeys(RunningGame& game, const std::string& keys)
 {
   int fd = game.input >= 0 ? game.input : game.master;
   game.lastKeyAt = Clock::now();
-  ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  if (write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    ReportFailure(std::to_string(keys.size()) + " keys sent, not all of them reached the game");
 }
 
 bool WaitForOutput(RunningGame& game, const std::string& text, std::size_t from,
@@ -405,7 +385,10 @@ void Press(RunningGame& game, char key, std::chrono::milliseconds thenWait)
 {
   std::size_t from = game.output.size();
   SendKeys(game, std::string(1, key));
-  ASSERT_TRUE(WaitForOutput(game, "Tries: ", from));
+  if (!WaitForOutput(game, "Tries: ", from)) {
+    ReportFailure(std::string("no count line after the key ") + key);
+    return;
+  }
   std::this_thread::sleep_for(thenWait);
 }
 
@@ -480,7 +463,8 @@ int FinishGame(RunningGame& game, std::chrono::milliseconds timeout)
 termios TerminalSettings(const RunningGame& game)
 {
   termios t{};
-  EXPECT_EQ(tcgetattr(game.terminal, &t), 0);
+  if (tcgetattr(game.terminal, &t) != 0)
+    ReportFailure("the game's terminal settings cannot be read");
   return t;
 }
 
@@ -515,7 +499,8 @@ void PlayToWin(RunningGame& game, std::string& expected, std::chrono::millisecon
       expected += shown(CountLines(guess, 1, text));
       std::size_t from = game.output.size();
       SendKeys(game, std::string(1, key));
-      ASSERT_TRUE(WaitForOutput(game, shown(text.countBefore), from)) << game.output;
+      if (!WaitForOutput(game, shown(text.countBefore), from))
+        return ReportFailure("no count line after a move: " + game.output);
     }
     if (pauseAfterMove.count() > 0)
       std::this_thread::sleep_for(pauseAfterMove);
@@ -523,7 +508,8 @@ void PlayToWin(RunningGame& game, std::string& expected, std::chrono::millisecon
     expected += shown(CountLines(guess, 1, text));
     std::size_t from = game.output.size();
     SendKeys(game, " ");
-    ASSERT_TRUE(WaitForOutput(game, "!", from)) << game.output;
+    if (!WaitForOutput(game, "!", from))
+      return ReportFailure("no feedback for a guess: " + game.output);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Drain(game.master, game.output, 0);
     if (game.output.find(text.win, from) != std::string::npos) {
@@ -541,7 +527,8 @@ void PlayToWin(RunningGame& game, std::string& expected, std::chrono::millisecon
       expected += shown(text.tooHigh);
       high = pick - 1;
     }
-    ASSERT_TRUE(WaitForOutput(game, shown(text.countBefore), from)) << game.output;
+    if (!WaitForOutput(game, shown(text.countBefore), from))
+      return ReportFailure("no count line after a guess: " + game.output);
   }
-  FAIL() << "no win in five guesses: " << game.output;
+  ReportFailure("no win in five guesses: " + game.output);
 }

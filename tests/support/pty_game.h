@@ -190,10 +190,6 @@ extern const std::string losingKeys;
 // What the game prints for losingKeys, as written (before a terminal's line-end processing).
 std::string LossTranscript(const GameText& text = english);
 
-// The terminal is as the game sets it for reading keys: no echo, no line editing, signal keys
-// and output processing as they were.
-void ExpectKeyModeWhilePlaying(const RunningGame& game);
-
 // What a running process holds: its memory from /proc/PID/status, in KiB, and what each of its
 // open file descriptors refers to.
 struct ProcessUse {
@@ -211,8 +207,3 @@ std::string LongSessionKeys(std::size_t count);
 // every batch. None of the keys may end the game or make a guess.
 std::vector<ProcessUse> PlayLongSession(RunningGame& game, const std::string& keys,
                                         std::size_t batch);
-
-// The game ended by itself, with status 0.
-void ExpectCleanExit(int status);
-// The same, with what the game printed shown when it did not.
-void ExpectCleanExit(int status, const RunningGame& game);

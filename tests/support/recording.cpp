@@ -1,7 +1,6 @@
 #include "tests/support/recording.h"
 
 #include "audio/formats/bank.h"
-#include "audio/formats/file.h"
 #include "audio/formats/little_endian.h"
 #include "audio/formats/wav.h"
 #include "tests/support/sound_servers.h"
@@ -11,23 +10,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-std::vector<std::uint8_t> FileBytes(const std::string& path)
-{
-  std::vector<std::uint8_t> bytes;
-  ReadWholeFile(path.c_str(), 64u << 20, bytes);
-  return bytes;
-}
-
-} // namespace
 
 Samples ToSamples(std::span<const std::uint8_t> bytes)
 {
@@ -37,9 +24,9 @@ Samples ToSamples(std::span<const std::uint8_t> bytes)
   return s;
 }
 
-std::vector<std::uint8_t> SampleBytes(std::span<const std::int16_t> samples)
+Bytes SampleBytes(std::span<const std::int16_t> samples)
 {
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
   bytes.reserve(samples.size() * 2);
   for (std::int16_t v : samples) {
     auto u = static_cast<std::uint16_t>(v);
@@ -49,7 +36,7 @@ std::vector<std::uint8_t> SampleBytes(std::span<const std::int16_t> samples)
   return bytes;
 }
 
-Samples WavSamples(const std::vector<std::uint8_t>& wav)
+Samples WavSamples(const Bytes& wav)
 {
   // The game's own reader: a file it would refuse, or one in another format than the 16-bit mono
   // every sound of the game's is, gives nothing to look for.
@@ -61,12 +48,12 @@ Samples WavSamples(const std::vector<std::uint8_t>& wav)
 
 Samples WavFileSamples(const std::string& path)
 {
-  return WavSamples(FileBytes(path));
+  return WavSamples(ReadBytes(path));
 }
 
 Samples BankWord(const std::string& bankPath, int index)
 {
-  auto bytes = FileBytes(bankPath);
+  auto bytes = ReadBytes(bankPath);
   auto words = ParseBank(bytes);
   if (!words || index < 0 || static_cast<std::size_t>(index) >= words->size())
     return {};
@@ -76,7 +63,7 @@ Samples BankWord(const std::string& bankPath, int index)
 
 std::vector<WordFile> BankWordFiles(const std::string& bankPath, const std::string& dir)
 {
-  auto bytes = FileBytes(bankPath);
+  auto bytes = ReadBytes(bankPath);
   auto entries = ParseBank(bytes);
   std::vector<WordFile> words;
   if (!entries)
@@ -86,9 +73,7 @@ std::vector<WordFile> BankWordFiles(const std::string& bankPath, const std::stri
     const auto& entry = (*entries)[i];
     WordFile w{dir + "/" + std::to_string(i + 1) + ".wav",
                WavSamples({entry.begin(), entry.end()})};
-    std::ofstream(w.file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(entry.data()),
-               static_cast<std::streamsize>(entry.size()));
+    WriteBytes(w.file, entry);
     words.push_back(std::move(w));
   }
   return words;
@@ -96,7 +81,7 @@ std::vector<WordFile> BankWordFiles(const std::string& bankPath, const std::stri
 
 Samples RawFileSamples(const std::string& path)
 {
-  auto bytes = FileBytes(path);
+  auto bytes = ReadBytes(path);
   return ToSamples(bytes);
 }
 
@@ -123,7 +108,7 @@ std::size_t FileSamples(const std::string& path)
 // Reads the recorder's pipe to its end, dating every read on arrival.
 void ReadMonitor(MonitorRecording* r)
 {
-  std::vector<std::uint8_t> buf(4096);
+  Bytes buf(4096);
   std::size_t carry = 0; // a sample's first byte, left over from the read before
   for (;;) {
     ssize_t n = read(r->fd, buf.data() + carry, buf.size() - carry);

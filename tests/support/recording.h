@@ -3,6 +3,7 @@
 // other: matching.h.
 #pragma once
 
+#include "tests/support/bytes.h"
 #include "tests/support/processes.h"
 
 #include <atomic>
@@ -22,11 +23,11 @@ using Samples = std::vector<std::int16_t>;
 
 // 16-bit samples from little-endian bytes (an odd last byte is dropped), and back.
 Samples ToSamples(std::span<const std::uint8_t> bytes);
-std::vector<std::uint8_t> SampleBytes(std::span<const std::int16_t> samples);
+Bytes SampleBytes(std::span<const std::int16_t> samples);
 
 // A 16-bit mono WAV file's samples as the game's own reader finds them; empty when the game
 // would not play the file, or it is in another format.
-Samples WavSamples(const std::vector<std::uint8_t>& wav);
+Samples WavSamples(const Bytes& wav);
 Samples WavFileSamples(const std::string& path);
 Samples BankWord(const std::string& bankPath, int index);
 // Each of a bank's words, also written as a WAV file of its own in `dir` (made if missing) for

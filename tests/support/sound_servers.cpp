@@ -329,12 +329,8 @@ void SignalAndWait(pid_t pid, int sig, bool stopped)
   if (pid <= 0 || kill(pid, sig) != 0)
     return;
   for (auto deadline = Clock::now() + 2s; Clock::now() < deadline;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size() ||
-        (line[close + 2] == 'T') == stopped)
+    ProcessState now = StateOf(pid);
+    if (now.name.empty() || (now.state == 'T') == stopped)
       return;
     std::this_thread::sleep_for(1ms);
   }

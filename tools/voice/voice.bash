@@ -150,11 +150,9 @@ VoiceDescendants() {
 # ended: waiting for its own jobs is not enough, since what they started (sox stops "gracefully"
 # on SIGTERM) may outlive them by a moment, and a loaded machine makes that moment long.
 VoiceStopJobs() {
-    local stat pid new i
+    local pid new i
     local -a found=() left=()
-    stat=$(</proc/$$/stat)
-    stat=${stat##*) }
-    read -r _ _ pid _ <<<"$stat"
+    pid=$(VoiceProcessField 5 $$)
     if [ "${voice_signalled:-}" = yes ] && [ "$pid" = $$ ]; then
         trap '' TERM
         kill -TERM -- -$$ 2>/dev/null || true
@@ -183,7 +181,7 @@ VoiceStopJobs() {
         for ((i = 0; i < 40; i++)); do
             left=()
             for pid in "${found[@]}"; do
-                [ ! -e "/proc/$pid" ] || [ "$(VoiceState "$pid")" = Z ] || left+=("$pid")
+                [ ! -e "/proc/$pid" ] || [ "$(VoiceProcessField 3 "$pid")" = Z ] || left+=("$pid")
             done
             [ ${#left[@]} -gt 0 ] || return 0
             sleep 0.05
@@ -192,25 +190,26 @@ VoiceStopJobs() {
     return 0
 }
 
-# VoiceState PID: PID's state (R, S, Z...), empty when it is gone.
-VoiceState() {
+# VoiceProcessField N PID: field N of PID's /proc stat line (3 its state, R, S, Z..., 5 its
+# process group), read past the command name, which may hold spaces and parentheses; fails when
+# PID is gone. The command is installed without the source tree's tools/lib.sh, whose
+# ProcessField this mirrors.
+VoiceProcessField() {
     local stat
-    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+    read -r stat 2>/dev/null <"/proc/$2/stat" || return 1
     stat=${stat##*) }
-    echo "${stat%% *}"
+    read -r -a stat <<<"$stat"
+    echo "${stat[$1 - 3]}"
 }
 
 # VoiceGroupMembers GROUP: every live process of the process group GROUP but the shell itself
 # and the subshell this runs in.
 VoiceGroupMembers() {
-    local dir stat
-    local -a fields
+    local dir state
     for dir in /proc/[0-9]*; do
         [ "${dir#/proc/}" != $$ ] && [ "${dir#/proc/}" != "$BASHPID" ] || continue
-        read -r stat 2>/dev/null <"$dir/stat" || continue
-        stat=${stat##*) }
-        read -r -a fields <<<"$stat"
-        [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && echo "${dir#/proc/}"
+        [ "$(VoiceProcessField 5 "${dir#/proc/}")" = "$1" ] || continue
+        state=$(VoiceProcessField 3 "${dir#/proc/}") && [ "$state" != Z ] && echo "${dir#/proc/}"
     done
     return 0
 }

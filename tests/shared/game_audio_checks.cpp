@@ -1,4 +1,6 @@
-#include "tests/support/game_audio_checks.h"
+#include "tests/shared/game_audio_checks.h"
+
+#include "tests/shared/game_expectations.h"
 
 #include "tests/support/matching.h"
 

@@ -1,7 +1,7 @@
-#include "tests/support/sound_file_checks.h"
+#include "tests/shared/sound_file_checks.h"
 
-#include "tests/support/bank_bytes.h"
-#include "tests/support/hostile_banks.h"
+#include "tests/support/bytes.h"
+#include "tests/support/sound_bytes.h"
 #include "tests/support/temp_folder.h"
 
 #include <filesystem>
@@ -29,8 +29,8 @@ TEST_P(SoundLayerFiles, ADamagedBankOrCueOrAFolderIsRefused)
   ASSERT_FALSE(temp.path.empty()) << "no folder under /tmp";
   const fs::path& dir = temp.path;
   fs::create_directory(dir / "folder.wav");
-  const FileBytes bank = ReadFileBytes(layer.gameDir + "/Numbers.fsb");
-  std::ofstream(dir / "good.fsb", std::ios::binary) << bank;
+  const Bytes bank = ReadBytes(layer.gameDir + "/Numbers.fsb");
+  ASSERT_TRUE(WriteBytes(dir / "good.fsb", bank));
   fs::copy_file(layer.gameDir + "/Intro.wav", dir / "good.wav");
 
   struct Case {
@@ -43,16 +43,18 @@ TEST_P(SoundLayerFiles, ADamagedBankOrCueOrAFolderIsRefused)
       {"open", "missing.fsb", "refused"}, {"load", "missing.wav", "refused"},
       {"load", "folder.wav", "refused"},  {"load", "good.fsb", "refused"},
   };
-  for (const DamagedBank& damaged : DamagedBanks(bank)) {
-    ASSERT_FALSE(damaged.bytes.empty()) << damaged.file;
-    std::ofstream(dir / damaged.file, std::ios::binary) << damaged.bytes;
-    cases.push_back({"open", damaged.file, "refused"});
+  for (const Damage& d : BankDamages()) {
+    Bytes damaged = bank;
+    d.damage(damaged);
+    ASSERT_NE(damaged, bank) << d.what << ": the game's bank is not as the damage expects";
+    ASSERT_TRUE(WriteBytes(dir / d.what, damaged));
+    cases.push_back({"open", d.what, "refused"});
   }
   // Good words, but more sound than the game could play: one word of over four seconds, and a
   // bank whose one word fills every entry of its table.
   for (auto [file, hostile] : {std::pair{"long-word.fsb", BankOf(23, EightBitWav(4000, 16100))},
                                std::pair{"overlapping.fsb", OverlappingBank(23, 8000)}}) {
-    std::ofstream(dir / file, std::ios::binary) << FileBytes(hostile.begin(), hostile.end());
+    ASSERT_TRUE(WriteBytes(dir / file, hostile));
     cases.push_back({"open", file, "refused"});
   }
   for (const Case& c : cases)

@@ -1,4 +1,6 @@
-#include "tests/support/game_on_terminal_checks.h"
+#include "tests/shared/game_on_terminal_checks.h"
+
+#include "tests/shared/game_expectations.h"
 
 #include <sys/wait.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/recorded_sound_layer_checks.h"
+#include "tests/shared/recorded_sound_layer_checks.h"
 
 std::string BackendName(const testing::TestParamInfo<SoundBackend>& info)
 {
