@@ -64,7 +64,10 @@ waitFor() {
   exit 1
 }
 
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$dir/display.new" \
+# kgx's screen is tall enough that no game scrolls it (see where kgx starts).
+screen=1024x768
+[ "${GBE_ORCA_TERMINAL:-}" = kgx ] && screen=1024x2304
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 ${screen}x24 3>"$dir/display.new" \
   >"$dir/xvfb.log" 2>&1 &
 waitFor '[ -n "$(cat "$dir/display.new")" ]'
 DISPLAY=:$(tr -d '\n' <"$dir/display.new")
@@ -152,13 +155,22 @@ read -r line
 cd '$gameDir' && ./guess-by-ear
 echo \$? >'$dir/status'
 read -r line
+: >'$dir/closed'
 EOF
 chmod +x "$dir/play"
 # The terminal: sakura, or with GBE_ORCA_TERMINAL=gnome-terminal Debian's GNOME one, whose
 # window belongs to its server (started by the session bus) and whose client --wait keeps
 # until the game's shell ends. gnome-terminal refuses to start in a locale that is not UTF-8.
 # With GBE_ORCA_TERMINAL=kgx, GNOME's console, a GTK 4 program: drawn without OpenGL, which
-# Xvfb lacks; it ends with its one window, once the game's shell has ended.
+# Xvfb lacks; the session ends it once the game's shell has ended (see the end).
+# The pointer to the screen's far corner, off every window, before the terminal maps: X gives
+# the keyboard to the window under the pointer until a window takes it, and GTK 4 counts such
+# a window active; kgx's window, mapped under the pointer that Xvfb puts at the screen's middle,
+# is active at once, and when the keyboard is given to it the window turns inactive and active
+# again within a few milliseconds. Orca 51 keeps the inactive one of those two changes (it drops
+# the second as one of "multiple instances in short time"), takes the window for inactive, and
+# then reads nothing the terminal prints, all game long.
+xdotool mousemove "$((${screen%x*} - 1))" "$((${screen#*x} - 1))"
 case "${GBE_ORCA_TERMINAL:-sakura}" in
 gnome-terminal)
   LC_ALL=C.UTF-8 gnome-terminal --wait -- "$dir/play" >"$dir/terminal.log" 2>&1 &
@@ -179,15 +191,20 @@ kgx)
 esac
 # No window manager: give the terminal's window the keyboard, as a click would.
 window=$(xdotool search --sync --onlyvisible "${find[@]}" 2>/dev/null | head -n 1)
+# kgx's window is made taller than the game's longest session, and left short of the
+# pointer's corner: once VTE 0.84 for GTK 4 scrolls, it tells of the new lines as an insertion
+# as long as the text that scrolled away, which starts inside the line before them, and Orca 51
+# reads that earlier line ("Tries: 1" after the second guess, whose "Too High!" is never said).
+if [ "${GBE_ORCA_TERMINAL:-}" = kgx ] && [ -n "$window" ]; then
+  xdotool windowsize --sync "$window" 1000 2200
+fi
 greeted=$(grep -c "^said" "$dir/spoken")
 [ -n "$window" ] && xdotool windowfocus --sync "$window"
 # Orca says where the keyboard went ("sakura frame", "page tab") a moment after its greeting. A
 # key typed before that can leave Orca 48 reading none of the terminal's text, all game long:
 # wait until it has spoken, and should it not within half a second, take the keyboard away and
 # give it back, a few times at most. Counted from before the focus: what Orca says at once
-# counts, and the keyboard is not taken away from a terminal Orca has already named (GTK 4's
-# kgx names no focused terminal again then, and Orca, its focus left on the window, reads
-# nothing the game prints).
+# counts, and the keyboard is not taken away from a terminal Orca has already named.
 root=$(xdotool search --maxdepth 0 --name "" 2>/dev/null | head -n 1)
 for _ in $(seq 10); do
   for _ in $(seq 25); do
@@ -197,5 +214,24 @@ for _ in $(seq 10); do
   [ -n "$window" ] && [ -n "$root" ] &&
     xdotool windowfocus --sync "$root" && xdotool windowfocus --sync "$window"
 done
+# kgx's window is given the keyboard a moment after it maps, often before Orca 48 knows the
+# program: Orca then takes the window's activation for a vanished object's, never gets the
+# terminal's focus, and keeps its default script, which speaks no inserted text. Once Orca has
+# named the window, the keyboard is taken away, and given back half a second later, so that
+# Orca 48 and 51 each see the window turn inactive and active; the session goes on once Orca has
+# named the terminal's tab ("Tab 1").
+if [ "${GBE_ORCA_TERMINAL:-}" = kgx ] && [ -n "$window" ] && [ -n "$root" ]; then
+  # shellcheck disable=SC2034 # read in waitFor's condition
+  named=$(grep -c " Tab 1$" "$dir/spoken")
+  xdotool windowfocus --sync "$root"
+  sleep 0.5
+  xdotool windowfocus --sync "$window"
+  waitFor '[ "$(grep -c " Tab 1$" "$dir/spoken")" -gt "$named" ]'
+fi
 mv "$dir/display.new" "$dir/display"
+# kgx 51 keeps its window once the game's shell has ended; the session ends it then.
+if [ "${GBE_ORCA_TERMINAL:-}" = kgx ]; then
+  while kill -0 $terminal 2>/dev/null && [ ! -e "$dir/closed" ]; do sleep 0.05; done
+  exit
+fi
 wait $terminal

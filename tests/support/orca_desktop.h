@@ -31,6 +31,9 @@ std::string MissingForOrca(const std::string& terminal = "sakura");
 // The installed Orca's major version ("51.1" gives 51), 0 where it cannot be told.
 int OrcaMajorVersion();
 
+// The installed kgx's major version, 0 where it cannot be told.
+int KgxMajorVersion();
+
 // Whether the session's namespaces can be made here: as root, or in a user namespace of its
 // own, where the kernel lets this user make one.
 bool CanMakeOrcaNamespaces();
