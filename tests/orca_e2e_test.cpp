@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -119,12 +120,15 @@ struct Key {
   long long at;     // when it was typed
 };
 
-// Each test in each terminal: sakura, gnome-terminal, Debian's GNOME default, and GNOME's console
-// (kgx) from its version 48 on. ptyxis is left out, for the reasons in docs/screen-readers.md.
+// Each test in each terminal: sakura, gnome-terminal, Debian's GNOME default, GNOME's console
+// (kgx) from its version 48 on, and ptyxis where the release has it (Debian 13 and later).
 class Orca : public testing::TestWithParam<const char*> {
 protected:
   void SetUp() override
   {
+    if (std::string(GetParam()) == "ptyxis" && FindOnPath("ptyxis").empty())
+      GTEST_SKIP() << "ptyxis is not installed (Debian 12 has none; tools/install-deps.sh test "
+                      "installs it where the release has it)";
     if (std::string missing = MissingForOrca(GetParam()); !missing.empty())
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
     // Debian 12's kgx 43 draws with VTE 0.70 for GTK 4, which gives AT-SPI none of the
@@ -407,13 +411,15 @@ TEST_P(Orca, F12SwitchesToTheGamesProfileAndBackToThePlayersOwn)
   EXPECT_EQ(guesses[2].feedback->punctuation, guesses[0].feedback->punctuation) << everything;
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal", "kgx"),
+INSTANTIATE_TEST_SUITE_P(InTerminal, Orca,
+                         testing::Values("sakura", "gnome-terminal", "kgx", "ptyxis"),
                          [](const testing::TestParamInfo<const char*>& terminal) {
                            std::string name = terminal.param;
-                           if (name == "kgx")
-                             return std::string("Kgx");
-                           return name == "sakura" ? std::string("Sakura")
-                                                   : std::string("GnomeTerminal");
+                           if (name == "gnome-terminal")
+                             return std::string("GnomeTerminal");
+                           name[0] =
+                               static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+                           return name;
                          });
 
 } // namespace

@@ -64,9 +64,12 @@ waitFor() {
   exit 1
 }
 
-# kgx's screen is tall enough that no game scrolls it (see where kgx starts).
-screen=1024x768
-[ "${GBE_ORCA_TERMINAL:-}" = kgx ] && screen=1024x2304
+# The GTK 4 terminals, kgx and ptyxis, on a screen tall enough that no game scrolls them (see
+# where the terminal starts).
+case "${GBE_ORCA_TERMINAL:-}" in
+kgx | ptyxis) gtk4=true screen=1024x2304 ;;
+*) gtk4=false screen=1024x768 ;;
+esac
 Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 ${screen}x24 3>"$dir/display.new" \
   >"$dir/xvfb.log" 2>&1 &
 waitFor '[ -n "$(cat "$dir/display.new")" ]'
@@ -162,7 +165,9 @@ chmod +x "$dir/play"
 # window belongs to its server (started by the session bus) and whose client --wait keeps
 # until the game's shell ends. gnome-terminal refuses to start in a locale that is not UTF-8.
 # With GBE_ORCA_TERMINAL=kgx, GNOME's console, a GTK 4 program: drawn without OpenGL, which
-# Xvfb lacks; the session ends it once the game's shell has ended (see the end).
+# Xvfb lacks; the session ends it once the game's shell has ended (see the end). With
+# GBE_ORCA_TERMINAL=ptyxis, GNOME's other GTK 4 terminal, the same way, as an instance of its
+# own (-s).
 # The pointer to the screen's far corner, off every window, before the terminal maps: X gives
 # the keyboard to the window under the pointer until a window takes it, and GTK 4 counts such
 # a window active; kgx's window, mapped under the pointer that Xvfb puts at the screen's middle,
@@ -183,6 +188,19 @@ kgx)
   terminal=$!
   find=(--pid "$terminal")
   ;;
+ptyxis)
+  # ptyxis's agent starts the command through `systemd-run --user --scope` wherever systemd-run
+  # is installed, which fails without a user's systemd manager, as here: the tab says
+  # "(Failed)" and the game never runs. A systemd-run that fails at once (at its --version)
+  # stands first on ptyxis's PATH, and the agent then starts the command itself.
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\nexit 1\n' >"$dir/bin/systemd-run"
+  chmod +x "$dir/bin/systemd-run"
+  PATH=$dir/bin:$PATH LC_ALL=C.UTF-8 GDK_BACKEND=x11 GSK_RENDERER=cairo LIBGL_ALWAYS_SOFTWARE=1 \
+    ptyxis -s -- "$dir/play" >"$dir/terminal.log" 2>&1 &
+  terminal=$!
+  find=(--pid "$terminal")
+  ;;
 *)
   sakura -x "$dir/play" >"$dir/terminal.log" 2>&1 &
   terminal=$!
@@ -191,11 +209,11 @@ kgx)
 esac
 # No window manager: give the terminal's window the keyboard, as a click would.
 window=$(xdotool search --sync --onlyvisible "${find[@]}" 2>/dev/null | head -n 1)
-# kgx's window is made taller than the game's longest session, and left short of the
-# pointer's corner: once VTE 0.84 for GTK 4 scrolls, it tells of the new lines as an insertion
+# A GTK 4 terminal's window is made taller than the game's longest session, and left short of
+# the pointer's corner: once VTE 0.84 for GTK 4 scrolls, it tells of the new lines as an insertion
 # as long as the text that scrolled away, which starts inside the line before them, and Orca 51
 # reads that earlier line ("Tries: 1" after the second guess, whose "Too High!" is never said).
-if [ "${GBE_ORCA_TERMINAL:-}" = kgx ] && [ -n "$window" ]; then
+if $gtk4 && [ -n "$window" ]; then
   xdotool windowsize --sync "$window" 1000 2200
 fi
 greeted=$(grep -c "^said" "$dir/spoken")
@@ -214,23 +232,26 @@ for _ in $(seq 10); do
   [ -n "$window" ] && [ -n "$root" ] &&
     xdotool windowfocus --sync "$root" && xdotool windowfocus --sync "$window"
 done
-# kgx's window is given the keyboard a moment after it maps, often before Orca 48 knows the
-# program: Orca then takes the window's activation for a vanished object's, never gets the
-# terminal's focus, and keeps its default script, which speaks no inserted text. Once Orca has
-# named the window, the keyboard is taken away, and given back half a second later, so that
-# Orca 48 and 51 each see the window turn inactive and active; the session goes on once Orca has
-# named the terminal's tab ("Tab 1").
-if [ "${GBE_ORCA_TERMINAL:-}" = kgx ] && [ -n "$window" ] && [ -n "$root" ]; then
+# A GTK 4 terminal's window is given the keyboard a moment after it maps, often before Orca 48
+# knows the program: Orca then takes the window's activation for a vanished object's, never
+# gets the terminal's focus, and keeps its default script, which speaks no inserted text. Once
+# Orca has named the window, the keyboard is taken away, and given back half a second later, so
+# that Orca 48 and 51 each see the window turn inactive and active; the session goes on once
+# Orca has named the terminal's tab: "Tab 1" in kgx, the command's path in ptyxis.
+if $gtk4 && [ -n "$window" ] && [ -n "$root" ]; then
+  tab=" Tab 1$"
+  [ "$GBE_ORCA_TERMINAL" = ptyxis ] && tab="/play$"
   # shellcheck disable=SC2034 # read in waitFor's condition
-  named=$(grep -c " Tab 1$" "$dir/spoken")
+  named=$(grep -c "$tab" "$dir/spoken")
   xdotool windowfocus --sync "$root"
   sleep 0.5
   xdotool windowfocus --sync "$window"
-  waitFor '[ "$(grep -c " Tab 1$" "$dir/spoken")" -gt "$named" ]'
+  waitFor '[ "$(grep -c "$tab" "$dir/spoken")" -gt "$named" ]'
 fi
 mv "$dir/display.new" "$dir/display"
-# kgx 51 keeps its window once the game's shell has ended; the session ends it then.
-if [ "${GBE_ORCA_TERMINAL:-}" = kgx ]; then
+# kgx 51 keeps its window once the game's shell has ended; the session ends a GTK 4 terminal
+# then.
+if $gtk4; then
   while kill -0 $terminal 2>/dev/null && [ ! -e "$dir/closed" ]; do sleep 0.05; done
   exit
 fi

@@ -41,7 +41,8 @@ test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev 
 # test's own folder.
 test+=(locales)
 # Orca's tests: Orca in a VTE terminal (sakura, GNOME's gnome-terminal and its console, kgx,
-# which the tests skip where it gives screen readers no text: Debian 12) under Xvfb, keys
+# which the tests skip where it gives screen readers no text: Debian 12; ptyxis where the
+# release has it, Debian 13 and later) under Xvfb, keys
 # typed with xdotool, the AT-SPI and session buses, speech-dispatcher with libao (whose null
 # driver stands in for a sound card) and a voice that times each utterance with espeak-ng and
 # sox; the benchmark has speech-dispatcher speak aloud with its espeak-ng module. dconf's
@@ -51,6 +52,7 @@ test+=(locales)
 orca=(orca xvfb sakura gnome-terminal gnome-console xdotool at-spi2-core dbus-daemon
   speech-dispatcher speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng sox python3
   dconf-service dconf-gsettings-backend dconf-cli)
+if [ "$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}")" != debian:12 ]; then orca+=(ptyxis); fi
 test+=("${orca[@]}")
 # The Orca profile command's GSettings cases (Orca 50 and later): a private dconf database on
 # its own session bus, read back with dconf, the fixture schemas compiled with GLib's tool, and
