@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, a dconf store,
 # speech-dispatcher whose only voice writes what it is asked to say to a log, Orca, and a VTE
-# terminal (sakura, or with GBE_ORCA_TERMINAL=gnome-terminal or kgx GNOME's terminal or its
-# console) running the game from the current folder. Run it as the first process of a PID
+# terminal (sakura, or with GBE_ORCA_TERMINAL=gnome-terminal, kgx or ptyxis GNOME's terminal,
+# its console or ptyxis) running the game from the current folder. Run it as the first process of a PID
 # namespace of its own, with a network namespace and a /proc of its own
 # (tests/support/orca_desktop.cpp starts it so): when it ends, or is killed, every process it
 # started ends with it; Orca's search for other Orcas sees only this one; X's abstract sockets
