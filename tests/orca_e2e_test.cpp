@@ -1,10 +1,10 @@
 // The game as a blind player hears it through Orca in a desktop terminal: Orca, a VTE terminal
-// (sakura) running the game, Xvfb, the session and AT-SPI buses and speech-dispatcher, all in a
-// PID namespace of the test's own (tests/orca_session.sh), keys typed as X key presses. Speech
-// goes to a voice that says nothing and logs each utterance: when Orca handed it over, when its
-// first and last sounds would be heard, and whether it was cut off first (tests/orca_voice.sh).
-// Played with Orca's defaults and with the profile the game ships, added to the test's own Orca
-// settings by guess-by-ear-orca-profile as a player adds it.
+// (sakura, gnome-terminal or kgx) running the game, Xvfb, the session and AT-SPI buses and
+// speech-dispatcher, all in a PID namespace of the test's own (tests/orca_session.sh), keys typed
+// as X key presses. Speech goes to a voice that says nothing and logs each utterance: when Orca
+// handed it over, when its first and last sounds would be heard, and whether it was cut off first
+// (tests/orca_voice.sh). Played with Orca's defaults and with the profile the game ships, added to
+// the test's own Orca settings by guess-by-ear-orca-profile as a player adds it.
 #include "tests/support/orca_desktop.h"
 #include "tests/support/processes.h"
 #include "tests/support/pty_game.h"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -119,14 +120,22 @@ struct Key {
   long long at;     // when it was typed
 };
 
-// Each test in each terminal: sakura, and gnome-terminal, Debian's GNOME default. GNOME's
-// console (kgx) and ptyxis are left out, for the reasons in docs/screen-readers.md.
+// Each test in each terminal: sakura, gnome-terminal, Debian's GNOME default, GNOME's console
+// (kgx) from its version 48 on, and ptyxis where the release has it (Debian 13 and later).
 class Orca : public testing::TestWithParam<const char*> {
 protected:
   void SetUp() override
   {
+    if (std::string(GetParam()) == "ptyxis" && FindOnPath("ptyxis").empty())
+      GTEST_SKIP() << "ptyxis is not installed (Debian 12 has none; tools/install-deps.sh test "
+                      "installs it where the release has it)";
     if (std::string missing = MissingForOrca(GetParam()); !missing.empty())
       GTEST_SKIP() << "not installed:" << missing << " (tools/install-deps.sh test installs them)";
+    // Debian 12's kgx 43 draws with VTE 0.70 for GTK 4, which gives AT-SPI none of the
+    // terminal's text: Orca says the keys typed and nothing the game prints.
+    if (std::string(GetParam()) == "kgx" && KgxMajorVersion() < 48)
+      GTEST_SKIP() << "kgx before 48 (Debian 12 has 43, with VTE 0.70) gives AT-SPI none of its "
+                      "text";
     // test.sh leaves these tests out, and says so, where the kernel refuses a user namespace.
     if (!CanMakeOrcaNamespaces())
       GTEST_SKIP() << "the session's namespaces need root or an unprivileged user namespace";
@@ -402,10 +411,15 @@ TEST_P(Orca, F12SwitchesToTheGamesProfileAndBackToThePlayersOwn)
   EXPECT_EQ(guesses[2].feedback->punctuation, guesses[0].feedback->punctuation) << everything;
 }
 
-INSTANTIATE_TEST_SUITE_P(InTerminal, Orca, testing::Values("sakura", "gnome-terminal"),
+INSTANTIATE_TEST_SUITE_P(InTerminal, Orca,
+                         testing::Values("sakura", "gnome-terminal", "kgx", "ptyxis"),
                          [](const testing::TestParamInfo<const char*>& terminal) {
-                           return std::string(terminal.param) == "sakura" ? "Sakura"
-                                                                          : "GnomeTerminal";
+                           std::string name = terminal.param;
+                           if (name == "gnome-terminal")
+                             return std::string("GnomeTerminal");
+                           name[0] =
+                               static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+                           return name;
                          });
 
 } // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A desktop of the tests' own for Orca: Xvfb, a session bus, the AT-SPI bus, a dconf store,
 # speech-dispatcher whose only voice writes what it is asked to say to a log, Orca, and a VTE
-# terminal (sakura, or with GBE_ORCA_TERMINAL=gnome-terminal or kgx GNOME's terminal or its
-# console) running the game from the current folder. Run it as the first process of a PID
+# terminal (sakura, or with GBE_ORCA_TERMINAL=gnome-terminal, kgx or ptyxis GNOME's terminal,
+# its console or ptyxis) running the game from the current folder. Run it as the first process of a PID
 # namespace of its own, with a network namespace and a /proc of its own
 # (tests/support/orca_desktop.cpp starts it so): when it ends, or is killed, every process it
 # started ends with it; Orca's search for other Orcas sees only this one; X's abstract sockets
@@ -64,7 +64,13 @@ waitFor() {
   exit 1
 }
 
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$dir/display.new" \
+# The GTK 4 terminals, kgx and ptyxis, on a screen tall enough that no game scrolls them (see
+# where the terminal starts).
+case "${GBE_ORCA_TERMINAL:-}" in
+kgx | ptyxis) gtk4=true screen=1024x2304 ;;
+*) gtk4=false screen=1024x768 ;;
+esac
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 ${screen}x24 3>"$dir/display.new" \
   >"$dir/xvfb.log" 2>&1 &
 waitFor '[ -n "$(cat "$dir/display.new")" ]'
 DISPLAY=:$(tr -d '\n' <"$dir/display.new")
@@ -152,13 +158,24 @@ read -r line
 cd '$gameDir' && ./guess-by-ear
 echo \$? >'$dir/status'
 read -r line
+: >'$dir/closed'
 EOF
 chmod +x "$dir/play"
 # The terminal: sakura, or with GBE_ORCA_TERMINAL=gnome-terminal Debian's GNOME one, whose
 # window belongs to its server (started by the session bus) and whose client --wait keeps
 # until the game's shell ends. gnome-terminal refuses to start in a locale that is not UTF-8.
 # With GBE_ORCA_TERMINAL=kgx, GNOME's console, a GTK 4 program: drawn without OpenGL, which
-# Xvfb lacks; it ends with its one window, once the game's shell has ended.
+# Xvfb lacks; the session ends it once the game's shell has ended (see the end). With
+# GBE_ORCA_TERMINAL=ptyxis, GNOME's other GTK 4 terminal, the same way, as an instance of its
+# own (-s).
+# The pointer to the screen's far corner, off every window, before the terminal maps: X gives
+# the keyboard to the window under the pointer until a window takes it, and GTK 4 counts such
+# a window active; kgx's window, mapped under the pointer that Xvfb puts at the screen's middle,
+# is active at once, and when the keyboard is given to it the window turns inactive and active
+# again within a few milliseconds. Orca 51 keeps the inactive one of those two changes (it drops
+# the second as one of "multiple instances in short time"), takes the window for inactive, and
+# then reads nothing the terminal prints, all game long.
+xdotool mousemove "$((${screen%x*} - 1))" "$((${screen#*x} - 1))"
 case "${GBE_ORCA_TERMINAL:-sakura}" in
 gnome-terminal)
   LC_ALL=C.UTF-8 gnome-terminal --wait -- "$dir/play" >"$dir/terminal.log" 2>&1 &
@@ -171,6 +188,19 @@ kgx)
   terminal=$!
   find=(--pid "$terminal")
   ;;
+ptyxis)
+  # ptyxis's agent starts the command through `systemd-run --user --scope` wherever systemd-run
+  # is installed, which fails without a user's systemd manager, as here: the tab says
+  # "(Failed)" and the game never runs. A systemd-run that fails at once (at its --version)
+  # stands first on ptyxis's PATH, and the agent then starts the command itself.
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\nexit 1\n' >"$dir/bin/systemd-run"
+  chmod +x "$dir/bin/systemd-run"
+  PATH=$dir/bin:$PATH LC_ALL=C.UTF-8 GDK_BACKEND=x11 GSK_RENDERER=cairo LIBGL_ALWAYS_SOFTWARE=1 \
+    ptyxis -s -- "$dir/play" >"$dir/terminal.log" 2>&1 &
+  terminal=$!
+  find=(--pid "$terminal")
+  ;;
 *)
   sakura -x "$dir/play" >"$dir/terminal.log" 2>&1 &
   terminal=$!
@@ -179,15 +209,20 @@ kgx)
 esac
 # No window manager: give the terminal's window the keyboard, as a click would.
 window=$(xdotool search --sync --onlyvisible "${find[@]}" 2>/dev/null | head -n 1)
+# A GTK 4 terminal's window is made taller than the game's longest session, and left short of
+# the pointer's corner: once VTE 0.84 for GTK 4 scrolls, it tells of the new lines as an insertion
+# as long as the text that scrolled away, which starts inside the line before them, and Orca 51
+# reads that earlier line ("Tries: 1" after the second guess, whose "Too High!" is never said).
+if $gtk4 && [ -n "$window" ]; then
+  xdotool windowsize --sync "$window" 1000 2200
+fi
 greeted=$(grep -c "^said" "$dir/spoken")
 [ -n "$window" ] && xdotool windowfocus --sync "$window"
 # Orca says where the keyboard went ("sakura frame", "page tab") a moment after its greeting. A
 # key typed before that can leave Orca 48 reading none of the terminal's text, all game long:
 # wait until it has spoken, and should it not within half a second, take the keyboard away and
 # give it back, a few times at most. Counted from before the focus: what Orca says at once
-# counts, and the keyboard is not taken away from a terminal Orca has already named (GTK 4's
-# kgx names no focused terminal again then, and Orca, its focus left on the window, reads
-# nothing the game prints).
+# counts, and the keyboard is not taken away from a terminal Orca has already named.
 root=$(xdotool search --maxdepth 0 --name "" 2>/dev/null | head -n 1)
 for _ in $(seq 10); do
   for _ in $(seq 25); do
@@ -197,5 +232,27 @@ for _ in $(seq 10); do
   [ -n "$window" ] && [ -n "$root" ] &&
     xdotool windowfocus --sync "$root" && xdotool windowfocus --sync "$window"
 done
+# A GTK 4 terminal's window is given the keyboard a moment after it maps, often before Orca 48
+# knows the program: Orca then takes the window's activation for a vanished object's, never
+# gets the terminal's focus, and keeps its default script, which speaks no inserted text. Once
+# Orca has named the window, the keyboard is taken away, and given back half a second later, so
+# that Orca 48 and 51 each see the window turn inactive and active; the session goes on once
+# Orca has named the terminal's tab: "Tab 1" in kgx, the command's path in ptyxis.
+if $gtk4 && [ -n "$window" ] && [ -n "$root" ]; then
+  tab=" Tab 1$"
+  [ "$GBE_ORCA_TERMINAL" = ptyxis ] && tab="/play$"
+  # shellcheck disable=SC2034 # read in waitFor's condition
+  named=$(grep -c "$tab" "$dir/spoken")
+  xdotool windowfocus --sync "$root"
+  sleep 0.5
+  xdotool windowfocus --sync "$window"
+  waitFor '[ "$(grep -c "$tab" "$dir/spoken")" -gt "$named" ]'
+fi
 mv "$dir/display.new" "$dir/display"
+# kgx 51 keeps its window once the game's shell has ended; the session ends a GTK 4 terminal
+# then.
+if $gtk4; then
+  while kill -0 $terminal 2>/dev/null && [ ! -e "$dir/closed" ]; do sleep 0.05; done
+  exit
+fi
 wait $terminal

@@ -40,16 +40,19 @@ test=("${package[@]}" libgtest-dev groff-base "${sanitize[@]}" libbenchmark-dev 
 # locales: the sources localedef makes a player's German, French and Spanish locales from, in a
 # test's own folder.
 test+=(locales)
-# Orca's tests: Orca in a VTE terminal (sakura, and GNOME's gnome-terminal) under Xvfb, keys
+# Orca's tests: Orca in a VTE terminal (sakura, GNOME's gnome-terminal and its console, kgx,
+# which the tests skip where it gives screen readers no text: Debian 12; ptyxis where the
+# release has it, Debian 13 and later) under Xvfb, keys
 # typed with xdotool, the AT-SPI and session buses, speech-dispatcher with libao (whose null
 # driver stands in for a sound card) and a voice that times each utterance with espeak-ng and
 # sox; the benchmark has speech-dispatcher speak aloud with its espeak-ng module. dconf's
 # service, its GSettings back-end and its command: the session's settings in a real dconf store,
 # written before Orca starts, as a player's are (Orca 50 and later keep their profiles there and
 # list them with the dconf command).
-orca=(orca xvfb sakura gnome-terminal xdotool at-spi2-core dbus-daemon speech-dispatcher
-  speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng sox python3 dconf-service
-  dconf-gsettings-backend dconf-cli)
+orca=(orca xvfb sakura gnome-terminal gnome-console xdotool at-spi2-core dbus-daemon
+  speech-dispatcher speech-dispatcher-audio-plugins speech-dispatcher-espeak-ng espeak-ng sox python3
+  dconf-service dconf-gsettings-backend dconf-cli)
+if [ "$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}")" != debian:12 ]; then orca+=(ptyxis); fi
 test+=("${orca[@]}")
 # The Orca profile command's GSettings cases (Orca 50 and later): a private dconf database on
 # its own session bus, read back with dconf, the fixture schemas compiled with GLib's tool, and

@@ -55,15 +55,31 @@ int RunToEnd(const std::vector<std::string>& argv, const Env& env = {})
 
 } // namespace
 
-int OrcaMajorVersion()
+namespace {
+
+// The first number `program --version` prints ("orca 51.1", "# KGX 48.0 using VTE 0.80.1"), 0
+// where it cannot be told.
+int MajorVersion(const char* program)
 {
-  Program version{{"orca", "--version"}};
+  Program version{{program, "--version"}};
   version.inherit = true;
   std::string said;
   if (RunProgram(version, std::chrono::seconds(20), &said) != 0)
     return 0;
   std::size_t digit = said.find_first_of("0123456789");
   return digit == std::string::npos ? 0 : std::atoi(said.c_str() + digit);
+}
+
+} // namespace
+
+int OrcaMajorVersion()
+{
+  return MajorVersion("orca");
+}
+
+int KgxMajorVersion()
+{
+  return MajorVersion("kgx");
 }
 
 bool CanMakeOrcaNamespaces()

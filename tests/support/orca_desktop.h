@@ -1,5 +1,5 @@
 // Orca in a desktop session of the tests' own (tests/orca_session.sh): Xvfb, the session and
-// AT-SPI buses, speech-dispatcher, Orca and the sakura terminal running the game, all in a PID
+// AT-SPI buses, speech-dispatcher, Orca and a terminal running the game, all in a PID
 // and network namespace that ends with the session. Keys are X key presses.
 #pragma once
 
@@ -24,12 +24,15 @@ struct OrcaDesktop {
 };
 
 // The programs the session needs that are not installed, each after a space; empty when all
-// are there. The terminal is sakura, or gnome-terminal or kgx where the environment given to
-// StartOrcaDesktop has GBE_ORCA_TERMINAL=gnome-terminal or kgx.
+// are there. The terminal is sakura, or gnome-terminal, kgx or ptyxis where the environment
+// given to StartOrcaDesktop has GBE_ORCA_TERMINAL set to it.
 std::string MissingForOrca(const std::string& terminal = "sakura");
 
 // The installed Orca's major version ("51.1" gives 51), 0 where it cannot be told.
 int OrcaMajorVersion();
+
+// The installed kgx's major version, 0 where it cannot be told.
+int KgxMajorVersion();
 
 // Whether the session's namespaces can be made here: as root, or in a user namespace of its
 // own, where the kernel lets this user make one.
