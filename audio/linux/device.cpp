@@ -5,9 +5,9 @@
 //
 // The first choice is PipeWire's own stream, where a PipeWire with a sink plays the machine's
 // sound (it fades a cut sample for sample), then a PulseAudio-protocol server (PulseAudio
-// itself, or PipeWire's pulse server): every Debian desktop has one. Without one, the game plays through ALSA's default
-// device. AUDIODEV, as other sound programs read it, names an ALSA device: a player who names
-// one has chosen ALSA, and the server is not tried at all.
+// itself, or PipeWire's pulse server): every Debian desktop has one. Without one, the game plays
+// through ALSA's default device. AUDIODEV, as other sound programs read it, names an ALSA device: a
+// player who names one has chosen ALSA, and the server is not tried at all.
 #include "audio/core/device.h"
 
 #include "audio/core/messages.h"

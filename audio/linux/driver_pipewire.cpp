@@ -33,10 +33,10 @@ using namespace std::chrono_literals;
 
 // A server that takes longer than this to answer at open is as good as none for a game.
 constexpr std::int64_t openTimeoutNs = 1500 * SPA_NSEC_PER_MSEC;
-// The quantum asked for while a sound plays: some 23 ms, a 1024-sample quantum at a desktop's
-// 48 kHz, as short as the pulse-protocol stream's latency made it, and no shorter, which would
-// make the whole graph wake more often for every program in it.
-constexpr const char* nodeLatency = "512/22050";
+// The quantum asked for while a sound plays: what PipeWire's pulse server asked for the
+// pulse-protocol stream's 30 ms (a quarter of it), so that a key is heard as soon as it was
+// there: at a desktop's 48 kHz a 256 quantum, 5.3 ms.
+constexpr const char* nodeLatency = "165/22050";
 // As long as the ALSA driver's fade, and for the same reason: under every word's quiet lead-in.
 constexpr unsigned fadeMicroseconds = 3000;
 // Past the moment a clip should have been heard to its end, the time to look whether it has;
@@ -75,7 +75,7 @@ const Pcm* playing = nullptr; // the clip started last, from its first frame onc
 std::size_t at = 0;           // its next frame to make
 const Pcm* fading = nullptr;  // the one it cut off
 std::size_t fadingAt = 0;
-std::size_t faded = 0;        // frames of the fade made so far
+std::size_t faded = 0; // frames of the fade made so far
 std::size_t fadeFrames = 1;
 std::uint64_t delayFrames = 0; // what the graph holds between this stream and the sink's output
 std::array<Clip, 3>& held = *new std::array<Clip, 3>;
@@ -285,7 +285,8 @@ bool Open(int gameRate, DeviceFault& why)
   gone = false;
   lostWhy = {};
   synced = sinkSeen = disconnecting = false;
-  fadeFrames = std::max<std::size_t>(1, static_cast<std::size_t>(rate) * fadeMicroseconds / 1000000);
+  fadeFrames =
+      std::max<std::size_t>(1, static_cast<std::size_t>(rate) * fadeMicroseconds / 1000000);
   loop = pw_thread_loop_new("gbe-pipewire", nullptr);
   if (!loop) {
     why = {Reason::noMemory, {}};
@@ -330,10 +331,9 @@ bool Open(int gameRate, DeviceFault& why)
     const std::string latency = nodeLatency;
     stream = pw_stream_new(core, "Guess by Ear",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-                                             "Playback", PW_KEY_MEDIA_ROLE, "Game",
-                                             PW_KEY_APP_NAME, "Guess by Ear", PW_KEY_APP_ID,
-                                             "guess-by-ear", PW_KEY_NODE_LATENCY, latency.c_str(),
-                                             nullptr));
+                                             "Playback", PW_KEY_MEDIA_ROLE, "Game", PW_KEY_APP_NAME,
+                                             "Guess by Ear", PW_KEY_APP_ID, "guess-by-ear",
+                                             PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
     ready = stream != nullptr;
   }
   if (ready) {
@@ -348,9 +348,9 @@ bool Open(int gameRate, DeviceFault& why)
     format.position[0] = SPA_AUDIO_CHANNEL_MONO;
     const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
     // Inactive until the first sound: a stream that runs costs a wake-up every quantum.
-    auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE |
-                                              PW_STREAM_FLAG_MAP_BUFFERS |
-                                              PW_STREAM_FLAG_RT_PROCESS);
+    auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE |
+                                     PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     ready = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) >= 0 &&
             WaitFor(
                 [] {
@@ -387,11 +387,14 @@ bool Start(const Clip& clip, DeviceFault&)
     std::lock_guard guard(mix);
     // What the data thread may still read: the clip that plays, the one it cut off, and this one.
     // Each of them once: the same word may cut itself off.
-    for (auto kept = held.begin(); kept != held.end(); ++kept)
-      if (*kept && ((kept->get() != playing && kept->get() != fading) ||
-                    std::any_of(held.begin(), kept,
-                                [&](const Clip& c) { return c.get() == kept->get(); })))
-        *kept = nullptr;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const Pcm* kept = held[i].get();
+      bool twice = false;
+      for (std::size_t j = 0; j < i; ++j)
+        twice = twice || held[j].get() == kept;
+      if ((kept != playing && kept != fading) || twice)
+        held[i] = nullptr;
+    }
     *std::ranges::find(held, nullptr) = clip;
     next = clip.get();
     nextWaiting = true;
