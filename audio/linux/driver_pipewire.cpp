@@ -13,7 +13,6 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
-#include <spa/utils/result.h>
 
 #include <algorithm>
 #include <array>
@@ -174,7 +173,7 @@ void CoreError(void*, std::uint32_t id, int, int res, const char* message)
 {
   if (id == PW_ID_CORE)
     Lose(res == -EPIPE ? Reason::deviceWentAway : Reason::library,
-         message && *message ? message : spa_strerror(res));
+         message && *message ? message : std::strerror(-res));
 }
 
 void Global(void*, std::uint32_t, std::uint32_t, const char* type, std::uint32_t,
@@ -263,6 +262,23 @@ void Close()
   Forget();
 }
 
+// libpipewire 0.3's methods of its proxies are macros made of GNU statement expressions.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+void ListenToServer()
+{
+  pw_core_add_listener(core, &coreListener, &coreEvents, nullptr);
+  registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+  pw_registry_add_listener(registry, &registryListener, &registryEvents, nullptr);
+  // Every global the server has comes before the answer to this.
+  syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
 // Waits on the loop, until `done` says so, the server is lost, or the open's time is up.
 template <typename Done> bool WaitFor(Done done, const timespec& until, bool& timedOut)
 {
@@ -294,7 +310,7 @@ bool Open(int gameRate, DeviceFault& why)
   }
   context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
   if (!context || pw_thread_loop_start(loop) < 0) {
-    why = {Reason::library, spa_strerror(-errno)};
+    why = {Reason::library, std::strerror(errno)};
     Close();
     return false;
   }
@@ -309,15 +325,11 @@ bool Open(int gameRate, DeviceFault& why)
     pw_thread_loop_unlock(loop);
     why = err == ENOENT || err == ECONNREFUSED || err == EHOSTDOWN
               ? DeviceFault{Reason::noServer, {}}
-              : DeviceFault{Reason::library, spa_strerror(-err)};
+              : DeviceFault{Reason::library, std::strerror(err)};
     Close();
     return false;
   }
-  pw_core_add_listener(core, &coreListener, &coreEvents, nullptr);
-  registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-  pw_registry_add_listener(registry, &registryListener, &registryEvents, nullptr);
-  // Every global the server has comes before the answer to this.
-  syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
+  ListenToServer();
   bool ready = WaitFor([] { return synced; }, until, timedOut);
   // A PipeWire with nothing to play on (one that runs beside PulseAudio, for video) is no
   // server of sound: the pulse-protocol driver is tried next.
@@ -365,7 +377,7 @@ bool Open(int gameRate, DeviceFault& why)
     else if (gone)
       why = lostWhy;
     else
-      why = {Reason::library, spa_strerror(-EIO)};
+      why = {Reason::library, std::strerror(EIO)};
   }
   active = false;
   pw_thread_loop_unlock(loop);
