@@ -295,7 +295,12 @@ template <typename Done> bool WaitFor(Done done, const timespec& until, bool& ti
 bool Open(int gameRate, DeviceFault& why)
 {
   static std::once_flag initialised;
-  std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+  // PipeWire logs its warnings on standard error itself, where a screen reader would read them
+  // out; the game says in its own words what it needs to.
+  std::call_once(initialised, [] {
+    pw_init(nullptr, nullptr);
+    pw_log_set_level(SPA_LOG_LEVEL_NONE);
+  });
   Close();
   rate = gameRate;
   gone = false;
