@@ -8,8 +8,9 @@
 // cores idle and then all busy, every player in turn, in a shuffled order, plays pairs of words:
 // a key after at least 500 ms of silence, then a key 30 to 80 ms after that word began to sound;
 // how many of those cuts clicked. Then: what the game costs while a word plays and while it
-// waits for a key, and every key's text with the server frozen. Prints rows of a Markdown table. Only a fault (a game that crashed or hung, a server
-// that would not start) makes it fail; no figure does.
+// waits for a key, and every key's text with the server frozen. Prints rows of a Markdown table.
+// Only a fault (a game that crashed or hung, a server that would not start) makes it fail; no
+// figure does.
 #include "bench/busy.h"
 #include "bench/stats.h"
 #include "tests/support/alsa_devices.h"
