@@ -6,10 +6,11 @@
 //
 // At each server (a private PulseAudio; a headless PipeWire with its pulse server) and with the
 // cores idle and then all busy, every player in turn, in a shuffled order, plays pairs of words:
-// a key after at least 500 ms of silence, then a key 30 to 80 ms after that word began to sound.
-// Then: what the game costs while it waits for a key, and every key's text with the server
-// frozen. Prints rows of a Markdown table. Only a fault (a game that crashed or hung, a server
-// that would not start) makes it fail; no figure does.
+// a key after at least 500 ms of silence, then a key 30 to 80 ms after that word began to sound;
+// how many of those cuts clicked. Then: what the game costs while a word plays and while it
+// waits for a key, and every key's text with the server frozen. Prints rows of a Markdown table.
+// Only a fault (a game that crashed or hung, a server that would not start) makes it fail; no
+// figure does.
 #include "bench/busy.h"
 #include "bench/stats.h"
 #include "tests/support/alsa_devices.h"
@@ -280,7 +281,8 @@ struct Player {
   int direction = 1;
   pid_t last = -1;
   const std::vector<Word>* words = nullptr;
-  const SoundServer* server = nullptr; // a peer's, with what it needs besides the server's
+  const SoundServer* server = nullptr;         // a peer's, with what it needs besides the server's
+  const MonitorRecording* recording = nullptr; // the game's, for PlayingRow
   Env env;
 };
 
@@ -372,6 +374,7 @@ struct Cell {
   // What the game is given besides: nothing for the game's own choice of a server; an ALSA
   // device for the game played through ALSA's pulse plug-in at this server.
   Env gameEnv;
+  std::string ramp; // how the game's device layer cuts a word there
 };
 
 Env GameEnv(const Cell& cell)
@@ -463,6 +466,31 @@ void IdleRow(const std::string& where, pid_t pid, double seconds)
              static_cast<double>(after.involuntary - before.involuntary) / s, note.c_str()));
 }
 
+// What the game costs while its words play, from each key until a little before the word's end:
+// the device's own wake-ups, the server's data thread's among them where it has one.
+void PlayingRow(const std::string& where, Player& p)
+{
+  std::int64_t ns = 0;
+  Use sum;
+  for (int i = 0; i < 8; ++i) {
+    WaitForQuiet(*p.recording, 300ms);
+    Press(p, afterPause);
+    Use before = Usage(p.game->pid);
+    std::int64_t t0 = NowNs();
+    Sleep(std::chrono::milliseconds(static_cast<long>(LengthMs(p)) - 50));
+    Use after = Usage(p.game->pid);
+    ns += NowNs() - t0;
+    sum.cpuNs += after.cpuNs - before.cpuNs;
+    sum.voluntary += after.voluntary - before.voluntary;
+    sum.involuntary += after.involuntary - before.involuntary;
+  }
+  double s = static_cast<double>(ns) / 1e9;
+  Row(where, Format("the game while a word plays, %.1f s over 8 words", s),
+      Format("%.3f%% of a core, %.1f wake-ups/s (%.1f involuntary)",
+             100.0 * static_cast<double>(sum.cpuNs) / 1e9 / s,
+             static_cast<double>(sum.voluntary) / s, static_cast<double>(sum.involuntary) / s));
+}
+
 // ---- the figures
 
 struct Timed {
@@ -473,8 +501,46 @@ struct Timed {
   std::size_t badAt = 0;
   bool heard = false;
   bool whole = true;
-  double spacingMs = -1; // for a key during a word: since that word began to sound
+  double spacingMs = -1;  // for a key during a word: since that word began to sound
+  bool cutInside = false; // for a key during a word: it cut the word before inside its sound
+  bool click = false;     // and what was heard there stepped
 };
+
+int LargestJump(const Samples& s, std::size_t from, std::size_t to)
+{
+  int most = 0;
+  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
+    most = std::max(most, std::abs(s[i] - s[i - 1]));
+  return most;
+}
+
+std::size_t LastLoud(const Samples& s)
+{
+  for (std::size_t i = s.size(); i > 0; --i)
+    if (std::abs(s[i - 1]) > loud)
+      return i - 1;
+  return 0;
+}
+
+// A cut inside the old word clicks where what was heard from the key to 3 ms into the new word
+// jumps more than twice the most the old word itself does over that stretch, from 10 ms before
+// it: a dead stop, wherever it came (a peer's player is killed at the key, the game's stream
+// cuts where the new word starts), or a fade too short. A new word dated a little before its
+// key (the dating's own spread, a rewinding sink) is looked at from its start.
+void JudgeCut(const Take& take, const Word& old, const Timed& before, Timed& cut)
+{
+  auto ms = [&take](double n) { return n * take.rate / 1000; };
+  double from = std::min(cut.keySample, cut.startSample);
+  double fromInto = from - before.startSample;
+  double into = cut.startSample - before.startSample;
+  if (before.startSample < 0 || fromInto < ms(10) || into >= static_cast<double>(LastLoud(old.pcm)))
+    return;
+  cut.cutInside = true;
+  auto at = [](double x) { return static_cast<std::size_t>(std::max(0.0, x)); };
+  int heard = LargestJump(take.x, at(from), at(cut.startSample + ms(3)));
+  int own = LargestJump(old.pcm, at(fromInto - ms(10)), at(into + ms(4)));
+  cut.click = heard > 2 * own;
+}
 
 std::vector<Timed> Analyse(const Take& take, const std::vector<Key>& keys,
                            const std::vector<Word>& words)
@@ -511,9 +577,14 @@ std::vector<Timed> Analyse(const Take& take, const std::vector<Key>& keys,
     out[i].whole =
         Whole(take, w, static_cast<std::size_t>(std::max(0.0, start)), end, out[i].badAt);
   }
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i].paired && onsets[keys[i].before] >= 0)
-      out[i].spacingMs = (static_cast<double>(keys[i].at) - onsets[keys[i].before]) / 1e6;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!keys[i].paired || onsets[keys[i].before] < 0)
+      continue;
+    out[i].spacingMs = (static_cast<double>(keys[i].at) - onsets[keys[i].before]) / 1e6;
+    if (out[i].heard)
+      JudgeCut(take, words[static_cast<std::size_t>(keys[keys[i].before].word - 1)],
+               out[keys[i].before], out[i]);
+  }
   return out;
 }
 
@@ -583,6 +654,21 @@ void Report(const Cell& cell, const std::vector<Key>& keys, const std::vector<Ti
     }
     Row(where, "words stretched or gapped (each 10 ms with sound where it belongs)",
         faults + " (target 0)");
+    std::string clicks;
+    for (Kind p : players) {
+      int inside = 0, stepped = 0;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].player == p && keys[i].busyCores == busyCores && t[i].cutInside) {
+          ++inside;
+          stepped += t[i].click ? 1 : 0;
+        }
+      clicks += Format("%s%s %d of %d", clicks.empty() ? "" : "; ", Name(p), stepped, inside);
+    }
+    Row(where,
+        Format("cuts inside a word that click (a jump over twice the word's own there); the "
+               "game's ramp: %s",
+               cell.ramp.c_str()),
+        clicks + " (target 0)");
     std::vector<double> text;
     for (const Key& k : keys)
       if (k.player == theGame && k.busyCores == busyCores && k.textAt >= 0)
@@ -694,6 +780,8 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
   Cell cell;
   const ServerKind kind = pipewire ? ServerKind::PipeWire : ServerKind::PulseAudio;
   cell.name = ServerName(kind);
+  // The drivers' own (driver_pipewire.cpp, driver_alsa.cpp, driver_pulse.cpp).
+  cell.ramp = alsa || pipewire ? "3 ms raised cosine" : "none, cut dead";
   cell.server =
       StartServer(kind, why, {.rate = rate, .channels = 2, .rewinds = true, .fixedQuantum = false});
   if (!cell.server) {
@@ -776,6 +864,9 @@ void RunServer(const std::string& which, const Options& o, std::mt19937& random)
     Player gp = MakePlayer(theGame, words);
     std::vector<Key> ignored;
     if (StartAndFirstKey(game, gp, ignored, cell, false)) {
+      Sleep(1000ms);
+      gp.recording = &rec;
+      PlayingRow(cell.name, gp);
       Sleep(1000ms);
       IdleRow(cell.name, game.pid, o.idleSeconds);
       Frozen(cell, rec, words, gp);

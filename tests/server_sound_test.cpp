@@ -147,10 +147,11 @@ std::size_t LastSound(const Samples& s)
 // the word itself does around there, and the new word follows whole once the fade is over.
 TEST_P(SoundLayerAtAServer, ACutFadesTheOldWordOutAndTheNewOneFollowsWhole)
 {
-  // Still to come: a cut written over the old sound from where the server said it reads clicked
+  // At PulseAudio a cut written over the old sound from where the server said it reads clicked
   // or lost the new word's start whenever the server read on between its answer and the write
-  // (docs/sound-servers.md). Until then the servers cut dead, which this check fails.
-  GTEST_SKIP() << "the servers still cut dead (docs/sound-servers.md)";
+  // (docs/sound-servers.md): there the game still cuts dead, which this check fails.
+  if (GetParam() == ServerKind::PulseAudio)
+    GTEST_SKIP() << "PulseAudio still cuts dead (docs/sound-servers.md)";
   ASSERT_TRUE(at.server->bitExact);
   ASSERT_TRUE(FSOUND_Init(22050, 1, 0));
   FSOUND_STREAM* bank = FSOUND_Stream_Open(bankPath.c_str(), 0, 0, 0);

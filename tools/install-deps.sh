@@ -19,7 +19,7 @@ here=${BASH_SOURCE[0]%/*}
 source "$here/lib.sh"
 
 # gettext: msgfmt compiles the game's catalogues of messages in other languages.
-play=(cmake make g++ pkg-config libpulse-dev libasound2-dev gettext)
+play=(cmake make g++ pkg-config libpulse-dev libpipewire-0.3-dev libasound2-dev gettext)
 # What dpkg-buildpackage needs to build the Debian packages from debian/, and lintian, which the
 # package test runs on them; GoogleTest and groff for the tests the package build runs.
 package=("${play[@]}" build-essential debhelper dpkg-dev lintian libgtest-dev groff-base)

@@ -3,10 +3,11 @@
 // hold up the game thread. The game thread only leaves the latest clip in a mailbox and reads
 // an atomic to learn whether a clip has finished.
 //
-// The first choice is a PulseAudio-protocol server (PulseAudio itself, or PipeWire's pulse
-// server): every Debian desktop has one. Without one, the game plays through ALSA's default
-// device. AUDIODEV, as other sound programs read it, names an ALSA device: a player who names
-// one has chosen ALSA, and the server is not tried at all.
+// The first choice is PipeWire's own stream, where a PipeWire with a sink plays the machine's
+// sound (it fades a cut sample for sample), then a PulseAudio-protocol server (PulseAudio
+// itself, or PipeWire's pulse server): every Debian desktop has one. Without one, the game plays
+// through ALSA's default device. AUDIODEV, as other sound programs read it, names an ALSA device: a
+// player who names one has chosen ALSA, and the server is not tried at all.
 #include "audio/core/device.h"
 
 #include "audio/core/device_reasons.h"
@@ -88,7 +89,7 @@ std::vector<const Driver*> DriversToTry()
   const char* named = std::getenv("AUDIODEV");
   if (named && *named)
     return {&alsaDriver};
-  return {&pulseDriver, &alsaDriver};
+  return {&pipewireDriver, &pulseDriver, &alsaDriver};
 }
 
 // Everything below runs on the device thread.
@@ -221,13 +222,17 @@ bool TryOpen(DeviceState& d, bool atStart)
         SettleStart(d.box, "");
       return true;
     }
-    tried.push_back(reason);
-    why = reason;
     if (driver == d.lastDriver)
       lastWhy = reason;
+    // A machine without PipeWire, or one whose PipeWire plays no sound, is a PulseAudio one:
+    // only the pulse-protocol server's reason is the player's.
+    if (driver == &pipewireDriver && reason.reason != DeviceReason::noAnswer)
+      continue;
+    tried.push_back(reason);
+    why = reason;
     // A server that is there but does not answer would only hold up ALSA's default device
     // too, which on a desktop leads to the same server.
-    if (driver == &pulseDriver && reason.reason == DeviceReason::noAnswer)
+    if (driver != &alsaDriver && reason.reason == DeviceReason::noAnswer)
       break;
   }
   // Why the device that played last is gone says more than why another one is missing too.

@@ -45,6 +45,7 @@ struct Driver {
   std::uint64_t (*played)();
 };
 
+extern const Driver pipewireDriver;
 extern const Driver pulseDriver;
 extern const Driver alsaDriver;
 // Plays nowhere, as a test scripts it (driver_null.h); never tried unless chosen.

@@ -186,6 +186,8 @@ const std::string& PrivateFolder()
   setenv("AUDIODEV", "null", 1);
   setenv("ALSA_CONFIG_PATH", GBE_TEST_ALSA_CONFIG, 1);
   setenv("XDG_RUNTIME_DIR", (privateDir + "/runtime").c_str(), 1);
+  setenv("PIPEWIRE_RUNTIME_DIR", (privateDir + "/runtime").c_str(), 1);
+  unsetenv("PIPEWIRE_REMOTE");
   setenv("PULSE_SERVER", ("unix:" + privateDir + "/runtime/pulse/native").c_str(), 1);
   setenv("PULSE_COOKIE", (privateDir + "/cookie").c_str(), 1);
   for (const char* language : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG"})

@@ -341,10 +341,14 @@ void SignalAndWait(pid_t pid, int sig, bool stopped)
 void FreezeServer(SoundServer& server)
 {
   SignalAndWait(PulseProcess(server), SIGSTOP, true);
+  if (server.kind == ServerKind::PipeWire)
+    SignalAndWait(server.pids.front(), SIGSTOP, true);
 }
 
 void ThawServer(SoundServer& server)
 {
+  if (server.kind == ServerKind::PipeWire)
+    SignalAndWait(server.pids.front(), SIGCONT, false);
   SignalAndWait(PulseProcess(server), SIGCONT, false);
 }
 

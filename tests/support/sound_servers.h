@@ -62,8 +62,9 @@ std::string MissingPrograms(ServerKind kind);
 std::unique_ptr<SoundServer> StartServer(ServerKind kind, std::string& why,
                                          const ServerOptions& options = {});
 
-// SIGSTOP and SIGCONT to the process serving the pulse protocol (pipewire-pulse for PipeWire,
-// whose graph goes on). A frozen server makes blocking libpulse calls wait for their timeout.
+// SIGSTOP and SIGCONT to the process serving the pulse protocol, and for PipeWire to pipewire
+// itself as well, whose graph a native stream plays through. A frozen server makes blocking
+// libpulse calls wait for their timeout.
 void FreezeServer(SoundServer& server);
 void ThawServer(SoundServer& server);
 
