@@ -155,9 +155,9 @@ TEST(PcmConvert, ACardsOwnRateIsFedFrameByFrame)
   for (const Rates& r : cases) {
     SCOPED_TRACE(r.card);
     EXPECT_EQ(FramesAtRate(clip.size(), r.clip, r.card), r.fed.size() - 1);
-    std::vector<std::int16_t> fed;
-    for (std::size_t f = 0; f < r.fed.size(); ++f)
-      fed.push_back(FrameAtRate(clip, f, r.clip, r.card));
+    std::vector<std::int16_t> fed(r.fed.size());
+    for (std::size_t f = 0; f < fed.size(); ++f)
+      fed[f] = FrameAtRate(clip, f, r.clip, r.card);
     EXPECT_EQ(fed, r.fed);
   }
 }
