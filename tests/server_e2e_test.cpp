@@ -10,6 +10,7 @@
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,10 @@ protected:
   {
     game = Start();
     ASSERT_TRUE(WaitForOutput(game, "Tries: 0"));
+    // The count line waits at most half a second for the device: on a busy machine the game
+    // may still be connecting then, and a server ended during that is one it never had.
+    ASSERT_TRUE(WaitFor([this] { return HasClientStream(*server); }, 10s))
+        << "the game's stream never reached the server";
     std::this_thread::sleep_for(300ms);
   }
 

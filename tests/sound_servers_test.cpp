@@ -29,12 +29,6 @@ Heard Asset(const std::string& file, bool wholly = true)
   return {file, WavFileSamples(assets + "/" + file), wholly};
 }
 
-bool StreamPlaying(SoundServer& server)
-{
-  std::string list;
-  return RunClient(server, {"pactl", "list", "short", "sink-inputs"}, 2000, &list) && !list.empty();
-}
-
 // ---- finding sounds in recordings that are not bit for bit
 
 // What a resampler does to a sound, roughly: its highs softened, its level changed.
@@ -353,7 +347,7 @@ TEST_P(SoundServers, KillsAStreamThatIsPlaying)
   Samples rec = Record([&] {
     pid_t player = StartClient(*server, {"paplay", steadily, assets + "/Intro.wav"});
     auto deadline = Clock::now() + 5s;
-    while (!StreamPlaying(*server) && Clock::now() < deadline)
+    while (!HasClientStream(*server) && Clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(KillClientStreams(*server));

@@ -443,6 +443,12 @@ bool KillStreamsHere(const std::string& socket)
 
 } // namespace
 
+bool HasClientStream(const SoundServer& server)
+{
+  std::string list;
+  return RunClient(server, {"pactl", "list", "short", "sink-inputs"}, 2000, &list) && !list.empty();
+}
+
 // In a process of its own with the server's client environment: libpulse would read the user's
 // client configuration and write a cookie into the user's home.
 bool KillClientStreams(SoundServer& server)

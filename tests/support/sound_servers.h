@@ -76,6 +76,9 @@ void KillServer(SoundServer& server);
 // with its null sink as before; false and why if it did not come back.
 bool RestartServer(SoundServer& server, std::string& why);
 
+// Whether the server has a playback stream (a game's, a client's), as pactl lists them.
+bool HasClientStream(const SoundServer& server);
+
 // Makes the server kill every playback stream, as when a user ends a stream in a mixer: through
 // libpulse, since pactl 16 has no kill-sink-input (pacmd does, on PulseAudio only). False when
 // there was none, or one could not be killed.
