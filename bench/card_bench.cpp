@@ -15,6 +15,7 @@
 #include "bench/busy.h"
 #include "bench/stats.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/matching.h"
 #include "tests/support/processes.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
@@ -168,19 +169,11 @@ Samples AtRate(const Samples& in, int rate)
   return out;
 }
 
-int LargestJump(const Samples& s, std::size_t from, std::size_t to)
-{
-  int most = 0;
-  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
-    most = std::max(most, std::abs(s[i] - s[i - 1]));
-  return most;
-}
-
-// Whether the cut of the word the card played as `old` by the key at `keyAt` clicks: the largest
-// step from the key to 3 ms past the cut over twice the largest of the word itself, as shipped,
-// from 10 ms before the key to 4 ms after it. Nothing when the key came in the word's silence.
+// Whether the cut of the word the card played as `old` by the key at `keyAt` clicks, by the tests'
+// measure (CutClicks), the words as shipped at the card's rate. Nothing when the key came in the
+// word's silence.
 std::optional<bool> Clicks(const CardRecording& card, const CardPlay& old, const CardPlay& next,
-                           const Word& word, std::int64_t keyAt, int rate)
+                           const Word& word, const Word& nextWord, std::int64_t keyAt, int rate)
 {
   Samples heard = card.Channel(old, 0);
   std::size_t cut = heard.size();
@@ -196,7 +189,7 @@ std::optional<bool> Clicks(const CardRecording& card, const CardPlay& old, const
     return std::nullopt;
   int own = LargestJump(shipped, key - ms(10), key + ms(4));
   int step = LargestJump(heard, key, std::max(key, cut) + ms(3));
-  return step > 2 * own;
+  return CutClicks(step, own, LargestJump(AtRate(nextWord.pcm, rate), 0, ms(3) + 1));
 }
 
 std::string Summary(const std::vector<double>& ms)
@@ -299,7 +292,8 @@ void RunCell(const Cell& cell, int pairs, std::mt19937& random)
         continue;
       std::optional<bool> click =
           Clicks(card, card.plays[cutOff.play], card.plays[k.play],
-                 words[static_cast<std::size_t>(cutOff.word - 1)], k.at, cell.rate);
+                 words[static_cast<std::size_t>(cutOff.word - 1)],
+                 words[static_cast<std::size_t>(k.word - 1)], k.at, cell.rate);
       if (!click)
         continue;
       ++cuts[k.game ? 0 : 1];

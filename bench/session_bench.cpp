@@ -14,6 +14,7 @@
 #include "bench/busy.h"
 #include "bench/stats.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
@@ -506,14 +507,6 @@ struct Timed {
   bool click = false;     // and what was heard there stepped
 };
 
-int LargestJump(const Samples& s, std::size_t from, std::size_t to)
-{
-  int most = 0;
-  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
-    most = std::max(most, std::abs(s[i] - s[i - 1]));
-  return most;
-}
-
 std::size_t LastLoud(const Samples& s)
 {
   for (std::size_t i = s.size(); i > 0; --i)
@@ -522,12 +515,12 @@ std::size_t LastLoud(const Samples& s)
   return 0;
 }
 
-// A cut inside the old word clicks where what was heard from the key to 3 ms into the new word
-// jumps more than twice the most the old word itself does over that stretch, from 10 ms before
-// it: a dead stop, wherever it came (a peer's player is killed at the key, the game's stream
-// cuts where the new word starts), or a fade too short. A new word dated a little before its
-// key (the dating's own spread, a rewinding sink) is looked at from its start.
-void JudgeCut(const Take& take, const Word& old, const Timed& before, Timed& cut)
+// A cut inside the old word clicks, by the tests' measure (CutClicks), where what was heard from
+// the key to 3 ms into the new word steps past what the two words do there themselves: a dead
+// stop, wherever it came (a peer's player is killed at the key, the game's stream cuts where the
+// new word starts), or a fade too short. A new word dated a little before its key (the dating's
+// own spread, a rewinding sink) is looked at from its start.
+void JudgeCut(const Take& take, const Word& old, const Word& next, const Timed& before, Timed& cut)
 {
   auto ms = [&take](double n) { return n * take.rate / 1000; };
   double from = std::min(cut.keySample, cut.startSample);
@@ -539,7 +532,7 @@ void JudgeCut(const Take& take, const Word& old, const Timed& before, Timed& cut
   auto at = [](double x) { return static_cast<std::size_t>(std::max(0.0, x)); };
   int heard = LargestJump(take.x, at(from), at(cut.startSample + ms(3)));
   int own = LargestJump(old.pcm, at(fromInto - ms(10)), at(into + ms(4)));
-  cut.click = heard > 2 * own;
+  cut.click = CutClicks(heard, own, LargestJump(next.pcm, 0, at(ms(3)) + 1));
 }
 
 std::vector<Timed> Analyse(const Take& take, const std::vector<Key>& keys,
@@ -583,7 +576,7 @@ std::vector<Timed> Analyse(const Take& take, const std::vector<Key>& keys,
     out[i].spacingMs = (static_cast<double>(keys[i].at) - onsets[keys[i].before]) / 1e6;
     if (out[i].heard)
       JudgeCut(take, words[static_cast<std::size_t>(keys[keys[i].before].word - 1)],
-               out[keys[i].before], out[i]);
+               words[static_cast<std::size_t>(keys[i].word - 1)], out[keys[i].before], out[i]);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include "audio/core/fsound.h"
 #include "tests/shared/game_expectations.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/matching.h"
 #include "tests/support/pty_game.h"
 #include "tests/support/recording.h"
 #include "tests/support/sound_servers.h"
@@ -271,15 +272,6 @@ TEST_P(OnTheTestCard, ANewSoundCutsTheLastOffAtOnce)
             "");
 }
 
-// The largest step from one sample to the next in s[from, to).
-int LargestJump(const Samples& s, std::size_t from, std::size_t to)
-{
-  int most = 0;
-  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
-    most = std::max(most, std::abs(s[i] - s[i - 1]));
-  return most;
-}
-
 // Keys as a player who knows the numbers presses them, each cutting the word before: what the
 // card plays across each cut steps no more than the old word itself does around the key (it
 // fades out rather than stopping dead), and the new word follows whole once the fade is over.
@@ -318,6 +310,8 @@ TEST_P(OnTheTestCard, ACutFadesTheOldWordOutAndTheNewOneFollowsWhole)
     Samples next = card.Channel(card.plays[i + 1], 0);
     heard.insert(heard.end(), next.begin(), next.end());
     Samples shipped = rate == gameRate ? words[i].samples : AtRate(words[i].samples, rate);
+    Samples nextShipped =
+        rate == gameRate ? words[i + 1].samples : AtRate(words[i + 1].samples, rate);
     auto key = static_cast<std::size_t>((keys[i + 1] - old.startNs) *
                                         static_cast<std::int64_t>(rate) / 1000000000);
     ASSERT_LE(key, junction) << "the card stopped the word before its key";
@@ -327,8 +321,11 @@ TEST_P(OnTheTestCard, ACutFadesTheOldWordOutAndTheNewOneFollowsWhole)
     ++inside;
     int own = LargestJump(shipped, key - ms(10), key + ms(4));
     int step = LargestJump(heard, key, std::max(key + ms(3), junction + ms(3)));
-    EXPECT_LE(step, 2 * own) << "a step at the cut, " << (junction - key) * 1000 / ms(1000)
-                             << " ms after the key";
+    int onset = LargestJump(nextShipped, 0, ms(3) + 1);
+    EXPECT_FALSE(CutClicks(step, own, onset))
+        << "a step at the cut, " << (junction - key) * 1000 / ms(1000)
+        << " ms after the key: " << step << " against the word's own " << own
+        << " and the next one's onset " << onset;
     // The new word itself, once the fade is over, up to where the next key cut it.
     const Samples& want = words[i + 1].samples;
     if (rate == gameRate) {

@@ -2,6 +2,7 @@
 #include "audio/core/fsound.h"
 #include "tests/shared/recorded_sound_layer_checks.h"
 #include "tests/support/alsa_devices.h"
+#include "tests/support/matching.h"
 #include "tests/support/recording.h"
 #include "tests/support/sentence_in_process.h"
 #include "tests/support/sound_servers.h"
@@ -125,15 +126,6 @@ TEST_P(SoundLayerAtAServer, ASoundAfterAPauseIsPlayingUntilItsEnd)
       << "the channel fell silent before the cue had been played";
 }
 
-// The largest step from one sample to the next in s[from, to).
-int LargestJump(const Samples& s, std::size_t from, std::size_t to)
-{
-  int most = 0;
-  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
-    most = std::max(most, std::abs(s[i] - s[i - 1]));
-  return most;
-}
-
 std::size_t LastSound(const Samples& s)
 {
   for (std::size_t i = s.size(); i > 0; --i)
@@ -204,7 +196,10 @@ TEST_P(SoundLayerAtAServer, ACutFadesTheOldWordOutAndTheNewOneFollowsWhole)
     // ms after, against the steps at the sink from the cut to 3 ms past it.
     int own = LargestJump(old, into - ms(10), into + ms(4));
     int step = LargestJump(rec, cut - 1, cut + ms(3));
-    EXPECT_LE(step, 2 * own) << "a step at the cut, " << into * 1000 / 22050 << " ms into the word";
+    int onset = LargestJump(words[i + 1], 0, ms(3) + 1);
+    EXPECT_FALSE(CutClicks(step, own, onset))
+        << "a step at the cut, " << into * 1000 / 22050 << " ms into the word: " << step
+        << " against the word's own " << own << " and the next one's onset " << onset;
   }
   EXPECT_GE(inside, 6) << "too few cuts inside a word to tell";
   const Samples& last = words.back();

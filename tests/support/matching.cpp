@@ -305,3 +305,16 @@ std::size_t FindLast(const Samples& recording, const Samples& sound)
     at = from;
   return at;
 }
+
+int LargestJump(const Samples& s, std::size_t from, std::size_t to)
+{
+  int most = 0;
+  for (std::size_t i = from + 1; i < to && i < s.size(); ++i)
+    most = std::max(most, std::abs(s[i] - s[i - 1]));
+  return most;
+}
+
+bool CutClicks(int heardStep, int cutWordStep, int newWordOnsetStep)
+{
+  return heardStep > 2 * cutWordStep + newWordOnsetStep;
+}

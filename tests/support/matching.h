@@ -30,6 +30,16 @@ std::string CheckHeardInOrder(const Samples& recording, const std::vector<Heard>
 // cut off at once may not be found.
 bool Contains(const Samples& recording, const Samples& sound);
 
+// The largest step from one sample to the next in s[from, to): what a cut that clicks leaves.
+int LargestJump(const Samples& s, std::size_t from, std::size_t to);
+
+// Whether a cut clicked: the largest step heard from the key to 3 ms into the new sound, against
+// what the two sounds step there by themselves: twice the cut word's own largest step from 10 ms
+// before the key to 4 ms after it, and the new word's own in its first 3 ms, under which the fade
+// is mixed. Where the cut word is near silence that onset is all there is to hear; a dead stop
+// inside a word steps by the word's level, far past both.
+bool CutClicks(int heardStep, int cutWordStep, int newWordOnsetStep);
+
 // Where the sound's first sample lies in the recording, searching from sample `from` on: the
 // first exact match of its beginning, else the first place its beginning correlates with the
 // recording at `threshold` or better (normalised cross-correlation, at its peak there);
