@@ -1,21 +1,14 @@
 #include "audio/core/device_reasons.h"
 
+#include "audio/formats/reason_table.h"
 #include "messages/messages.h"
-
-#include <cstddef>
-#include <iterator>
 
 // Marks the words for the translators' catalogue; DeviceReasonText translates them.
 #define N_(text) text
 
 namespace {
 
-struct Row {
-  DeviceReason reason;
-  const char* words;
-};
-
-constexpr Row rows[] = {
+constexpr ReasonRow<DeviceReason> rows[] = {
     {DeviceReason::noMemory, N_("no memory")},
     {DeviceReason::noServer, N_("no sound server found")},
     {DeviceReason::noSuchDevice, N_("no such device")},
@@ -36,29 +29,14 @@ constexpr Row rows[] = {
     {DeviceReason::library, nullptr},
 };
 
-// Every reason has one row, whatever order the rows are in.
-constexpr bool EachReasonOnce()
-{
-  constexpr auto count = static_cast<std::size_t>(DeviceReason::library) + 1;
-  for (std::size_t r = 0; r < count; ++r) {
-    std::size_t found = 0;
-    for (const Row& row : rows)
-      found += static_cast<std::size_t>(row.reason) == r ? 1 : 0;
-    if (found != 1)
-      return false;
-  }
-  return std::size(rows) == count;
-}
-static_assert(EachReasonOnce(), "every reason of the device has one row with its words");
+static_assert(EachReasonOnce(rows, DeviceReason::library),
+              "every reason of the device has one row with its words");
 
 } // namespace
 
 const char* DeviceReasonWords(DeviceReason reason)
 {
-  for (const Row& row : rows)
-    if (row.reason == reason)
-      return row.words;
-  return nullptr;
+  return WordsOf(rows, reason);
 }
 
 std::string DeviceReasonText(DeviceReason reason, const std::string& library)

@@ -1,7 +1,6 @@
 #include "audio/formats/reasons.h"
 
-#include <cstddef>
-#include <iterator>
+#include "audio/formats/reason_table.h"
 
 // Marks the words for the translators' catalogue; the sound layer translates them as it tells
 // them.
@@ -9,12 +8,7 @@
 
 namespace {
 
-struct Row {
-  Reason reason;
-  const char* words;
-};
-
-constexpr Row rows[] = {
+constexpr ReasonRow<Reason> rows[] = {
     {Reason::missing, N_("missing")},
     {Reason::unreadable, N_("unreadable")},
     {Reason::notOrdinaryFile, N_("not an ordinary file")},
@@ -32,27 +26,12 @@ constexpr Row rows[] = {
     {Reason::wordsTooLongTogether, N_("its words are too long together")},
 };
 
-// Every reason has one row, whatever order the rows are in.
-constexpr bool EachReasonOnce()
-{
-  constexpr auto count = static_cast<std::size_t>(Reason::wordsTooLongTogether) + 1;
-  for (std::size_t r = 0; r < count; ++r) {
-    std::size_t found = 0;
-    for (const Row& row : rows)
-      found += static_cast<std::size_t>(row.reason) == r ? 1 : 0;
-    if (found != 1)
-      return false;
-  }
-  return std::size(rows) == count;
-}
-static_assert(EachReasonOnce(), "every reason has one row with its words");
+static_assert(EachReasonOnce(rows, Reason::wordsTooLongTogether),
+              "every reason has one row with its words");
 
 } // namespace
 
 const char* ReasonWords(Reason reason)
 {
-  for (const Row& row : rows)
-    if (row.reason == reason)
-      return row.words;
-  return nullptr;
+  return WordsOf(rows, reason);
 }
