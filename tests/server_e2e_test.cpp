@@ -235,7 +235,11 @@ TEST_P(AtAServer, AStreamKilledByTheServerIsOpenedAgain)
   RunningGame game;
   ASSERT_NO_FATAL_FAILURE(StartIntoTheIntro(game));
   ASSERT_TRUE(KillClientStreams(*server));
+  // The device opens again at once, and after a failure once a second: the key is pressed once
+  // the game's stream is back, however long a busy machine took to make it.
   std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitFor([this] { return HasClientStream(*server); }, 10s))
+      << "the game's stream never came back";
   Press(game, 'i', 1000ms);
   SendKeys(game, "q");
   ExpectCleanExit(FinishGame(game));
